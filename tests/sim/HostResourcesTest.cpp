@@ -1,0 +1,170 @@
+// Block flags, host memory and user aborts.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/SimFixture.h"
+
+namespace {
+
+using SimHostBlockFlags = SimFixture;
+using SimHostMemory = SimFixture;
+using SimHostAbort = SimFixture;
+
+TEST_F(SimHostBlockFlags, EveryBlockOfBothKindsIsSelectedByDefault)
+{
+    EXPECT_EQ(host().blockCount(), 1024u);
+    for (int kind : {0, 1}) {
+        EXPECT_EQ(host().GetBlockFlag(kind, 0), 1);
+        EXPECT_EQ(host().GetBlockFlag(kind, 1023), 1);
+        EXPECT_EQ(host().GetBlockFlag(kind, 1024), 0);
+        EXPECT_EQ(host().GetBlockFlag(kind, 0xFFFFFFFF), 0);
+    }
+    EXPECT_EQ(host().GetBlockFlag(2, 0), 0);
+    EXPECT_EQ(host().GetBlockFlag(-1, 0), 0);
+}
+
+TEST_F(SimHostBlockFlags, SetTakesEffectAtOnceAndOnlyForItsKindAndBlock)
+{
+    host().SetBlockFlag(1, 5, 0);
+    EXPECT_EQ(host().GetBlockFlag(1, 5), 0);
+    EXPECT_EQ(host().GetBlockFlag(0, 5), 1);
+    EXPECT_EQ(host().GetBlockFlag(1, 4), 1);
+    EXPECT_EQ(host().GetBlockFlag(1, 6), 1);
+    host().SetBlockFlag(1, 5, 1);
+    EXPECT_EQ(host().GetBlockFlag(1, 5), 1);
+    EXPECT_EQ(host().commitCount(), 0u);
+
+    host().BlockFlagsCommit();
+    host().BlockFlagsCommit();
+    EXPECT_EQ(host().commitCount(), 2u);
+}
+
+TEST_F(SimHostBlockFlags, UnknownBlocksAndKindsAreNotWritten)
+{
+    host().setBlockCount(8);
+    host().SetBlockFlag(0, 8, 0);
+    host().SetBlockFlag(3, 0, 0);
+    host().SetBlockFlag(1, 0xFFFFFFFF, 0);
+    for (u32 b = 0; b < 8; ++b) {
+        EXPECT_EQ(host().GetBlockFlag(0, b), 1) << b;
+        EXPECT_EQ(host().GetBlockFlag(1, b), 1) << b;
+    }
+    EXPECT_EQ(host().GetBlockFlag(0, 8), 0);
+}
+
+TEST_F(SimHostBlockFlags, ResizingSelectsEveryBlockAgain)
+{
+    host().setAllBlockFlags(0, 0);
+    host().SetBlockFlag(1, 3, 0);
+    host().setBlockCount(1030);  // device blocks plus OTP sectors
+    EXPECT_EQ(host().GetBlockFlag(0, 0), 1);
+    EXPECT_EQ(host().GetBlockFlag(1, 3), 1);
+    EXPECT_EQ(host().GetBlockFlag(1, 1029), 1);
+    EXPECT_EQ(host().GetBlockFlag(1, 1030), 0);
+}
+
+TEST_F(SimHostMemory, AllocationsAreAlignedTrackedAndFreed)
+{
+    std::vector<void*> blocks;
+    for (u32 size : {0u, 1u, 3u, 16u, 17u, 16384u, 64u * 2112u}) {
+        void* p = host().MemAlloc(size);
+        ASSERT_NE(p, nullptr) << size;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << size;
+        for (void* q : blocks)
+            EXPECT_NE(p, q);
+        blocks.push_back(p);
+    }
+    EXPECT_EQ(host().outstandingAllocs(), blocks.size());
+    EXPECT_EQ(host().outstandingBytes(), 0u + 1 + 3 + 16 + 17 + 16384 + 64 * 2112);
+    for (void* p : blocks)
+        host().MemFree(p);
+    EXPECT_EQ(host().outstandingAllocs(), 0u);
+    EXPECT_TRUE(host().memErrors().empty());
+}
+
+TEST_F(SimHostMemory, FreeingNullIsHarmless)
+{
+    host().MemFree(nullptr);
+    EXPECT_TRUE(host().memErrors().empty());
+}
+
+TEST_F(SimHostMemory, DoubleAndForeignFreesAreRecorded)
+{
+    void* p = host().MemAlloc(32);
+    host().MemFree(p);
+    host().MemFree(p);
+    int local = 0;
+    host().MemFree(&local);
+    ASSERT_EQ(host().memErrors().size(), 2u);
+    EXPECT_NE(host().memErrors()[0].find("freed"), std::string::npos) << host().memErrors()[0];
+    EXPECT_NE(host().memErrors()[1].find("unknown"), std::string::npos) << host().memErrors()[1];
+    host().clearMemErrors();
+}
+
+TEST_F(SimHostMemory, InjectedFailuresAnswerNullAtTheChosenCalls)
+{
+    host().failAllocs(2, 2);
+    std::vector<bool> gotBlock;
+    std::vector<void*> blocks;
+    for (int i = 0; i < 6; ++i) {
+        void* p = host().MemAlloc(100);
+        gotBlock.push_back(p != nullptr);
+        if (p)
+            blocks.push_back(p);
+    }
+    EXPECT_EQ(gotBlock, (std::vector<bool>{true, true, false, false, true, true}));
+    EXPECT_EQ(host().failedAllocs(), 2u);
+    EXPECT_EQ(host().outstandingAllocs(), 4u);
+
+    host().failAllocs(0, 1000);
+    EXPECT_EQ(host().MemAlloc(1), nullptr);
+    host().clearAllocFailures();
+    void* p = host().MemAlloc(1);
+    EXPECT_NE(p, nullptr);
+    blocks.push_back(p);
+    for (void* b : blocks)
+        host().MemFree(b);
+}
+
+TEST_F(SimHostMemory, RequestsAboveTheHeapLimitFail)
+{
+    EXPECT_EQ(host().MemAlloc(0xFFFFFFFF), nullptr);
+    host().setMemLimit(1000);
+    EXPECT_EQ(host().MemAlloc(1001), nullptr);
+    void* p = host().MemAlloc(1000);
+    EXPECT_NE(p, nullptr);
+    host().MemFree(p);
+    EXPECT_EQ(host().failedAllocs(), 2u);
+}
+
+// What a module leaves allocated is freed with the host (the sanitizer build checks for leaks).
+TEST(SimHostMemoryLifetime, HostFreesWhatIsLeftWhenDestroyed)
+{
+    sim::Host h;
+    ASSERT_NE(h.MemAlloc(4096), nullptr);
+    ASSERT_NE(h.MemAlloc(0), nullptr);
+    EXPECT_EQ(h.outstandingAllocs(), 2u);
+}
+
+TEST_F(SimHostAbort, PollsAnswerZeroUntilTheChosenPollAndNonzeroFromThere)
+{
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(host().SysEventPoll(), 0);
+    host().abortAtPoll(3);  // counted from now
+    EXPECT_EQ(host().SysEventPoll(), 0);
+    EXPECT_EQ(host().SysEventPoll(), 0);
+    EXPECT_NE(host().SysEventPoll(), 0);
+    EXPECT_NE(host().SysEventPoll(), 0);
+    EXPECT_NE(host().SysEventPoll(), 0);
+    host().clearAbort();
+    EXPECT_EQ(host().SysEventPoll(), 0);
+    EXPECT_EQ(host().pollCount(), 11u);
+
+    host().abortAtPoll(1);
+    EXPECT_NE(host().SysEventPoll(), 0);
+}
+
+}  // namespace
