@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -34,6 +33,41 @@ std::vector<std::string> splitLines(const std::string& s)
             return lines;
         start = lf + 1;
     }
+}
+
+bool isDigits(const std::string& s, size_t at, size_t n)
+{
+    if (s.size() < at + n)
+        return false;
+    for (size_t i = at; i < at + n; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(s[i])))
+            return false;
+    return true;
+}
+
+// "Month DD YYYY HH:MM:SS" with the full month name.
+bool isBuildDate(const std::string& s)
+{
+    static const char* const months[] = {"January", "February", "March",     "April",   "May",      "June",
+                                         "July",    "August",   "September", "October", "November", "December"};
+    for (const char* m : months) {
+        const std::string month = std::string(m) + " ";
+        if (s.compare(0, month.size(), month) != 0)
+            continue;
+        const size_t d = month.size();
+        return s.size() == d + 16 && isDigits(s, d, 2) && s[d + 2] == ' ' && isDigits(s, d + 3, 4) && s[d + 7] == ' ' &&
+               isDigits(s, d + 8, 2) && s[d + 10] == ':' && isDigits(s, d + 11, 2) && s[d + 13] == ':' &&
+               isDigits(s, d + 14, 2);
+    }
+    return false;
+}
+
+bool isUpperHex(const std::string& s)
+{
+    for (char c : s)
+        if (!std::isdigit(static_cast<unsigned char>(c)) && !(c >= 'A' && c <= 'F'))
+            return false;
+    return true;
 }
 
 TEST(FrameRecords, ConfigurationRecordLayout)
@@ -80,14 +114,15 @@ TEST(FrameRecords, SignatureRecordLayout)
     const std::vector<std::string> lines = splitLines(text);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "OS=OSE 4.3.1");
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("Compiler=\\S.*")));
-    EXPECT_TRUE(std::regex_match(lines[2],
-                                 std::regex("Builddate=(January|February|March|April|May|June|July|August|"
-                                            "September|October|November|December) [0-9]{2} [0-9]{4} "
-                                            "[0-9]{2}:[0-9]{2}:[0-9]{2}")))
-        << lines[2];
+    ASSERT_EQ(lines[1].rfind("Compiler=", 0), 0u);
+    EXPECT_GT(lines[1].size(), 9u);
+    EXPECT_NE(lines[1][9], ' ');
+    ASSERT_EQ(lines[2].rfind("Builddate=", 0), 0u);
+    EXPECT_TRUE(isBuildDate(lines[2].substr(10))) << lines[2];
     EXPECT_EQ(lines[3], "Encryption=1");
-    EXPECT_TRUE(std::regex_match(lines[4], std::regex("Signature=[0-9A-F]{40}"))) << lines[4];
+    ASSERT_EQ(lines[4].rfind("Signature=", 0), 0u);
+    EXPECT_EQ(lines[4].size(), 10u + 40u);
+    EXPECT_TRUE(isUpperHex(lines[4].substr(10))) << lines[4];
 }
 
 }  // namespace
