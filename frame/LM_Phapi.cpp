@@ -316,24 +316,22 @@ void LM_Phapi::DumpMallocInfo()
 
 // ---------------------------------------------------------------- lazy entries
 
-namespace {
-LM_Phapi& initialized()
+LM_Phapi& LM_PhapiInitialized()
 {
     if (!LM_Phapi::m_initialized)
         theLM_Phapi.Initialize();
     return theLM_Phapi;
 }
-}  // namespace
 
-u16 ActiveDUTMaskGet() { return initialized().ActiveDUTMaskGet(); }
-u16 ActiveSocketMaskGet() { return initialized().ActiveSocketMaskGet(); }
-void ScopePinSet(bool on) { initialized().ScopePinSet(on); }
-busaddr_t SingleSktBaseAddrGet() { return initialized().SingleSktBaseAddrGet(); }
-busaddr_t GangSktBaseAddrGet() { return initialized().GangSktBaseAddrGet(); }
+u16 ActiveDUTMaskGet() { return LM_PhapiInitialized().ActiveDUTMaskGet(); }
+u16 ActiveSocketMaskGet() { return LM_PhapiInitialized().ActiveSocketMaskGet(); }
+void ScopePinSet(bool on) { LM_PhapiInitialized().ScopePinSet(on); }
+busaddr_t SingleSktBaseAddrGet() { return LM_PhapiInitialized().SingleSktBaseAddrGet(); }
+busaddr_t GangSktBaseAddrGet() { return LM_PhapiInitialized().GangSktBaseAddrGet(); }
 
 int SysEvtChk()
 {
-    initialized();
+    LM_PhapiInitialized();
     return LM_Phapi::m_flashapi_p->SysEventPoll();
 }
 
@@ -344,7 +342,7 @@ void ExcErrorMsg(u32 code, u16 line, const char* file, const char* text)
         theLM_Phapi.ExceptionThrow(code, line, file, text);
         return;
     }
-    initialized();
+    LM_PhapiInitialized();
     LM_Phapi::m_flashapi_p->ErrorRaise(code, line, file, text);
 }
 
@@ -356,7 +354,7 @@ void Post2EvtLog(const char* text)
         dbgprintf("%s\n", text);
         return;
     }
-    initialized();
+    LM_PhapiInitialized();
     FlashProgAPI* api = LM_Phapi::m_flashapi_p;
     std::string copy(text);
     char* p = &copy[0];

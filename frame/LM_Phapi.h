@@ -97,6 +97,9 @@ private:
 
 extern LM_Phapi theLM_Phapi;
 
+// The one instance, initialized on first use (needs a registered host).
+LM_Phapi& LM_PhapiInitialized();
+
 // Lazily initializing entries for code that holds no host pointer.
 u16 ActiveDUTMaskGet();
 u16 ActiveSocketMaskGet();

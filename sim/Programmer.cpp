@@ -8,12 +8,34 @@ namespace sim {
 Programmer::Programmer(const ProgrammerConfig& config)
     : m_config(config), m_memctl(config.board, config.waitStates)
 {
-    m_regs.setVersion(config.fpgaVersion, config.fpgaRevision);
-    bus::attach(busmap::FPGA_BASE, busmap::FPGA_SIZE, &m_regs);
+    m_fpga.setVersion(config.fpgaVersion, config.fpgaRevision);
+    for (int s = 0; s < NUM_SOCKETS; ++s) {
+        if (config.socketsFitted & (1u << s)) {
+            m_devices[s] = std::make_unique<NandDevice>(config.device);
+            m_fpga.attachSocket(s, m_devices[s].get());
+        }
+    }
+
+    // Pins (chip enables, write protect) are wired to every socket; a device is powered while
+    // any supply is applied; the bus drivers gate the controller's cycles.
+    m_host.addPinObserver([this](PIN_NAME_E pin, PIN_LEVEL_E level) {
+        for (auto& d : m_devices)
+            if (d)
+                d->setPin(pin, level);
+    });
+    m_host.addSupplyObserver([this](const std::array<u16, 3>& applied) {
+        const bool on = applied[0] != 0 || applied[1] != 0 || applied[2] != 0;
+        for (auto& d : m_devices)
+            if (d)
+                d->setPowered(on);
+    });
+    m_host.addDriversObserver([this](int on) { m_fpga.setDriversEnabled(on != 0); });
+
+    bus::attach(busmap::FPGA_BASE, busmap::FPGA_SIZE, &m_fpga);
     try {
         bus::attach(busmap::INTERNAL_BASE, busmap::INTERNAL_SIZE, &m_memctl);
     } catch (...) {
-        bus::detach(&m_regs);
+        bus::detach(&m_fpga);
         throw;
     }
     cpu::set_immr(busmap::IMMR_VALUE);
@@ -23,7 +45,7 @@ Programmer::Programmer(const ProgrammerConfig& config)
 Programmer::~Programmer()
 {
     bus::detach(&m_memctl);
-    bus::detach(&m_regs);
+    bus::detach(&m_fpga);
 }
 
 }  // namespace sim

@@ -27,7 +27,7 @@ protected:
 
     sim::Programmer& programmer() { return *m_programmer; }
     sim::Host& host() { return m_programmer->host(); }
-    sim::RegisterFile& regs() { return m_programmer->regs(); }
+    sim::FpgaController& regs() { return m_programmer->regs(); }
     sim::MemoryController& memctl() { return m_programmer->memctl(); }
 
 private:
