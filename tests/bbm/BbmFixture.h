@@ -1,0 +1,168 @@
+// Shared pieces of the bad-block framework tests: a simulated programmer whose host is the
+// programmer services' registered host, a debug-printer capture, construction records, a probe
+// that opens the base state of a scheme, and a guard that restores the scheme registry.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bbm/BBSchemeList.h"
+#include "bbm/BadBlockMgr.h"
+#include "frame/LM_Phapi.h"
+#include "platform/dbg.h"
+#include "support/SimFixture.h"
+
+namespace bbmtest {
+
+// Collects the pieces the debug printer receives.
+class DebugCapture {
+public:
+    DebugCapture() { dbg::set_sink([this](const char* t) { pieces.emplace_back(t); }); }
+    ~DebugCapture() { dbg::set_sink(nullptr); }
+    DebugCapture(const DebugCapture&) = delete;
+    DebugCapture& operator=(const DebugCapture&) = delete;
+
+    std::string all() const
+    {
+        std::string s;
+        for (const std::string& p : pieces)
+            s += p;
+        return s;
+    }
+    bool has(const std::string& piece) const { return std::find(pieces.begin(), pieces.end(), piece) != pieces.end(); }
+
+    std::vector<std::string> pieces;
+};
+
+// Construction record of a small device: 8-bit, 64 blocks of 4 pages, 12 main + 4 spare bytes.
+inline BB_SCHEME_PARAMS smallParams(FlashProgAPI* api, u32 devBlocks = 64, u32 imgBlocks = 64, u32 badMax = 5)
+{
+    BB_SCHEME_PARAMS p{};
+    p.dev_blocks = devBlocks;
+    p.img_blocks = imgBlocks;
+    p.pages_per_blk = 4;
+    p.blk_bad_max = badMax;
+    p.page_size = 12;
+    p.spare_sz = 4;
+    p.flash_api = api;
+    p.data_width = 8;
+    return p;
+}
+
+// A scheme with its base state open to the test. Built on the stack (no pool block).
+template <class Base>
+class Probe : public Base {
+public:
+    explicit Probe(const BB_SCHEME_PARAMS& p, u32 bbmarkOffset = 0)
+        : Base(p.dev_blocks, p.img_blocks, p.pages_per_blk, p.blk_bad_max, p.page_size, p.spare_sz, p.flash_api,
+               p.data_width, p.die_avail_start, p.die_img_start, p.die_avail_end, p.die_img_end, p.dev_avail_size,
+               bbmarkOffset)
+    {
+    }
+
+    // Probes may live on the ordinary heap (schemes normally live in the buffer pool).
+    static void* operator new(size_t n) { return ::operator new(n); }
+    static void operator delete(void* p) { ::operator delete(p); }
+
+    std::vector<u32> listed(int s) const
+    {
+        std::vector<u32> out;
+        for (u32 i = 0; i < this->m_bad_blk_cnt[s]; ++i)
+            out.push_back(this->m_bad_blk_table[s][i].blk_num);
+        return out;
+    }
+
+    using BadBlockMgr::m_bad_blk_cnt;
+    using BadBlockMgr::m_bad_blk_found;
+    using BadBlockMgr::m_bad_blk_table;
+    using BadBlockMgr::m_blk_bad_max;
+    using BadBlockMgr::m_data_width;
+    using BadBlockMgr::m_dev_word_size;
+    using BadBlockMgr::m_fullpage_sz;
+    using BadBlockMgr::m_fullpage_sz_bytes;
+    using BadBlockMgr::m_initialized;
+    using BadBlockMgr::m_mainarea_sz;
+    using BadBlockMgr::m_mainarea_sz_bytes;
+    using BadBlockMgr::m_needed_good_blk_size;
+    using BadBlockMgr::m_needed_good_blk_start;
+    using BadBlockMgr::m_page_sz_bytes;
+    using BadBlockMgr::m_post_info_cnt;
+    using BadBlockMgr::m_prog_spare_area;
+    using BadBlockMgr::m_spare_sz_bytes;
+    using BadBlockMgr::MgrLogMsg;
+};
+
+// Destroys a pool-built scheme the way the algorithm does.
+struct SchemeDeleter {
+    void operator()(BadBlockMgr* p) const
+    {
+        if (p != nullptr)
+            p->DeleteObj();
+    }
+};
+using SchemePtr = std::unique_ptr<BadBlockMgr, SchemeDeleter>;
+
+// Saves the registry and puts it back, so that tests may add entries of their own.
+class RegistryGuard {
+public:
+    RegistryGuard()
+    {
+        BBSchemesRegister();
+        m_count = BadBlockMgr::iNumBBQEntries;
+        std::copy(std::begin(BadBlockMgr::BBQ_Ptrs), std::end(BadBlockMgr::BBQ_Ptrs), m_saved);
+    }
+    ~RegistryGuard()
+    {
+        std::copy(std::begin(m_saved), std::end(m_saved), BadBlockMgr::BBQ_Ptrs);
+        BadBlockMgr::iNumBBQEntries = m_count;
+    }
+    RegistryGuard(const RegistryGuard&) = delete;
+    RegistryGuard& operator=(const RegistryGuard&) = delete;
+
+private:
+    BadBlockMgr::BBSchemeQuery m_saved[BadBlockMgr::MAX_BB_SCHEMES];
+    int m_count;
+};
+
+// A simulated programmer whose host the programmer services use (socket masks, errors); the
+// buffer pool must be as it was at the end of each test.
+class BbmFixture : public SimFixture {
+protected:
+    void SetUp() override
+    {
+        SimFixture::SetUp();
+        m_savedApi = LM_Phapi::m_flashapi_p;
+        m_savedInit = LM_Phapi::m_initialized;
+        m_savedPool = LM_Phapi::BufPoolCount;
+        LM_Phapi::LMRegisterAPI(&host());
+        LM_Phapi::m_initialized = false;
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(LM_Phapi::BufPoolCount, m_savedPool) << "buffer pool blocks not returned";
+        while (LM_Phapi::BufPoolCount > m_savedPool)
+            LM_Phapi::AlignedBufFree(nullptr);
+        LM_Phapi::LMRegisterAPI(m_savedApi);
+        LM_Phapi::m_initialized = m_savedInit;
+        SimFixture::TearDown();
+    }
+
+    BB_SCHEME_PARAMS params(u32 devBlocks = 64, u32 imgBlocks = 64, u32 badMax = 5)
+    {
+        return smallParams(&host(), devBlocks, imgBlocks, badMax);
+    }
+
+    // The last error the host recorded.
+    const sim::RaisedError& lastError() { return host().errors().back(); }
+
+private:
+    FlashProgAPI* m_savedApi = nullptr;
+    bool m_savedInit = false;
+    u32 m_savedPool = 0;
+};
+
+}  // namespace bbmtest

@@ -1,0 +1,214 @@
+// The shared 3-byte Hamming codes against known answers and a bit-by-bit reference.
+#include <array>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bbm/BBEcc.h"
+
+namespace {
+
+using Code = std::array<u8, 3>;
+using Sector = std::vector<u8>;
+
+Code eccGen3(const Sector& s, bool complement)
+{
+    EccGen3(s.data(), complement);
+    return {ecc_gen[0], ecc_gen[1], ecc_gen[2]};
+}
+
+Code makeEcc512(Sector s)
+{
+    make_ecc_512(s.data());
+    return {ecc_gen[0], ecc_gen[1], ecc_gen[2]};
+}
+
+Sector filled(u8 v) { return Sector(512, v); }
+
+Sector oneBit(u32 byte, int bit)
+{
+    Sector s(512, 0);
+    s[byte] = static_cast<u8>(1u << bit);
+    return s;
+}
+
+Sector pseudoRandom(u32 seed)
+{
+    Sector s(512);
+    u32 x = seed;
+    for (u8& b : s) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<u8>(x >> 16);
+    }
+    return s;
+}
+
+// The code straight from its definition, one data bit at a time: line parity pair k collects
+// the bits of the bytes whose index has bit k clear (even) or set (odd); column pair n collects
+// the bits whose bit number has bit n clear (even) or set (odd).
+Code reference(const Sector& s)
+{
+    int lineEven[9] = {}, lineOdd[9] = {}, colEven[3] = {}, colOdd[3] = {};
+    for (u32 i = 0; i < 512; ++i) {
+        for (int bit = 0; bit < 8; ++bit) {
+            if (((s[i] >> bit) & 1) == 0)
+                continue;
+            for (int k = 0; k < 9; ++k)
+                ((i >> k) & 1 ? lineOdd : lineEven)[k] ^= 1;
+            for (int n = 0; n < 3; ++n)
+                ((bit >> n) & 1 ? colOdd : colEven)[n] ^= 1;
+        }
+    }
+    int bits[24];
+    for (int k = 0; k < 9; ++k) {
+        bits[2 * k] = lineEven[k];
+        bits[2 * k + 1] = lineOdd[k];
+    }
+    for (int n = 0; n < 3; ++n) {
+        bits[18 + 2 * n] = colEven[n];
+        bits[19 + 2 * n] = colOdd[n];
+    }
+    Code c{};
+    for (int b = 0; b < 24; ++b)
+        c[static_cast<size_t>(b / 8)] = static_cast<u8>(c[static_cast<size_t>(b / 8)] | bits[b] << (b % 8));
+    return c;
+}
+
+// The sector with the bytes of every 32-bit word in reverse order.
+Sector wordsReversed(const Sector& s)
+{
+    Sector r(s.size());
+    for (size_t i = 0; i < s.size(); ++i)
+        r[i] = s[(i & ~size_t(3)) + 3 - (i & 3)];
+    return r;
+}
+
+Code inverted(Code c)
+{
+    for (u8& b : c)
+        b = static_cast<u8>(~b);
+    return c;
+}
+
+TEST(BbmEcc, KnownAnswers)
+{
+    struct Case {
+        const char* what;
+        Sector data;
+        Code plain, complemented, make512;
+    };
+    const Case cases[] = {
+        {"all 0x00", filled(0x00), {0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x00}},
+        {"all 0xFF", filled(0xFF), {0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x00}},
+        {"byte 0 bit 0", oneBit(0, 0), {0x55, 0x55, 0x55}, {0xAA, 0xAA, 0xAA}, {0x5A, 0x55, 0x55}},
+        {"byte 511 bit 7", oneBit(511, 7), {0xAA, 0xAA, 0xAA}, {0x55, 0x55, 0x55}, {0xA5, 0xAA, 0xAA}},
+        {"byte 1 bit 4", oneBit(1, 4), {0x56, 0x55, 0x95}, {0xA9, 0xAA, 0x6A}, {0x59, 0x55, 0x95}},
+        {"byte 256 bit 2", oneBit(256, 2), {0x55, 0x55, 0x66}, {0xAA, 0xAA, 0x99}, {0x5A, 0x55, 0x66}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(eccGen3(c.data, false), c.plain);
+        EXPECT_EQ(eccGen3(c.data, true), c.complemented);
+        EXPECT_EQ(makeEcc512(c.data), c.make512);
+        u8 out[3] = {};
+        EccGen_S(c.data.data(), out);
+        EXPECT_EQ((Code{out[0], out[1], out[2]}), c.complemented);
+    }
+}
+
+TEST(BbmEcc, PseudoRandomSectorsMatchTheBitByBitReference)
+{
+    for (u32 seed : {1u, 0xC0FFEEu, 20240611u}) {
+        const Sector s = pseudoRandom(seed);
+        const Code ref = reference(s);
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        EXPECT_EQ(eccGen3(s, false), ref);
+        EXPECT_EQ(eccGen3(s, true), inverted(ref));
+        EXPECT_EQ(makeEcc512(s), reference(wordsReversed(s)));
+        // Which is the reference with bits 0/1 and 2/3 of byte 0 exchanged.
+        Code swapped = ref;
+        swapped[0] = static_cast<u8>((ref[0] & 0xF0) | (ref[0] & 0x05) << 1 | (ref[0] & 0x0A) >> 1);
+        EXPECT_EQ(makeEcc512(s), swapped);
+    }
+    // The sector is not changed.
+    Sector s = pseudoRandom(7);
+    const Sector copy = s;
+    make_ecc_512(s.data());
+    EccGen3(s.data(), true);
+    EXPECT_EQ(s, copy);
+}
+
+TEST(BbmEcc, OneFlippedBitChangesOneBitOfEveryPair)
+{
+    const Sector base = pseudoRandom(99);
+    enum Gen { GEN3_PLAIN, GEN3_COMPLEMENT, MAKE512 };
+    auto code = [](Gen g, const Sector& s) {
+        return g == MAKE512 ? makeEcc512(s) : eccGen3(s, g == GEN3_COMPLEMENT);
+    };
+    for (Gen g : {GEN3_PLAIN, GEN3_COMPLEMENT, MAKE512}) {
+        const Code before = code(g, base);
+        for (u32 pos : {0u, 1u, 2u, 3u, 77u, 255u, 256u, 300u, 510u, 511u}) {
+            for (int bit : {0, 3, 7}) {
+                Sector s = base;
+                s[pos] = static_cast<u8>(s[pos] ^ (1u << bit));
+                const Code after = code(g, s);
+                const u32 diff = u32(before[0] ^ after[0]) | u32(before[1] ^ after[1]) << 8 |
+                                 u32(before[2] ^ after[2]) << 16;
+                EXPECT_EQ(__builtin_popcount(diff), 12) << "gen " << g << " byte " << pos << " bit " << bit;
+                for (int pair = 0; pair < 12; ++pair) {
+                    const u32 p = (diff >> (2 * pair)) & 3u;
+                    EXPECT_TRUE(p == 1 || p == 2) << "gen " << g << " byte " << pos << " bit " << bit << " pair " << pair;
+                }
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- generators with no caller
+
+TEST(BbmEcc, StreamSplitTakesOddAndEvenBitsOfTheSwappedWord)
+{
+    std::vector<u16> words(256, 0);
+    words[0] = 0x1234;  // swapped 0x3412
+    words[1] = 0xFFFF;
+    words[2] = 0xAAAA;  // odd bits only
+    std::vector<u8> a(256, 0xEE), b(256, 0xEE);
+    stream_split(words.data(), a.data(), b.data());
+    EXPECT_EQ(a[0], 0x41);
+    EXPECT_EQ(b[0], 0x64);
+    EXPECT_EQ(a[1], 0xFF);
+    EXPECT_EQ(b[1], 0xFF);
+    EXPECT_EQ(a[2], 0xFF);
+    EXPECT_EQ(b[2], 0x00);
+    EXPECT_EQ(a[3], 0x00);
+    EXPECT_EQ(b[3], 0x00);
+}
+
+TEST(BbmEcc, StreamCodesCoverBothHalves)
+{
+    std::vector<u8> a(256, 0), b(256, 0);
+    u8 out[6] = {};
+    yaffs_ECCCalculate(a.data(), b.data(), out);
+    EXPECT_EQ((std::vector<u8>(out, out + 6)), (std::vector<u8>{0x00, 0x00, 0x03, 0x00, 0x00, 0x03}));
+    // Bit 0 of byte 0 of stream b: every even pair in b's code.
+    b[0] = 0x01;
+    yaffs_ECCCalculate(a.data(), b.data(), out);
+    EXPECT_EQ((std::vector<u8>(out, out + 6)), (std::vector<u8>{0x00, 0x00, 0x03, 0x55, 0x55, 0x57}));
+    // Bit 7 of byte 255 of stream a: every odd pair in a's code.
+    b[0] = 0;
+    a[255] = 0x80;
+    yaffs_ECCCalculate(a.data(), b.data(), out);
+    EXPECT_EQ((std::vector<u8>(out, out + 6)), (std::vector<u8>{0xAA, 0xAA, 0xAB, 0x00, 0x00, 0x03}));
+
+    // The 6-byte code of a sector of words is the two stream codes of its split.
+    std::vector<u16> words(256);
+    for (u32 i = 0; i < 256; ++i)
+        words[i] = static_cast<u16>(i * 40503u + 17);
+    u8 viaWords[6] = {};
+    EccGen_IMI6B(words.data(), viaWords);
+    stream_split(words.data(), a.data(), b.data());
+    yaffs_ECCCalculate(a.data(), b.data(), out);
+    EXPECT_EQ((std::vector<u8>(viaWords, viaWords + 6)), (std::vector<u8>(out, out + 6)));
+}
+
+}  // namespace
