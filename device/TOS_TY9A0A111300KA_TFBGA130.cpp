@@ -1,7 +1,7 @@
 #include "device/TOS_TY9A0A111300KA_TFBGA130.h"
 
-#include "frame/FlashAlg64StandIn.h"
 #include "frame/LmAlgMain.h"
+#include "nand/StdNand.h"
 
 namespace TOS_TY9A0A111300KA_TFBGA130 {
 
@@ -115,8 +115,7 @@ using namespace TOS_TY9A0A111300KA_TFBGA130;
 
 KvAlgorithm* AlgoCreate()
 {
-    // The NAND algorithm object is not part of this build yet; the frame's stand-in takes
-    // its place so that the start-up exchange and the host's calls run end to end.
-    FlashAlg64StandIn* alg = FlashAlg64StandIn::CreateObj(&_parms, _pins.data(), _sects);
+    // No die or size limits of its own; the 16-bit device keeps its mark in both bytes.
+    StdNand* alg = StdNand::CreateObj(&_parms, _pins.data(), _sects, &alg_params, 0, 0, 0, 0, 0, false);
     return alg != nullptr ? alg->AsKv() : nullptr;
 }

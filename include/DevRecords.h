@@ -225,3 +225,37 @@ struct StdNandParams {
     u32 ReadTimeout;
     u32 ResetTimeout;
 };
+
+// One die of a multi-die device, in die order.
+struct NandDieInfo {
+    u32 DevCode;     // the die's device code; its low 16 bits become DEVPARMS::DevCode while selected
+    u32 PinCE;       // PIN_NAME_E of the die's chip enable
+    u32 FirstBlock;  // first device block on the die
+    u32 LastBlock;   // last device block on the die (inclusive)
+};
+
+// One one-time-programmable area, carried by one host sector of the image.
+struct NAND_OTP_Area {
+    u32 Sector;  // host sector holding the area's data
+    u32 Block;   // device block
+    u32 Page;    // page within the block (low 16 bits used)
+    u32 Column;  // column where the area starts (low 16 bits used)
+};
+
+// The one-time-programmable areas of a device and the commands that reach them.
+struct NAND_OTP_Info {
+    i32 NumAreas;          // 0 or less: none
+    u8 NumEntryCmds;
+    u8 EntryCmds[14];      // command cycles that switch the device into OTP access, in order
+    u8 CmdFlags;           // bit 0: ReadConfirmCmd after a read address; bit 1: ProgConfirmCmd after program data
+    u8 ReadConfirmCmd;
+    u8 ProgConfirmCmd;
+    u8 Reserved[2];        // not read
+    NAND_OTP_Area* Areas;  // NumAreas entries
+};
+
+// NAND_OTP_Info::CmdFlags
+enum : u8 {
+    OTP_READ_CONFIRM = 1u << 0,
+    OTP_PROG_CONFIRM = 1u << 1,
+};

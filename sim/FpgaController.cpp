@@ -342,16 +342,21 @@ u16 FpgaController::gangRead()
         return m_directLatch;
     }
     ++m_counters.cpu.dataReads;
+    // Active sockets that the bus does not reach (drivers off, no device) read the pulled-up
+    // lines: 0xFFFF.
+    u32 active = (m_cells[C_REG6] >> 12) & 0xF;
+    if (legacy())
+        active &= ~m_cells[C_REG4];
     const u8 sockets = reachable();
-    if (!sockets)
+    if (!active)
         return 0;
     const u16 notMasked = static_cast<u16>(~m_cells[C_MASK]);
     const u16 compare = static_cast<u16>(m_cells[C_COMPARE]);
     const bool perSocket = (m_cells[C_REG26] & 0x0008) != 0;
     const bool stuck = !m_stuck.empty();
     u16 result = 0;
-    forEachSocket(sockets, [&](int s) {
-        const u16 w = m_devices[s]->dataRead();
+    forEachSocket(static_cast<u8>(active & 0xF), [&](int s) {
+        const u16 w = (sockets & (1u << s)) ? m_devices[s]->dataRead() : static_cast<u16>(0xFFFF);
         const u32 latch = C_LATCH + static_cast<u32>(s);
         m_cells[latch] = w;
         if (stuck)

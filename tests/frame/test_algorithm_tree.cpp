@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "device/TOS_TY9A0A111300KA_TFBGA130.h"
-#include "frame/FlashAlg64StandIn.h"
 #include "frame/LM_Phapi.h"
+#include "nand/StdNand.h"
 #include "platform/dbg.h"
 #include "sim/Host.h"
 
@@ -230,8 +230,10 @@ TEST_F(FrameAlgorithmTree, RootPowerSequence)
 
 TEST_F(FrameAlgorithmTree, PoolResidentAlgorithmAnswersKindWithoutFlag)
 {
-    FlashAlg64StandIn* alg = FlashAlg64StandIn::CreateObj(&dev::_parms, dev::_pins.data(), dev::_sects);
+    StdNand* alg = StdNand::CreateObj(&dev::_parms, dev::_pins.data(), dev::_sects, &dev::alg_params, 0, 0, 0, 0, 0,
+                                      false);
     ASSERT_NE(alg, nullptr);
+    // The type word carries the pool flag; the kind answered is 5 alone.
     EXPECT_EQ(alg->AlgoTypeGet(), 5u);
     KvAlgorithm::AlgorithmDestruct(alg->AsKv());
     EXPECT_EQ(LM_Phapi::BufPoolCount, 0u);

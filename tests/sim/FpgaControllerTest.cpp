@@ -201,7 +201,11 @@ TEST_F(SimFpgaGangWrite, OnlyActiveSocketsWithDevicesWhileDriversAreOnGetCycles)
     command(0x1);
     fpga.setDriversEnabled(false);
     command(0x2);
-    EXPECT_EQ(bus::rd16(GANG), 0);
+    // Undriven lines read 0xFFFF on every active socket.
+    bus::wr16(COMPARE, 0x0000);
+    EXPECT_EQ(bus::rd16(GANG), 0x7);
+    bus::wr16(COMPARE, 0xFFFF);
+    EXPECT_EQ(bus::rd16(GANG), 0x0);
     fpga.setDriversEnabled(true);
     bus::wr16(reg(6), 0x8000);
     command(0x3);
@@ -268,7 +272,7 @@ TEST_F(SimFpgaCompareRead, PerSocketCompareUsesRegistersZeroToThree)
     EXPECT_EQ(bus::rd16(GANG), 0xE);
 }
 
-TEST_F(SimFpgaCompareRead, SocketsWithoutReadCycleGiveZeroAndKeepTheirLatch)
+TEST_F(SimFpgaCompareRead, InactiveSocketsGiveZeroAndEmptyOnesReadPulledUpLines)
 {
     for (int s = 0; s < 4; ++s)
         dev[s].answer = 0x0BAD;
@@ -277,9 +281,10 @@ TEST_F(SimFpgaCompareRead, SocketsWithoutReadCycleGiveZeroAndKeepTheirLatch)
     fpga.attachSocket(1, nullptr);
     bus::wr16(reg(6), 0x3000 | 0x0800);  // sockets 0, 1 (empty)
     dev[0].answer = 0x0001;
-    EXPECT_EQ(bus::rd16(GANG), 0x1);
+    EXPECT_EQ(bus::rd16(GANG), 0x3);
     EXPECT_EQ(bus::rd16(reg(13)), 0x0001);
-    for (int s = 1; s < 4; ++s)
+    EXPECT_EQ(bus::rd16(reg(14)), 0xFFFF);  // the empty socket's lines are pulled up
+    for (int s = 2; s < 4; ++s)
         EXPECT_EQ(bus::rd16(reg(13 + s)), 0x0BAD) << s;
     EXPECT_EQ(dev[2].trace(), "R");
     // Reading the latches strobes nothing.

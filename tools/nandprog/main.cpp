@@ -19,9 +19,9 @@ namespace {
 void usage()
 {
     std::puts("usage: nandprog [--debug]\n"
-              "  Loads the algorithm on a simulated programmer with four sockets, runs\n"
-              "  Initialize, PowerUp, IDCheck, Erase, BlankCheck, Program, Verify, Read and\n"
-              "  PowerDown, and reports every result.\n"
+              "  Loads the algorithm on a simulated programmer with four sockets (scheme\n"
+              "  \"Skip Bad Blocks\"), runs Initialize, PowerUp, IDCheck, Erase, BlankCheck,\n"
+              "  Program, Verify, Read and PowerDown, and reports every result.\n"
               "  --debug  copy the module's debug output to standard error");
 }
 
@@ -55,6 +55,7 @@ int main(int argc, char** argv)
 
     sim::Programmer programmer;
     sim::Host& host = programmer.host();
+    host.setFeature("Bad block handling type", 1);  // Skip Bad Blocks
     sim::ModuleLoader loader;
 
     KvAlgorithm* kv = loader.load(lm_alg_main, &host);
@@ -94,13 +95,16 @@ int main(int argc, char** argv)
     report("Read", host.call([&] { return alg->Read(info); }), &failures);
     report("PowerDown", host.call([&] { kv->PowerDown(); }), &failures);
 
-    for (const std::string& line : host.eventLog())
+    for (std::string line : host.eventLog()) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
         std::printf("event log: %s\n", line.c_str());
+    }
 
     const bool destroyed = loader.destroy();
     loader.unload();
     std::printf("algorithm %s, module unloaded\n", destroyed ? "destroyed" : "NOT destroyed");
     if (failures > 0)
-        std::printf("%d operation(s) not carried out: this build's algorithm provides none of them yet\n", failures);
+        std::printf("%d operation(s) not carried out: this build's algorithm does not provide them yet\n", failures);
     return destroyed ? 0 : 1;
 }

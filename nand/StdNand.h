@@ -1,0 +1,240 @@
+// StdNand: the NAND algorithm object the host drives for every operation on the devices in the
+// four sockets. It is built from the device records, lives in the programmer services' buffer
+// pool, and at Initialize hooks up the controller driver and the bad-block scheme chosen by the
+// settings. Every operation is made of the device sequences of StdNand_primitives.cpp.
+#pragma once
+
+#include <cstddef>
+
+#include "bbm/BadBlockMgr.h"
+#include "include/DevRecords.h"
+#include "include/FlashAlg64.h"
+#include "include/NandTypes.h"
+#include "nandhw/NANDAPI.h"
+
+// Default bad-block mark descriptor of 16-bit devices with fewer than 1024 main words a page:
+// 32 position entries (one per spare word) and the end code. Initialize rewrites it from
+// "BB: mark position" and "BB: mark mask".
+constexpr u32 DEFAULT_BBMARK_POSITIONS = 32;
+extern BBMarkDescriptor default_BBmark_16bitsmallpage[DEFAULT_BBMARK_POSITIONS + 1];
+
+class StdNand : public FlashAlg64 {
+public:
+    // Socket adapters that need the controller's legacy mode, and the adapter whose SE line must
+    // be A9. Device-definition numbers of this programmer's adapter set.
+    static constexpr u32 LEGACY_ADAPTERS[] = {301, 302, 305};
+    static constexpr u32 ADAPTER_J418 = 418;
+
+    // Marks of a block that has no device block on a socket (a scheme's 0xFFFFFFFF, or a block
+    // past the device): BlockNumTranslate answers these for the socket, and no sequence
+    // addresses that socket for the block.
+    static constexpr u32 NO_DEVICE_BLOCK = 0xFFFFFFFFu;
+    static constexpr u32 NO_DIE = 0xFFFFFFFFu;
+
+    static constexpr u8 READ_MAIN_ARRAY = 0x00;
+    static constexpr u8 CHIP_ECC_NONE = 0xF0;
+
+    static const char* const strSFVerfiyAfterProg;
+    static const char* const strSFVerfiyLevel;
+
+    // ---- Construction in the buffer pool (NULL when the pool is exhausted and no host can be
+    // told); each form matches a constructor below.
+    static StdNand* CreateObj(DEVPARMS* parms, DEVPINS* pins, DEVSECTORS* sects, StdNandParams* params,
+                              bool use8BitMarking);
+    static StdNand* CreateObj(DEVPARMS* parms, DEVPINS* pins, DEVSECTORS* sects, StdNandParamsPins* params,
+                              u32 dieAvailStart, u32 dieImgStart, u32 dieAvailEnd, u32 dieImgEnd, u32 devAvailSize,
+                              bool use8BitMarking);
+    static StdNand* CreateObj(DEVPARMS* parms, DEVPINS* pins, DEVSECTORS* sects, StdNandParamsPins* params,
+                              NAND_OTP_Info* otp, u32 dieAvailStart, u32 dieImgStart, u32 dieAvailEnd,
+                              u32 dieImgEnd, u32 devAvailSize, bool use8BitMarking);
+    static StdNand* CreateObj(DEVPARMS* parms, DEVPINS* pins, DEVSECTORS* sects, StdNandParamsPins* params,
+                              NAND_OTP_Info* otp, NandDieInfo* dies, u32 dieAvailStart, u32 dieImgStart,
+                              u32 dieAvailEnd, u32 dieImgEnd, u32 devAvailSize, bool use8BitMarking);
+    static StdNand* CreateObj(DEVPARMS* parms, DEVPINS* pins, DEVSECTORGROUPS* groups, StdNandParamsPins* params,
+                              NAND_OTP_Info* otp, NandDieInfo* dies, DEVPARMS_64* parms64, ALGO_TYPE_E type,
+                              u64 dieAvailStart, u64 dieImgStart, u64 dieAvailEnd, u64 dieImgEnd, u64 devAvailSize,
+                              bool use8BitMarking);
+
+    // The obsolete parameter set: accepted only on a legacy adapter.
+    StdNand(DEVPARMS* parms, DEVPINS* pins, DEVSECTORS* sects, StdNandParams* params, bool use8BitMarking);
+    StdNand(DEVPARMS* parms, DEVPINS* pins, DEVSECTORS* sects, StdNandParamsPins* params, u32 dieAvailStart,
+            u32 dieImgStart, u32 dieAvailEnd, u32 dieImgEnd, u32 devAvailSize, bool use8BitMarking);
+    StdNand(DEVPARMS* parms, DEVPINS* pins, DEVSECTORS* sects, StdNandParamsPins* params, NAND_OTP_Info* otp,
+            u32 dieAvailStart, u32 dieImgStart, u32 dieAvailEnd, u32 dieImgEnd, u32 devAvailSize,
+            bool use8BitMarking);
+    StdNand(DEVPARMS* parms, DEVPINS* pins, DEVSECTORS* sects, StdNandParamsPins* params, NAND_OTP_Info* otp,
+            NandDieInfo* dies, u32 dieAvailStart, u32 dieImgStart, u32 dieAvailEnd, u32 dieImgEnd,
+            u32 devAvailSize, bool use8BitMarking);
+    StdNand(DEVPARMS* parms, DEVPINS* pins, DEVSECTORGROUPS* groups, StdNandParamsPins* params, NAND_OTP_Info* otp,
+            NandDieInfo* dies, DEVPARMS_64* parms64, ALGO_TYPE_E type, u64 dieAvailStart, u64 dieImgStart,
+            u64 dieAvailEnd, u64 dieImgEnd, u64 devAvailSize, bool use8BitMarking);
+    StdNand(const StdNand&) = delete;
+    StdNand& operator=(const StdNand&) = delete;
+
+    // The object is placed, never allocated: operator new answers the block it is given.
+    static void* operator new(size_t, void* place) { return place; }
+    static void operator delete(void*, void*) {}
+    // Gives the newest pool block back (the object lives in the pool).
+    static void operator delete(void* p);
+
+    // ---- KvAlgorithm side
+    void Initialize() override;
+    // The kind without the pool flag.
+    u32 AlgoTypeGet() override { return m_algo_type & 0xFFFFu; }
+    // Reads the two ID bytes of every die on every socket once; false when no socket is left or
+    // the closing reset fails.
+    bool IDCheck() override;
+
+    // ---- AlgImagePaging side
+    ~StdNand() override;
+
+    // Own virtual operations, in slot order. Still to come before BlockNumTranslate:
+    // SetUpPrePowerUp, SetUpPostPowerUp, Program_Std ... ReadOTP; after SwitchToDie:
+    // GetBBMarkPages, GetRealBBMarkPage.
+    // Per-socket device blocks (devBlocks, may be NULL), die blocks and dies of block; always 1.
+    virtual int BlockNumTranslate(u32 block, u32* devBlocks, u32* dieBlocks, u32* dieOfSocket);
+    // Reports the sockets of socketMask as failed; nonzero: go on, 0: no socket left.
+    virtual int MisCompare(DEV_OP_E op, u8 socketMask, u32 address, u16 data);
+    virtual int CheckDieExist(u32 die, u32* dieOfSocket);
+    // Selects die for the sockets that need it; 0 when none of them is in the run.
+    virtual int SwitchToDie(u32 die, u32* dieOfSocket);
+
+    // ---- Set-up helpers
+    void CtorInit();
+    void InitAPIParams(NAND_API_PARMS* p);
+    void SetChipECC(u8 state) { m_ChipECCState = state; }
+
+    // ---- Device command primitives (all active sockets at once)
+    // Command and address of a page (rowOnly: the row bytes only); 0 done, 1 no socket left.
+    int BlkAddSet(u8 cmd, bool waitAndRepeat, u32 block, u32* dieBlocks, u32 page, u32 timeout, bool rowOnly);
+    int BlkAddSet(u8 cmd, bool waitAndRepeat, u32 block, u32 page, u32 timeout, bool rowOnly);
+    // Status polling; 0 ready (or reported and sockets remain), 1 no socket left.
+    int BusyWait(int polls, DEV_OP_E op, int address, bool report);
+    int ResetDie();
+    int ResetDevice();
+
+    // ---- Socket control
+    int SetDutsState(u32 wantedMask);
+    void DisableAllDutsExcept(int keep, bool takenOut[4]);
+    void EnableDutsExcept(int keep, bool takenOut[4]);
+    static int GetSocketEnumFromWord(u16 socketNumber) { return socketNumber <= 4 ? socketNumber : 0; }
+
+    // ---- Addresses
+    // HostErrorAddress: block in bits 31-12, page (below 4096) in bits 11-0.
+    static u64 DeviceAddrCompute(u32 block, u32 page) { return static_cast<u32>((block << 12) | page); }
+    // The state machine's five address words, socket s in bits 8s..8s+7 of each.
+    void GenerateDevAddr(u32* dieBlocks, u32 page, u32* out);
+    // One value of each socket's read-back register.
+    void GetDutsValue(u16 out[4]);
+    // Address bytes of one socket for a row in style: answers the count, and in *firstRow the
+    // index of the first row byte (the first byte sent when only the row is sent). Columns are 0.
+    static u32 AddressBytesGet(u32 style, u32 row, u8 bytes[5], u32* firstRow);
+
+    // Writes back the data-cache lines over [address, address + length).
+    static void _FLUSH_CACHE(const void* address, u32 length);
+
+    u32 DieNumber() const { return DevDieCount(m_dev_parms->AlgFlags); }
+
+    // count ID reads per die, the data lines driven high and low in turn between them; the
+    // same answer as IDCheck.
+    bool IDCheckLoop(int count);
+
+protected:
+    // Bus cycles on all active sockets.
+    void CommandCycle(u8 cmd);
+    // One address cycle with the same byte for every socket.
+    void AddressCycleAll(u8 value);
+    // One address cycle with socket s's byte in bytes[s].
+    void AddressCycle(u16 bytes[4]);
+    void CePulse();
+    u16 DataPortRead();
+    void CompareSet(u16 value, u16 mask);
+    // Releases what the constructor took from the platform heap.
+    void ReleaseCtorArrays();
+    // The ID read set-up of one die: 90h and address 00h, twice when the device asks for it.
+    void IDReadSetup();
+
+    // Members in the order of the object's data model.
+    BadBlockMgr* m_bb_mgr_p;
+    NANDHardwareAPI* m_nand_hw_p;
+    u32 m_AleStyle;
+    u32 m_DevBlocks;
+    u32 m_ImgBlocks;
+    u32 m_BlkBadMax;
+    u64 m_DieAvailStart;
+    u64 m_DieImgStart;
+    u64 m_DevAvailSize;
+    u64 m_DieAvailEnd;
+    u64 m_DieImgEnd;
+    u64 m_StartBlock;
+    NAND_OTP_Info* m_pOtpInfo;
+    u32 m_PagesPerBlock;
+    u32 m_MainWords;
+    u32 m_SpareWords;
+    u32 m_PageWords;
+    u32 m_PageBytes;
+    u32 m_read_timeout;
+    u32 m_reset_timeout;
+    u32 m_WaitStates;
+    u32 m_ErrBitsAllowed;
+    PIN_NAME_E m_pinCE;
+    PIN_NAME_E m_pinWE;
+    PIN_NAME_E m_pinOE;
+    PIN_NAME_E m_pinALE;
+    PIN_NAME_E m_pinCLE;
+    PIN_NAME_E m_pinSE;
+    const char* m_DefaultBBScheme;
+    u16 m_BBMarkCompare;
+    u16 m_ReadyBitMask;
+    u8 m_DataWidth;
+    u8 m_BadBlkmarkOffset;
+    u16 m_BBMarkCompMask;
+    u8 m_VerifyLevelDiv;
+    bool m_bUse8BitBadBlockMarking;
+    bool m_bLegacyAdapter;
+    bool m_bCheckBBMarkInDataFile;
+    bool m_bInitialized;
+    bool m_bVerifyAfterProg;
+    bool m_bResetBeforeProg;
+    bool m_bResetBeforeRead;
+    bool m_bForceOTPBlankCheck;
+    bool m_bReadDone;
+    bool m_bImageMarksChecked;
+    u8* m_PrimaryBadBlockInfo_p;
+    u8* m_SecondaryBadBlockInfo_p;
+    busaddr_t m_pSktReadReg[4];
+    i32 m_MarkBadResult;
+    i32* m_pMarkBadCount;
+    u32** m_pMarkBadList;
+    u8* m_pMarkPageBuf;
+    i32 m_MarkPages;
+    u8* m_pBadBlockInfoSnapshot;
+    u32 m_DisabledDutMask;
+    NandDieInfo* m_pDieInfo;
+    u8 m_FirstCallFlags;
+    u32 m_BBHandlingType;
+    bool m_bFill00InitialBB;
+    u8* m_pPageFreeStatus;
+    u16* m_pBlockLastFreeSpaceBgnPage;
+    bool m_bSkipFreePages;
+    bool m_bSkipLastFreeSpace;
+    u32 m_uSdelayBusyPoll;
+    u32 m_BBMarkStyle;
+    u32 m_BBDetection;
+    u8* m_pPreProgBlocks;
+    u8 m_ChipECCState;
+    bool m_bSafetyIDCheckOff;
+    // The die table was made by Initialize (platform heap) rather than given by the device file.
+    bool m_bDefaultDieInfo;
+
+private:
+    // Member values from a pin parameter set, common to construction forms 2 to 5.
+    void TakeParams(const StdNandParamsPins* params, u64 dieAvailStart, u64 dieImgStart, u64 dieAvailEnd,
+                    u64 dieImgEnd, u64 devAvailSize, bool use8BitMarking);
+    // Members no parameter set names.
+    void ClearMembers();
+    // Construction step 4 and CtorInit; on an error leaving it, the heap arrays go back.
+    void FinishPinCtor();
+    template <class... Args>
+    static StdNand* PlaceInPool(Args... args);
+};

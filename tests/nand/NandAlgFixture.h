@@ -1,0 +1,352 @@
+// Shared pieces of the NAND algorithm tests: a probe that opens StdNand's members, small device
+// records, a scheme whose answers a test scripts, device-trace helpers, and a fixture that builds
+// a simulated programmer from the records and checks at the end that the buffer pool, the host
+// memory and the default mark table are as they were.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bbm/BBMgr_Skip.h"
+#include "bbm/BbmFixture.h"
+#include "frame/LM_Phapi.h"
+#include "nand/StdNand.h"
+#include "platform/dbg.h"
+#include "support/SimFixture.h"
+
+// StdNand with its members and internal sequences open to the tests.
+class StdNandProbe : public StdNand {
+public:
+    using StdNand::StdNand;
+
+    using StdNand::AddressCycleAll;
+    using StdNand::CommandCycle;
+    using StdNand::m_AleStyle;
+    using StdNand::m_BadBlkmarkOffset;
+    using StdNand::m_bb_mgr_p;
+    using StdNand::m_BBDetection;
+    using StdNand::m_BBHandlingType;
+    using StdNand::m_BBMarkCompare;
+    using StdNand::m_BBMarkCompMask;
+    using StdNand::m_BBMarkStyle;
+    using StdNand::m_bCheckBBMarkInDataFile;
+    using StdNand::m_bFill00InitialBB;
+    using StdNand::m_bForceOTPBlankCheck;
+    using StdNand::m_bInitialized;
+    using StdNand::m_bLegacyAdapter;
+    using StdNand::m_BlkBadMax;
+    using StdNand::m_bResetBeforeProg;
+    using StdNand::m_bResetBeforeRead;
+    using StdNand::m_bSafetyIDCheckOff;
+    using StdNand::m_bSkipFreePages;
+    using StdNand::m_bSkipLastFreeSpace;
+    using StdNand::m_bUse8BitBadBlockMarking;
+    using StdNand::m_bVerifyAfterProg;
+    using StdNand::m_ChipECCState;
+    using StdNand::m_DataWidth;
+    using StdNand::m_DefaultBBScheme;
+    using StdNand::m_DevAvailSize;
+    using StdNand::m_DevBlocks;
+    using StdNand::m_DieAvailEnd;
+    using StdNand::m_DieAvailStart;
+    using StdNand::m_DieImgEnd;
+    using StdNand::m_DieImgStart;
+    using StdNand::m_DisabledDutMask;
+    using StdNand::m_ErrBitsAllowed;
+    using StdNand::m_ImgBlocks;
+    using StdNand::m_MainWords;
+    using StdNand::m_nand_hw_p;
+    using StdNand::m_PageBytes;
+    using StdNand::m_PagesPerBlock;
+    using StdNand::m_PageWords;
+    using StdNand::m_pBlockLastFreeSpaceBgnPage;
+    using StdNand::m_pDieInfo;
+    using StdNand::m_pinALE;
+    using StdNand::m_pinCE;
+    using StdNand::m_pinCLE;
+    using StdNand::m_pinOE;
+    using StdNand::m_pinSE;
+    using StdNand::m_pinWE;
+    using StdNand::m_pMarkBadCount;
+    using StdNand::m_pMarkBadList;
+    using StdNand::m_pMarkPageBuf;
+    using StdNand::m_pOtpInfo;
+    using StdNand::m_pPageFreeStatus;
+    using StdNand::m_pPreProgBlocks;
+    using StdNand::m_PrimaryBadBlockInfo_p;
+    using StdNand::m_ReadyBitMask;
+    using StdNand::m_read_timeout;
+    using StdNand::m_reset_timeout;
+    using StdNand::m_SecondaryBadBlockInfo_p;
+    using StdNand::m_pSktReadReg;
+    using StdNand::m_SpareWords;
+    using StdNand::m_StartBlock;
+    using StdNand::m_uSdelayBusyPoll;
+    using StdNand::m_VerifyLevelDiv;
+    using StdNand::m_WaitStates;
+
+    u32 rawType() const { return m_algo_type; }
+    DEVSECTORS* sectors() const { return m_dev_sects; }
+
+    // Built in the buffer pool like the real object.
+    template <class... Args>
+    static StdNandProbe* Create(Args... args)
+    {
+        void* mem = LM_Phapi::AlignedBufGet(sizeof(StdNandProbe));
+        if (mem == nullptr)
+            return nullptr;
+        try {
+            return new (mem) StdNandProbe(args...);
+        } catch (...) {
+            LM_Phapi::AlignedBufFree(mem);
+            throw;
+        }
+    }
+};
+static_assert(sizeof(StdNandProbe) == sizeof(StdNand), "the probe adds no state");
+
+// A scheme whose answers the test sets: translation of chosen blocks, mark style, mark offset,
+// disturb handling and pre-programmed blocks. Other blocks translate as Skip Bad Blocks.
+class ScriptedScheme : public BBMgr_Skip {
+public:
+    static constexpr u32 UNIQUE_ID = 0xE5;
+    struct Script {
+        std::map<u32, std::array<u32, 4>> map;
+        int style = 0;
+        u32 markOffset = 0;
+        int disturb = 0;
+        u32 preProg = 0;
+    };
+    static Script& script()
+    {
+        static Script s;
+        return s;
+    }
+
+    using BBMgr_Skip::BBMgr_Skip;
+    static BadBlockMgr* Construct(BB_SCHEME_PARAMS* p) { return ConstructInPool<ScriptedScheme>(p, 0); }
+    static bool Query(BB_SUPPORT_QUERY_E q, void** answer)
+    {
+        return BBSchemeQueryAnswer(q, answer, "Scripted Scheme", UNIQUE_ID, "ScriptedScheme", Construct);
+    }
+
+    int BlockNumTranslate(u32 blk, u32* dev) override
+    {
+        const auto it = script().map.find(blk);
+        if (it == script().map.end())
+            return BBMgr_Skip::BlockNumTranslate(blk, dev);
+        std::copy(it->second.begin(), it->second.end(), dev);
+        return 0;
+    }
+    u32 GetBadBlockMarkOffset() override { return script().markOffset; }
+    int BB_QueryStyle() override { return script().style; }
+    int BBMDisturbBlankCheck() override { return script().disturb; }
+    u32 GetNumBlocksPreProg() override { return script().preProg; }
+};
+
+namespace nandtest {
+
+using Cycle = sim::NandDevice::Cycle;
+using CycleKind = sim::NandDevice::CycleKind;
+
+// x16, 8 blocks of 4 pages, 1024 main + 32 spare words, address style 2, two-cycle read, codes
+// 0x98/0xB1, one die, factory mark in spare word 0.
+inline DEVPARMS smallParms()
+{
+    DEVPARMS p{};
+    p.AdapterNum = 733;
+    p.MfrCode = 0x98;
+    p.DevCode = 0xB1;
+    p.DataWidth = 16;
+    p.DevSizeWords = 8 * 4 * 1056;
+    p.NumSectors = 8;
+    p.SupplyLevel1 = 190;
+    p.SupplyLevel2 = 900;
+    p.SupplyLevel3 = 170;
+    p.EraseTimeout = 10000;
+    p.ProgTimeout = 1000;
+    p.BBMarkOption = BBMARKOPT_WORD_VALID | 0;
+    p.AccessFlags = ACCESS_TWO_CYCLE_READ;
+    return p;
+}
+
+inline StdNandParamsPins smallParams()
+{
+    StdNandParamsPins a{};
+    a.NumBlocks = 8;
+    a.NumImageBlocks = 8;
+    a.PagesPerBlock = 4;
+    a.BlkBadMax = 2;
+    a.MainWordsPerPage = 1024;
+    a.SpareWordsPerPage = 32;
+    a.AleStyle = 2;
+    a.ReadTimeout = 3500;
+    a.ResetTimeout = 5000;
+    a.PinWE = PIN_WE;
+    a.PinOE = PIN_A27;
+    a.PinALE = PIN_A28;
+    a.PinCLE = PIN_A29;
+    a.PinCE = PIN_CE;
+    a.PinSE = PIN_NONE;
+    return a;
+}
+
+// The commands in a trace, in order.
+inline std::vector<u16> commands(const std::vector<Cycle>& trace)
+{
+    std::vector<u16> c;
+    for (const Cycle& x : trace)
+        if (x.kind == CycleKind::Command)
+            c.push_back(x.value);
+    return c;
+}
+
+// The address bytes that follow the first command cmd of a trace, up to the next command.
+inline std::vector<u16> addressesAfter(const std::vector<Cycle>& trace, u16 cmd)
+{
+    std::vector<u16> a;
+    auto it = std::find(trace.begin(), trace.end(), Cycle{CycleKind::Command, cmd});
+    if (it == trace.end())
+        return a;
+    for (++it; it != trace.end() && it->kind != CycleKind::Command; ++it)
+        if (it->kind == CycleKind::Address)
+            a.push_back(it->value);
+    return a;
+}
+
+inline size_t countOf(const std::vector<Cycle>& trace, CycleKind kind)
+{
+    return static_cast<size_t>(
+        std::count_if(trace.begin(), trace.end(), [kind](const Cycle& c) { return c.kind == kind; }));
+}
+
+}  // namespace nandtest
+
+class NandAlgFixture : public SimFixture {
+protected:
+    NandAlgFixture() : parms(nandtest::smallParms()), params(nandtest::smallParams()) {}
+
+    // Runs before the programmer is built: tests adjust the records and the programmer here.
+    virtual void configure() {}
+    // The simulated devices: the records' geometry and codes, with a long cycle trace.
+    virtual sim::NandConfig deviceConfig() const
+    {
+        sim::NandConfig c = sim::NandConfig::fromDeviceRecords(parms, params);
+        c.traceCapacity = 8192;
+        return c;
+    }
+    sim::ProgrammerConfig programmerConfig() const override { return config; }
+
+    void SetUp() override
+    {
+        std::copy(std::begin(default_BBmark_16bitsmallpage), std::end(default_BBmark_16bitsmallpage),
+                  m_savedMarkTable);
+        ScriptedScheme::script() = ScriptedScheme::Script();
+        configure();
+        config.device = deviceConfig();
+        SimFixture::SetUp();
+        m_savedApi = LM_Phapi::m_flashapi_p;
+        m_savedInit = LM_Phapi::m_initialized;
+        ASSERT_EQ(LM_Phapi::BufPoolCount, 0u);
+        LM_Phapi::LMRegisterAPI(&host());
+        LM_Phapi::m_initialized = false;
+        dbg::set_sink([this](const char* t) { debug.emplace_back(t); });
+        host().setFeature("Bad block handling type", 1);
+    }
+
+    void TearDown() override
+    {
+        destroy();
+        EXPECT_EQ(LM_Phapi::BufPoolCount, 0u) << "buffer pool blocks not returned";
+        while (LM_Phapi::BufPoolCount > 0)
+            LM_Phapi::AlignedBufFree(nullptr);
+        dbg::set_sink(nullptr);
+        LM_Phapi::LMRegisterAPI(m_savedApi);
+        LM_Phapi::m_initialized = m_savedInit;
+        std::copy(std::begin(m_savedMarkTable), std::end(m_savedMarkTable), default_BBmark_16bitsmallpage);
+        m_registry.reset();
+        SimFixture::TearDown();
+    }
+
+    // The algorithm from the fixture's records (pin parameter set, five zeros), with the host
+    // handed over as the start-up exchange does.
+    StdNandProbe* create(bool use8BitMarking = false)
+    {
+        alg = StdNandProbe::Create(&parms, nullptr, static_cast<DEVSECTORS*>(nullptr), &params, 0u, 0u, 0u, 0u, 0u,
+                                   use8BitMarking);
+        if (alg != nullptr)
+            alg->ProgApiPtrSet(&host());
+        return alg;
+    }
+    // Created and initialized; the test fails when Initialize raises.
+    StdNandProbe* ready()
+    {
+        create();
+        const auto r = initialize();
+        EXPECT_TRUE(r.ok) << (r.error ? r.error->text : std::string());
+        return alg;
+    }
+    sim::CallResult<void> initialize() { return host().call([&] { alg->Initialize(); }); }
+    void destroy()
+    {
+        if (alg != nullptr)
+            KvAlgorithm::AlgorithmDestruct(alg->AsKv());
+        alg = nullptr;
+    }
+
+    // Supplies applied, drivers on, write protect high: the devices take cycles.
+    void powerUp()
+    {
+        host().Supply1Set(190, 0);
+        host().Supply3Set(170, 0);
+        host().Supply2Set(900, 1);
+        host().DriversEnable(1);
+        host().PinLevelSet(PIN_WP, PIN_HIGH, 0, 0);
+    }
+    // Powered, with the chip enable low, every trace empty.
+    void selectDevices()
+    {
+        powerUp();
+        host().PinLevelSet(PIN_CE, PIN_LOW, 0, 0);
+        for (int s = 0; s < 4; ++s)
+            if (device(s) != nullptr) {
+                device(s)->setTrace(true);
+                device(s)->clearTrace();
+            }
+    }
+
+    // The scheme of the tests that script their answers, selected by the setting.
+    void useScriptedScheme()
+    {
+        m_registry = std::make_unique<bbmtest::RegistryGuard>();
+        BadBlockMgr::AddBBScheme(ScriptedScheme::Query);
+        host().setFeature("Bad block handling type", ScriptedScheme::UNIQUE_ID);
+    }
+
+    sim::NandDevice* device(int s) { return programmer().device(s); }
+    std::vector<nandtest::Cycle> trace(int s) { return device(s)->traceLog(); }
+
+    bool debugHas(const std::string& piece) const
+    {
+        return std::find(debug.begin(), debug.end(), piece) != debug.end();
+    }
+    const sim::RaisedError& lastError() { return host().errors().back(); }
+
+    DEVPARMS parms;
+    StdNandParamsPins params;
+    sim::ProgrammerConfig config;
+    StdNandProbe* alg = nullptr;
+    std::vector<std::string> debug;
+
+private:
+    BBMarkDescriptor m_savedMarkTable[DEFAULT_BBMARK_POSITIONS + 1] = {};
+    std::unique_ptr<bbmtest::RegistryGuard> m_registry;
+    FlashProgAPI* m_savedApi = nullptr;
+    bool m_savedInit = false;
+};
