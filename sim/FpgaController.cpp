@@ -298,7 +298,9 @@ void FpgaController::deliver(Kind kind, u8 sockets, u16 value, u32 perSocket)
     }
 }
 
-void FpgaController::gangWrite(u16 value)
+// Common start of a CPU write cycle on a data port: time, a running page finished first, the
+// cycle kind from the CLE and ALE lines. False for a direct data-line access (no NAND cycle).
+bool FpgaController::beginWrite(u16 value, Kind* kind)
 {
     tick(m_timing.writeCycleNs);
     if (m_run.phase != Phase::Idle) {
@@ -308,23 +310,28 @@ void FpgaController::gangWrite(u16 value)
     if (directAccess()) {
         ++m_counters.directAccesses;
         m_directLatch = value;
-        return;
+        return false;
     }
     const u32 ctl = m_cells[C_REG4];
     const bool leg = legacy();
-    const bool cle = (ctl & (leg ? LEGACY_CLE_BIT : m_cle)) != 0;
-    const bool ale = (ctl & (leg ? LEGACY_ALE_BIT : m_ale)) != 0;
-    Kind kind;
-    if (cle) {
-        kind = Kind::Command;
+    if (ctl & (leg ? LEGACY_CLE_BIT : m_cle)) {
+        *kind = Kind::Command;
         ++m_counters.cpu.commands;
-    } else if (ale) {
-        kind = Kind::Address;
+    } else if (ctl & (leg ? LEGACY_ALE_BIT : m_ale)) {
+        *kind = Kind::Address;
         ++m_counters.cpu.addresses;
     } else {
-        kind = Kind::Data;
+        *kind = Kind::Data;
         ++m_counters.cpu.dataWrites;
     }
+    return true;
+}
+
+void FpgaController::gangWrite(u16 value)
+{
+    Kind kind;
+    if (!beginWrite(value, &kind))
+        return;
     const u8 sockets = reachable();
     if (sockets)
         deliver(kind, sockets, value, m_cells[C_REG7]);
@@ -379,28 +386,9 @@ int FpgaController::singleSocket() const
 
 void FpgaController::singleWrite(u16 value)
 {
-    tick(m_timing.writeCycleNs);
-    if (m_run.phase != Phase::Idle) {
-        ++m_counters.cpuCyclesWhileRunning;
-        smFinishRunning();
-    }
-    if (directAccess()) {
-        ++m_counters.directAccesses;
-        m_directLatch = value;
+    Kind kind;
+    if (!beginWrite(value, &kind))
         return;
-    }
-    const u32 ctl = m_cells[C_REG4];
-    const bool leg = legacy();
-    Kind kind = Kind::Data;
-    if (ctl & (leg ? LEGACY_CLE_BIT : m_cle)) {
-        kind = Kind::Command;
-        ++m_counters.cpu.commands;
-    } else if (ctl & (leg ? LEGACY_ALE_BIT : m_ale)) {
-        kind = Kind::Address;
-        ++m_counters.cpu.addresses;
-    } else {
-        ++m_counters.cpu.dataWrites;
-    }
     const int s = singleSocket();
     if (s >= 0 && ((reachable() >> s) & 1))
         deliver(kind, static_cast<u8>(1u << s), value, m_cells[C_REG7]);

@@ -214,6 +214,7 @@ private:
     u8 reachable() const;
     bool legacy() const { return (m_cells[regCell(26)] & 0x0010) != 0; }
     bool directAccess() const;
+    bool beginWrite(u16 value, Kind* kind);
     void gangWrite(u16 value);
     u16 gangRead();
     int singleSocket() const;

@@ -185,21 +185,28 @@ inline u16 NandDevice::dieRead(Die& d)
     return dieReadSlow(d);
 }
 
-void NandDevice::dataWrite(u16 value)
+// A write cycle reaches the selected die (or dies); an absent device only counts it.
+template <class F>
+inline void NandDevice::toSelectedDies(CycleKind kind, u16 value, u64& counter, F&& f)
 {
     if (m_trace)
-        record(CycleKind::DataIn, value);
+        record(kind, value);
     if (Die* d = m_single) {
-        ++m_stats.dataIn;
-        dieWrite(*d, value);
+        ++counter;
+        f(*d);
     } else if (m_multi) {
-        ++m_stats.dataIn;
+        ++counter;
         for (Die& d : m_dies)
             if (d.selected)
-                dieWrite(d, value);
+                f(d);
     } else if (m_powered && m_absent) {
         ++m_faults.absentCycles;
     }
+}
+
+void NandDevice::dataWrite(u16 value)
+{
+    toSelectedDies(CycleKind::DataIn, value, m_stats.dataIn, [&](Die& d) { dieWrite(d, value); });
 }
 
 u16 NandDevice::dataRead()
@@ -224,38 +231,14 @@ u16 NandDevice::dataRead()
 
 void NandDevice::commandCycle(u16 value)
 {
-    if (m_trace)
-        record(CycleKind::Command, value);
     const u8 cmd = static_cast<u8>(value);
-    if (Die* d = m_single) {
-        ++m_stats.commands;
-        dieCommand(*d, cmd);
-    } else if (m_multi) {
-        ++m_stats.commands;
-        for (Die& d : m_dies)
-            if (d.selected)
-                dieCommand(d, cmd);
-    } else if (m_powered && m_absent) {
-        ++m_faults.absentCycles;
-    }
+    toSelectedDies(CycleKind::Command, value, m_stats.commands, [&](Die& d) { dieCommand(d, cmd); });
 }
 
 void NandDevice::addressCycle(u16 value)
 {
-    if (m_trace)
-        record(CycleKind::Address, value);
     const u8 byte = static_cast<u8>(value);
-    if (Die* d = m_single) {
-        ++m_stats.addresses;
-        dieAddress(*d, byte);
-    } else if (m_multi) {
-        ++m_stats.addresses;
-        for (Die& d : m_dies)
-            if (d.selected)
-                dieAddress(d, byte);
-    } else if (m_powered && m_absent) {
-        ++m_faults.absentCycles;
-    }
+    toSelectedDies(CycleKind::Address, value, m_stats.addresses, [&](Die& d) { dieAddress(d, byte); });
 }
 
 void NandDevice::dieWriteSlow(Die& d, u16 value)

@@ -185,6 +185,8 @@ private:
     };
 
     // Data cycles: the page-register cases inline, everything else out of line.
+    template <class F>
+    inline void toSelectedDies(CycleKind kind, u16 value, u64& counter, F&& f);
     inline void dieWrite(Die& d, u16 value);
     inline u16 dieRead(Die& d);
     void dieWriteSlow(Die& d, u16 value);
