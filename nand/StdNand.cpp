@@ -227,6 +227,9 @@ void StdNand::ClearMembers()
     m_ChipECCState = CHIP_ECC_NONE;
     m_bSafetyIDCheckOff = false;
     m_bDefaultDieInfo = false;
+    m_PreProgEntries = 0;
+    m_BBMarkPageCount = 0;
+    m_ScanMarkCount = 0;
 }
 
 void StdNand::TakeParams(const StdNandParamsPins* params, u64 dieAvailStart, u64 dieImgStart, u64 dieAvailEnd,
@@ -676,6 +679,7 @@ void StdNand::Initialize()
     if (preProg > 0) {
         api->MemFree(m_pPreProgBlocks);
         m_pPreProgBlocks = nullptr;
+        m_PreProgEntries = 0;
         const u64 bytes = static_cast<u64>(preProg) + kPreProgExtraBytes;
         if (bytes <= 0xFFFFFFFFull)
             m_pPreProgBlocks = static_cast<u8*>(api->MemAlloc(static_cast<u32>(bytes)));
@@ -684,6 +688,7 @@ void StdNand::Initialize()
             return;
         }
         std::memset(m_pPreProgBlocks, 0, static_cast<size_t>(bytes));
+        m_PreProgEntries = static_cast<u32>(bytes);
         dbgprintf("#%d blocks needs to be pre-programmed!\n", static_cast<int>(preProg));
     }
 

@@ -24,6 +24,8 @@ public:
     // be A9. Device-definition numbers of this programmer's adapter set.
     static constexpr u32 LEGACY_ADAPTERS[] = {301, 302, 305};
     static constexpr u32 ADAPTER_J418 = 418;
+    // The adapter whose A19 line is left alone at power-up (it is wired to the device there).
+    static constexpr u32 ADAPTER_A19_UNDRIVEN = 620;
 
     // Marks of a block that has no device block on a socket (a scheme's 0xFFFFFFFF, or a block
     // past the device): BlockNumTranslate answers these for the socket, and no sequence
@@ -84,13 +86,24 @@ public:
     // Reads the two ID bytes of every die on every socket once; false when no socket is left or
     // the closing reset fails.
     bool IDCheck() override;
+    // Pins, supplies in the device's order, resets, identification, the bad-block scan and the
+    // scheme's notifications.
+    void PowerUp() override;
+    // The bad-block consistency check, then pins, drivers and supplies off.
+    void PowerDown() override;
 
     // ---- AlgImagePaging side
     ~StdNand() override;
 
-    // Own virtual operations, in slot order. Still to come before BlockNumTranslate:
-    // SetUpPrePowerUp, SetUpPostPowerUp, Program_Std ... ReadOTP; after SwitchToDie:
-    // GetBBMarkPages, GetRealBBMarkPage.
+    // Own virtual operations, in slot order. Still to come: Program_Std ... PreProgVeriBlocks
+    // between SetUpPostPowerUp and PreProgVeriBlocksFlagRestore, and BlankCheckOTP ... ReadOTP
+    // between PreProgVeriBlocksFlagRestore and BlockNumTranslate.
+    // Resets the per-run state and sets up controller and pins before the supplies go on.
+    virtual void SetUpPrePowerUp();
+    // After the supplies: reset, identification, bad-block scan and the scheme's notifications.
+    virtual void SetUpPostPowerUp();
+    // Gives the host back the program flags of the blocks the pre-program step programmed.
+    virtual void PreProgVeriBlocksFlagRestore();
     // Per-socket device blocks (devBlocks, may be NULL), die blocks and dies of block; always 1.
     virtual int BlockNumTranslate(u32 block, u32* devBlocks, u32* dieBlocks, u32* dieOfSocket);
     // Reports the sockets of socketMask as failed; nonzero: go on, 0: no socket left.
@@ -98,6 +111,38 @@ public:
     virtual int CheckDieExist(u32 die, u32* dieOfSocket);
     // Selects die for the sockets that need it; 0 when none of them is in the run.
     virtual int SwitchToDie(u32 die, u32* dieOfSocket);
+    // Number of factory-mark pages of a block, and the page within the block of mark page index.
+    virtual int GetBBMarkPages(int block);
+    virtual int GetRealBBMarkPage(int block, int index);
+
+    // ---- Bad-block discovery
+    // Fills info (one byte per device block, bit s = bad on socket s); 0 done, 1 a reset or
+    // read failed or the scan ended early.
+    int BadBlockMemUpdate(u8* info);
+    // ORs the scheme's blocks-to-mark lists of the active sockets into info.
+    void AddNewBadBlocksToTable(u8* info);
+    // Bit socket of the power-up result for block.
+    bool IsBlockBad(int socket, u32 block);
+
+    // ---- Bad-block mark evaluation
+    // Walks descriptor over the spare words the device outputs from the current read position:
+    // answers the sockets on which the page carries a mark.
+    u16 SpecialBBmarkCompare(u16* descriptor);
+    // Raises error 553 when an image page (pages, by mode) carries a bad-block mark.
+    void CheckImageBadBlkmark(u32 words, u8** pages, BadBlockMgr::DATA_MODE_E mode, u32 block, u32 page,
+                              u16* descriptor);
+    // The descriptor a mark is judged by: the scheme's own, the default table (16-bit devices
+    // with small pages), or NULL (the plain mark word or byte).
+    u16* MarkDescriptorGet();
+    // Image side of a descriptor over spareWords spare words (big-endian byte pairs on 16-bit
+    // devices): true when the page is bad; *index = entry at which the walk stopped.
+    static bool ImageMarkIsBad(const u16* descriptor, const u8* spare, u32 spareWords, bool x16, u32* index);
+
+    // ---- One page on one socket
+    // Programs page of blk on socket alone; 0 done, 1 aborted, 2 the command set-up failed.
+    int PageProgramDut(int socket, u32 blk, u32* dieBlocks, u32 page, u8* data, u32 words);
+    // Page data to all active sockets (big-endian byte pairs on 16-bit devices).
+    void PageProgramGang(u8* data, u32 words);
 
     // ---- Set-up helpers
     void CtorInit();
@@ -127,8 +172,9 @@ public:
     // One value of each socket's read-back register.
     void GetDutsValue(u16 out[4]);
     // Address bytes of one socket for a row in style: answers the count, and in *firstRow the
-    // index of the first row byte (the first byte sent when only the row is sent). Columns are 0.
-    static u32 AddressBytesGet(u32 style, u32 row, u8 bytes[5], u32* firstRow);
+    // index of the first row byte (the first byte sent when only the row is sent), column in the
+    // column bytes (low byte first).
+    static u32 AddressBytesGet(u32 style, u32 row, u8 bytes[5], u32* firstRow, u32 column = 0);
 
     // Writes back the data-cache lines over [address, address + length).
     static void _FLUSH_CACHE(const void* address, u32 length);
@@ -153,6 +199,34 @@ protected:
     void ReleaseCtorArrays();
     // The ID read set-up of one die: 90h and address 00h, twice when the device asks for it.
     void IDReadSetup();
+
+    // Power-up's scheme notifications after the scan, from GetBlocksToMarkBad to
+    // BadBlocksReadNotify.
+    void BadBlockSchemeNotify();
+    // The identification check before a block of a scan; false when no socket is left.
+    bool ScanIdCheck(u32 block);
+    // Page read set-up of the table and page-check scans; 0 done.
+    int ScanPageReadSetup(u32 block, u32* dieBlocks, u32 page, bool tableScan);
+    // The scheme-described scans; they end early without a result of their own.
+    void TableScan();
+    void PageCheckScan();
+    // What a scan notes at its start: the mark position and job value 8 (the byte of a
+    // one-byte mark on a 16-bit device).
+    struct ScanMarkSetup {
+        u32 markOffset = 0;
+        int byteOrder = 0;
+    };
+    // The factory-mark scan of every block of every die into info; 0 done, 1 a mark read left
+    // no socket (the scan went on), 2 no socket left (the scan ended there).
+    int DefaultScan(u8* info, const ScanMarkSetup& setup);
+    // Reads the marks of one mark page on all sockets into *bad; 0 done, 1 the read left no
+    // socket, 2 the reset before it left none.
+    int MarkPageRead(u32 block, u32* dieBlocks, u32 page, const ScanMarkSetup& setup, u16* bad);
+    // Zeros over the mark pages of block (dieBlocks as the scan addresses it) on the sockets
+    // of badMask.
+    void Fill00MarkPages(u32 block, u32* dieBlocks, u16 badMask);
+    // Sockets the host reports active (bit s = socket index s).
+    u16 HostActiveSockets();
 
     // Members in the order of the object's data model.
     BadBlockMgr* m_bb_mgr_p;
@@ -226,6 +300,12 @@ protected:
     bool m_bSafetyIDCheckOff;
     // The die table was made by Initialize (platform heap) rather than given by the device file.
     bool m_bDefaultDieInfo;
+    // Entries of m_pPreProgBlocks (the scheme's count when it was allocated).
+    u32 m_PreProgEntries;
+    // Mark pages per block, worked out at the first GetBBMarkPages; 0 until then.
+    int m_BBMarkPageCount;
+    // Pages and mark reads that found a mark since the last skipped identification check.
+    u32 m_ScanMarkCount;
 
 private:
     // Member values from a pin parameter set, common to construction forms 2 to 5.

@@ -79,7 +79,7 @@ void StdNand::CompareSet(u16 value, u16 mask)
 
 // ---------------------------------------------------------------- addresses
 
-u32 StdNand::AddressBytesGet(u32 style, u32 row, u8 bytes[5], u32* firstRow)
+u32 StdNand::AddressBytesGet(u32 style, u32 row, u8 bytes[5], u32* firstRow, u32 column)
 {
     u32 columns = 0;
     u32 rows = 0;
@@ -98,7 +98,7 @@ u32 StdNand::AddressBytesGet(u32 style, u32 row, u8 bytes[5], u32* firstRow)
         return 0;
     }
     for (u32 i = 0; i < columns; ++i)
-        bytes[i] = 0;
+        bytes[i] = static_cast<u8>(column >> (8 * i));
     for (u32 i = 0; i < rows; ++i)
         bytes[columns + i] = static_cast<u8>(row >> (8 * i));
     if (firstRow != nullptr)

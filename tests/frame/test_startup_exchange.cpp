@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/LM_Phapi.h"
@@ -106,6 +108,14 @@ protected:
         return static_cast<size_t>(std::count(m_debug.begin(), m_debug.end(), line));
     }
 
+    // The module prints some lines just after its reply: wait a bounded time for them.
+    size_t debugCountEventually(const std::string& line, size_t want)
+    {
+        for (int i = 0; i < 2000 && debugCount(line) < want; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return debugCount(line);
+    }
+
     bool debugHas(const std::string& prefix, const std::string& suffix)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -135,7 +145,7 @@ TEST_F(FrameStartupExchange, InterfaceInAlgorithmOutThenDestruction)
     ASSERT_NE(alg, nullptr);
     EXPECT_EQ(LM_Phapi::m_flashapi_p, &host);
     EXPECT_EQ(debugCount("LmAlgInit():  Received ptr to ProgAPI\n"), 1u);
-    EXPECT_EQ(debugCount("LmAlgInit():  Sent ptr to KvAlgorithm.\n"), 1u);
+    EXPECT_EQ(debugCountEventually("LmAlgInit():  Sent ptr to KvAlgorithm.\n", 1), 1u);
     EXPECT_EQ(LM_Phapi::BufPoolCount, 1u);
 
     // The host calls the object's operations directly.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,7 +44,13 @@ public:
     using StdNand::m_BlkBadMax;
     using StdNand::m_bResetBeforeProg;
     using StdNand::m_bResetBeforeRead;
+    using StdNand::m_bImageMarksChecked;
+    using StdNand::m_bReadDone;
     using StdNand::m_bSafetyIDCheckOff;
+    using StdNand::m_FirstCallFlags;
+    using StdNand::m_MarkBadResult;
+    using StdNand::m_pBadBlockInfoSnapshot;
+    using StdNand::m_PreProgEntries;
     using StdNand::m_bSkipFreePages;
     using StdNand::m_bSkipLastFreeSpace;
     using StdNand::m_bUse8BitBadBlockMarking;
@@ -112,7 +119,8 @@ public:
 static_assert(sizeof(StdNandProbe) == sizeof(StdNand), "the probe adds no state");
 
 // A scheme whose answers the test sets: translation of chosen blocks, mark style, mark offset,
-// disturb handling and pre-programmed blocks. Other blocks translate as Skip Bad Blocks.
+// disturb handling, pre-programmed blocks, its own mark descriptor and blocks-to-mark lists.
+// Other blocks translate as Skip Bad Blocks. It records the power-up and power-down calls.
 class ScriptedScheme : public BBMgr_Skip {
 public:
     static constexpr u32 UNIQUE_ID = 0xE5;
@@ -122,6 +130,40 @@ public:
         u32 markOffset = 0;
         int disturb = 0;
         u32 preProg = 0;
+        // Image blocks of the pre-program list (GetPreProgBlock answers -1 beyond it).
+        std::vector<u32> preProgList;
+        // Non-empty: the scheme's own mark descriptor.
+        std::vector<u16> descriptor;
+        // GetBlocksToMarkBad: answer, per-socket lists (a count beyond a list's size is allowed
+        // only with a list of that size; countOverride replaces the counts when set).
+        int markResult = 2;
+        std::array<std::vector<u32>, 4> markLists;
+        std::array<int, 4> countOverride{{-1, -1, -1, -1}};
+        int reportBadBlockAnswer = 0;
+        // Calls in order: "GetBlocksToMarkBad", "NewDevicesNotify", "ReportBadBlock(0x%X,%u)",
+        // "ReportBackBadBlock", "PostBadBlockInfo", "BadBlocksReadNotify",
+        // "CleanUpGetBlocksToMarkBad".
+        std::vector<std::string> calls;
+        // The per-block array ReportBackBadBlock was handed, as it was then.
+        std::vector<u8> reportedBack;
+
+        // Page-check style: the mark pages of every block (the page of index n, out of range
+        // allowed), each compared with all ones; the analysis answers the sockets with a
+        // differing word as bad, plus stopMask << 8 for block stopBlock.
+        std::vector<int> checkPages;
+        int checkPageCount = -1;  // -1: the list's size
+        int stopBlock = -1;
+        u16 stopMask = 0;
+        // Blocks analysed, in order, and the sockets found bad per block.
+        std::vector<std::string> analysed;
+        std::map<u32, u8> checkBad;
+        // Table style: the table pages (block, page); each analysis keeps the first four words
+        // of every socket and answers tableAnswer.
+        std::vector<std::pair<int, int>> tablePages;
+        int tableAnswer = 1;
+        std::vector<std::array<std::array<u16, 4>, 4>> tableWords;
+        // BB_GetBadBlockInfo: nonzero fills the array from checkBad (bit s per block).
+        int giveInfo = 0;
     };
     static Script& script()
     {
@@ -148,6 +190,125 @@ public:
     int BB_QueryStyle() override { return script().style; }
     int BBMDisturbBlankCheck() override { return script().disturb; }
     u32 GetNumBlocksPreProg() override { return script().preProg; }
+    int GetPreProgBlock(u32 n, u32* dev) override
+    {
+        if (n >= script().preProgList.size())
+            return -1;
+        for (int s = 0; s < 4; ++s)
+            dev[s] = script().preProgList[n];
+        return static_cast<int>(script().preProgList[n]);
+    }
+    int HasSpecialBBmark() override { return script().descriptor.empty() ? 0 : 1; }
+    BBMarkDescriptor* GetSpecialBBmark() override
+    {
+        return script().descriptor.empty() ? nullptr : script().descriptor.data();
+    }
+    int GetBlocksToMarkBad(int* counts, u32** lists, u8* pageData, int* pages) override
+    {
+        script().calls.emplace_back("GetBlocksToMarkBad");
+        for (int s = 0; s < 4; ++s) {
+            auto& l = script().markLists[s];
+            counts[s] = script().countOverride[s] >= 0 ? script().countOverride[s] : static_cast<int>(l.size());
+            lists[s] = l.empty() ? nullptr : l.data();
+        }
+        (void)pageData;
+        *pages = 1;
+        return script().markResult;
+    }
+    void CleanUpGetBlocksToMarkBad(int* counts, u32** lists) override
+    {
+        script().calls.emplace_back("CleanUpGetBlocksToMarkBad");
+        for (int s = 0; s < 4; ++s) {
+            counts[s] = 0;
+            lists[s] = nullptr;
+        }
+    }
+    void NewDevicesNotify() override
+    {
+        script().calls.emplace_back("NewDevicesNotify");
+        BBMgr_Skip::NewDevicesNotify();
+    }
+    int ReportBadBlock(u16 mask, u32 blk) override
+    {
+        script().calls.push_back("ReportBadBlock(0x" + hex(mask) + "," + std::to_string(blk) + ")");
+        const int r = BBMgr_Skip::ReportBadBlock(mask, blk);
+        return script().reportBadBlockAnswer != 0 ? script().reportBadBlockAnswer : r;
+    }
+    int ReportBackBadBlock(u8* info) override
+    {
+        script().calls.emplace_back("ReportBackBadBlock");
+        script().reportedBack.assign(info, info + m_dev_blocks);
+        return 0;
+    }
+    int PostBadBlockInfo() override
+    {
+        script().calls.emplace_back("PostBadBlockInfo");
+        return BBMgr_Skip::PostBadBlockInfo();
+    }
+    int BadBlocksReadNotify() override
+    {
+        script().calls.emplace_back("BadBlocksReadNotify");
+        return BBMgr_Skip::BadBlocksReadNotify();
+    }
+
+    int BB_MarkGetNumPages(int) override
+    {
+        return script().checkPageCount >= 0 ? script().checkPageCount : static_cast<int>(script().checkPages.size());
+    }
+    int BB_MarkQueryPage(int n, int blk, int& page, u16* expect, u16* mask) override
+    {
+        (void)blk;
+        page = n < static_cast<int>(script().checkPages.size()) ? script().checkPages[static_cast<size_t>(n)] : 0;
+        for (u32 w = 0; w < m_page_size + m_spare_sz; ++w) {
+            expect[w] = 0xFFFF;
+            mask[w] = 0;
+        }
+        return 0;
+    }
+    int BB_MarkAnalyzePageResult(int n, int blk, u16* data) override
+    {
+        script().analysed.push_back(std::to_string(blk) + "/" + std::to_string(n));
+        u16 bad = 0;
+        for (u32 w = 0; w < m_page_size + m_spare_sz; ++w)
+            bad = static_cast<u16>(bad | (data[w] & 0xF));
+        if (bad != 0)
+            script().checkBad[static_cast<u32>(blk)] |= static_cast<u8>(bad);
+        return bad | (blk == script().stopBlock ? script().stopMask << 8 : 0);
+    }
+    int BB_TableGetNumPages() override { return static_cast<int>(script().tablePages.size()); }
+    int BB_TableQueryPage(int n, int& blk, int& page) override
+    {
+        blk = script().tablePages.at(static_cast<size_t>(n)).first;
+        page = script().tablePages.at(static_cast<size_t>(n)).second;
+        return 0;
+    }
+    int BB_TableAnalyzeResult(int, u16** data) override
+    {
+        std::array<std::array<u16, 4>, 4> first{};
+        for (int s = 0; s < 4; ++s)
+            for (int w = 0; w < 4; ++w)
+                first[s][w] = data[s][w];
+        script().tableWords.push_back(first);
+        return script().tableAnswer;
+    }
+    int BB_GetBadBlockInfo(u8* info) override
+    {
+        if (script().giveInfo == 0)
+            return 0;
+        for (u32 b = 0; b < m_dev_blocks; ++b) {
+            const auto it = script().checkBad.find(b);
+            info[b] = it == script().checkBad.end() ? 0 : it->second;
+        }
+        return script().giveInfo;
+    }
+
+private:
+    static std::string hex(unsigned v)
+    {
+        char t[16];
+        std::snprintf(t, sizeof t, "%X", v);
+        return t;
+    }
 };
 
 namespace nandtest {
@@ -324,8 +485,11 @@ protected:
     // The scheme of the tests that script their answers, selected by the setting.
     void useScriptedScheme()
     {
-        m_registry = std::make_unique<bbmtest::RegistryGuard>();
-        BadBlockMgr::AddBBScheme(ScriptedScheme::Query);
+        // Registered once per test: the guard puts the registry back as it was before.
+        if (!m_registry) {
+            m_registry = std::make_unique<bbmtest::RegistryGuard>();
+            BadBlockMgr::AddBBScheme(ScriptedScheme::Query);
+        }
         host().setFeature("Bad block handling type", ScriptedScheme::UNIQUE_ID);
     }
 
