@@ -95,15 +95,114 @@ public:
     // ---- AlgImagePaging side
     ~StdNand() override;
 
-    // Own virtual operations, in slot order. Still to come: Program_Std ... PreProgVeriBlocks
-    // between SetUpPostPowerUp and PreProgVeriBlocksFlagRestore, and BlankCheckOTP ... ReadOTP
-    // between PreProgVeriBlocksFlagRestore and BlockNumTranslate.
+    // Own virtual operations, in slot order.
     // Resets the per-run state and sets up controller and pins before the supplies go on.
     virtual void SetUpPrePowerUp();
     // After the supplies: reset, identification, bad-block scan and the scheme's notifications.
     virtual void SetUpPostPowerUp();
+
+    // ==== Program, verify, blank check, read and erase (StdNand_program.cpp, StdNand_verify.cpp,
+    // StdNand_erase.cpp) ====
+    // Own virtual operations, in slot order. The *_SM forms belong to the controller's page state
+    // machine; until it is driven they run the CPU-driven forms.
+    // Passes over the host's window; 0, 1 aborted, 6 / 11 / 3 failed.
+    virtual int Program_Std(ImagePageInfo& info);
+    virtual int Verify_Std(ImagePageInfo& info);
+    virtual int BlankCheck_Std();
+    virtual int Program_SM(ImagePageInfo& info);
+    virtual int Verify_SM(ImagePageInfo& info);
+    virtual int BlankCheck_SM();
+    // Status of the last page programmed, at the end of a pass; 0, or 6 when no socket is left.
+    virtual int ProgStatusCheck();
+    // Waits for the page program before and checks its status, reported at blk and page; 0 passed
+    // or sockets remain, 6 no socket left.
+    virtual int GetProgResult(u32 blk, u32* dieBlocks, u32 page);
+    // Erases the die blocks of blk on every active socket; 0, or 10 when no socket is left.
+    virtual int EraseBlock(u32 blk, u32* dieBlocks, u32* devBlocks);
+    // Every page of image block blk on the current die; 0 done, nonzero stop.
+    virtual int ProgramBlock_Std(ImagePageInfo& info, u32 blk, u32* dieBlocks);
+    virtual int ProgramBlock_SM(ImagePageInfo& info, u32 blk, u32* dieBlocks);
+    // 0 passed (or failing sockets reported and others left), 11 no socket left, 2 read set-up.
+    virtual int VerifyBlock_Std(ImagePageInfo& info, u32 blk, u32* dieBlocks);
+    virtual int VerifyBlock_SM(ImagePageInfo& info, u32 blk, u32* dieBlocks);
+    // Programs and verifies the blocks the scheme wants written before the image.
+    virtual int PreProgVeriBlocks();
+
+    // Host operations.
+    using FlashAlg64::EraseBlock;
+    using FlashAlg64::Program;
+    using FlashAlg64::Read;
+    using FlashAlg64::Verify;
+    int Program(ImagePageInfo& info) override;
+    int Verify(ImagePageInfo& info) override;
+    int Read(ImagePageInfo& info) override;
+    int VerifySecProt() override;
+    int ReadSecProt() override;
+    int BlankCheck() override;
+    int Erase() override;
+    int Protect() override;
+
+    // Erase of every block of every die (bad blocks kept out per socket unless the scheme is
+    // "None"), and of the device blocks the scheme maps the image blocks to; 0, 1, 10.
+    int EraseFullDevice();
+    int EraseUsingBBM();
+    // First program call of a run: zeros into pages 0 and 1 of the known bad blocks, on the
+    // sockets where they are bad.
+    void FillBadBlock();
+    // Steps that only the scheme-driven actions reach: the marks of the blocks the scheme listed
+    // at power-up, the large-page factory mark into the known bad blocks, and the maintenance
+    // sequence that marks the known bad blocks again.
+    void WriteNewBadBlocks();
+    void MarkBadBlock();
+    void SetBadBlockMarks();
+
+    // One page of per-socket data (bufs[s] for socket s; NULL sockets are out for the page).
+    void PageProgramSet(u8** bufs, u32 words);
+    // The sockets that take a page: 0xFF all active, 0 none, else the mask of those that do.
+    u8 CheckDutlife(BadBlockMgr::DATA_MODE_E mode, u8** bufs);
+    // Free-page bookkeeping of image block blk (always 1); the skip test of one page; a page's
+    // free bit from its data (bytes counted in full).
+    int CheckBlockFreePages(ImagePageInfo& info, u32 blk);
+    int SkipPageAsFree(u32 blk, u32 page);
+    int CheckPageFree(u8* data, u32 blk, u32 page, u32 words);
+    // The block CheckBlockFreePages analysed last, kept for the life of the module.
+    static u32 s_FreePagesLastBlock;
+
+    // Compares one page on all active sockets with one buffer, or with a buffer per socket;
+    // 0, or 11 when no socket is left.
+    int PageVerifyGang(u32 blk, u32 page, u8* data, u32 words);
+    int PageVerifySet(u32 blk, u32 page, u8** bufs, u32 words);
+    // Page read set-up on all active sockets; 0 done. secondConfirm: the repeated 30h of
+    // devices that ask for it; irqOff: interrupts off around command, address and confirm.
+    int PageReadSetup(u32 blk, u32* dieBlocks, u32 page, bool secondConfirm, bool irqOff);
+    // The CPU-driven forms are used: forced by the device, or no state machine.
+    bool UseCpuForms() const;
+    // FirstSector + NumSectors without 32-bit wrap-around, at most limit.
+    static u32 WindowEnd(const ImagePageInfo& info, u32 limit)
+    {
+        const u64 end = static_cast<u64>(info.FirstSector) + info.NumSectors;
+        return end < limit ? static_cast<u32>(end) : limit;
+    }
+    // End of a verify pass: the window's end, limited by the blocks the scheme reads (host
+    // operation 13) or programs.
+    u32 VerifyEnd(const ImagePageInfo& info);
+
+protected:
+    // The page whose program status the next check reads (set at each 10h, cleared by a check).
+    bool m_ProgCheckPending = false;
+    u32 m_ProgCheckBlock = 0;
+    u32 m_ProgCheckPage = 0;
+
+public:
+    // ==== end of program, verify, blank check, read and erase ====
+
     // Gives the host back the program flags of the blocks the pre-program step programmed.
     virtual void PreProgVeriBlocksFlagRestore();
+    // The one-time-programmable area, after the array in each operation (StdNand_otp.cpp).
+    virtual int BlankCheckOTP();
+    virtual int ProgramOTP(ImagePageInfo& info);
+    virtual int VerifyOTP(ImagePageInfo& info);
+    virtual int ReadOTP(ImagePageInfo& info);
     // Per-socket device blocks (devBlocks, may be NULL), die blocks and dies of block; always 1.
     virtual int BlockNumTranslate(u32 block, u32* devBlocks, u32* dieBlocks, u32* dieOfSocket);
     // Reports the sockets of socketMask as failed; nonzero: go on, 0: no socket left.

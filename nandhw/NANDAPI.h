@@ -89,6 +89,8 @@ public:
     busaddr_t DataPortAddr() const { return m_data_port.addr; }
     busaddr_t ComparePortAddr() const { return m_compare_port.addr; }
     busaddr_t ReadBackAddr(int socket) const { return m_readback[socket].addr; }
+    // The single-socket data port: one read cycle on one socket, its raw word.
+    busaddr_t SingleSktAddr() const { return m_single_skt_addr; }
     u32 DataMask() const { return m_data_mask; }
     u32 CtrlSwitchMask() const { return m_ctrl_switch_mask; }
     u32 DedicatedLineFlags() const { return m_dedicated_flags; }

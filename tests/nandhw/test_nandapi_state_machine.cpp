@@ -294,8 +294,9 @@ TEST_P(NandApiSelfTest, FaultyCellGivesItsCode)
         EXPECT_EQ(r.error->text, c.text);
     }
     // The registers were restored (where not faulty) and the RAMs left zeroed.
-    if (c.addr != busmap::reg(7))
+    if (c.addr != busmap::reg(7)) {
         EXPECT_EQ(bus::rd16(busmap::reg(7)), 0x1357);
+    }
     EXPECT_EQ(host().outstandingAllocs(), 0u);
 }
 

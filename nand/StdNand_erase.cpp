@@ -1,0 +1,247 @@
+// Erase: the whole-device erase (bad blocks kept out per socket unless the scheme is "None")
+// and the erase of the device blocks the scheme maps the image blocks to, the block erase with
+// its status check, the zero fill of known bad blocks at the first program call of a run, and
+// Protect.
+#include "nand/StdNand.h"
+
+#include <cstring>
+
+#include "frame/LM_Phapi.h"
+#include "nand/HostBuffer.h"
+#include "platform/bus.h"
+#include "platform/cpu.h"
+#include "platform/dbg.h"
+
+namespace {
+
+const char* const kThisFile = "StdNand_erase.cpp";
+
+constexpr u8 CMD_ERASE_SETUP = 0x60;
+constexpr u8 CMD_ERASE_CONFIRM = 0xD0;
+constexpr u8 CMD_READ_STATUS = 0x70;
+
+// Empty loop passes after the erase confirm, and between two erase status polls (a block erase
+// takes much longer than a page program).
+constexpr u32 kConfirmLoops = 10;
+constexpr u32 kErasePollLoops = 100;
+// Status bits beside the ready bit: 7 not write-protected (must be 1), 0 fail (must be 0).
+constexpr u16 kStatusNotProtected = 0x80;
+constexpr u16 kStatusFail = 0x01;
+// "Bad block handling type" of the scheme "None", whose whole-device erase erases bad blocks too.
+constexpr u32 kSchemeNone = 0;
+// Pages of a known bad block that the zero fill writes.
+constexpr u32 kFillPages = 2;
+
+constexpr int kSocketTakeOut = 4;
+constexpr int kSocketPutBack = 1;
+constexpr int kSocketActive = 1;
+
+u16 SocketNumber(int s)
+{
+    return static_cast<u16>(BadBlockMgr::SocketNumChange(static_cast<u32>(s) + 1));
+}
+
+}  // namespace
+
+int StdNand::Erase()
+{
+    SwitchToDie(0, nullptr);
+    if (m_dev_parms->AlgFlags & ALGF_ERASE_BY_SCHEME)
+        return EraseUsingBBM();
+    return EraseFullDevice();
+}
+
+int StdNand::EraseFullDevice()
+{
+    dbgprintf("StdNand::EraseFullDevice()\n");
+    const u32 n = m_bb_mgr_p->NumBlocksProgGet();
+    m_nand_hw_p->PinSet(m_pinCE, PIN_HIGH);
+    int r = 0;
+    for (u32 die = 0; die < DieNumber() && r == 0; ++die) {
+        SwitchToDie(die, nullptr);
+        const NandDieInfo& d = m_pDieInfo[die];
+        for (u32 blk = d.FirstBlock; blk <= d.LastBlock && blk < m_DevBlocks && r == 0; ++blk) {
+            // Blocks beyond those the scheme programs are erased without asking the host.
+            if (blk < n && m_flash_api->GetBlockFlag(0, static_cast<u32>(blk + m_StartBlock)) == 0)
+                continue;
+            if (m_flash_api->SysEventPoll() != 0) {
+                r = ALG_RESULT_ABORTED;
+                break;
+            }
+            // A bad block is kept out of the erase on the sockets where it is bad: the others
+            // are erased together. The scheme "None" erases bad blocks too.
+            bool takenOut[4] = {false, false, false, false};
+            bool anyOut = false;
+            if (m_BBHandlingType != kSchemeNone) {
+                for (int s = 0; s < 4; ++s) {
+                    if (IsBlockBad(s, blk) && m_flash_api->SocketStateGet(SocketNumber(s)) == kSocketActive) {
+                        m_flash_api->SocketStateSet(kSocketTakeOut, GetSocketEnumFromWord(SocketNumber(s)));
+                        takenOut[s] = true;
+                        anyOut = true;
+                    }
+                }
+            }
+            u32 dieBlocks[4];
+            u32 devBlocks[4] = {blk, blk, blk, blk};
+            BlockNumTranslate(blk, nullptr, dieBlocks, nullptr);
+            // While sockets are out for their bad block, "no socket left" does not end the erase.
+            if (EraseBlock(blk, dieBlocks, devBlocks) != 0 && !anyOut)
+                r = ALG_RESULT_ERASE_FAIL;
+            for (int s = 0; s < 4; ++s)
+                if (takenOut[s])
+                    m_flash_api->SocketStateSet(kSocketPutBack, GetSocketEnumFromWord(SocketNumber(s)));
+        }
+    }
+    if ((m_dev_parms->ResetFlags & RESET_ERASE_ONCE) && ResetDevice() != 0)
+        r = ALG_RESULT_ERASE_FAIL;
+    SwitchToDie(0, nullptr);
+    return r;
+}
+
+int StdNand::EraseUsingBBM()
+{
+    dbgprintf("StdNand::EraseUsingBBM()\n");
+    const u32 n = m_bb_mgr_p->NumBlocksProgGet();
+    m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
+    int r = 0;
+    for (u32 i = 0; i < n && r == 0; ++i) {
+        if (m_flash_api->GetBlockFlag(0, static_cast<u32>(i + m_StartBlock)) == 0)
+            continue;
+        if (m_flash_api->SysEventPoll() != 0) {
+            r = ALG_RESULT_ABORTED;
+            break;
+        }
+        u32 devBlocks[4], dieBlocks[4], dieOfSocket[4];
+        BlockNumTranslate(i, devBlocks, dieBlocks, dieOfSocket);
+        for (u32 die = 0; die < DieNumber(); ++die) {
+            if (CheckDieExist(die, dieOfSocket) && SwitchToDie(die, dieOfSocket) &&
+                EraseBlock(i, dieBlocks, devBlocks) != 0) {
+                r = ALG_RESULT_ERASE_FAIL;
+                break;
+            }
+        }
+    }
+    if ((m_dev_parms->ResetFlags & RESET_ERASE_ONCE) && ResetDevice() != 0)
+        r = ALG_RESULT_ERASE_FAIL;
+    return r;
+}
+
+int StdNand::EraseBlock(u32 blk, u32* dieBlocks, u32* /*devBlocks*/)
+{
+    const int polls = static_cast<int>(m_dev_parms->EraseTimeout);
+    m_nand_hw_p->PinSet(m_pinCE, PIN_HIGH);
+    m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
+    if (BlkAddSet(CMD_ERASE_SETUP, false, blk, dieBlocks, 0, m_read_timeout, true) != 0)
+        return ALG_RESULT_ERASE_FAIL;
+    CommandCycle(CMD_ERASE_CONFIRM);
+    busy_loop(kConfirmLoops);
+    CommandCycle(CMD_READ_STATUS);
+    // Passed: ready, not write-protected, no fail.
+    CompareSet(static_cast<u16>(m_ReadyBitMask | kStatusNotProtected),
+               static_cast<u16>(~(m_ReadyBitMask | kStatusNotProtected | kStatusFail)));
+    u16 reading = 0;
+    for (int i = 0; i < (polls > 1 ? polls : 1); ++i) {
+        reading = DataPortRead();
+        if (reading == 0)
+            break;
+        busy_loop(kErasePollLoops);
+    }
+    if (reading != 0) {
+        dbgprintf("StdNand::EraseBlock(): Erase fail on logblock = #%d, die blocks num: DUT1=#%d, DUT2=#%d, "
+                  "DUT3=#%d, DUT4=#%d\n",
+                  static_cast<int>(blk), static_cast<int>(dieBlocks[0]), static_cast<int>(dieBlocks[1]),
+                  static_cast<int>(dieBlocks[2]), static_cast<int>(dieBlocks[3]));
+        const u32 address = static_cast<u32>(DeviceAddrCompute(blk, 0));
+        if (MisCompare(ERASE, static_cast<u8>(reading & 0xFF), address, bus::rd16(m_compare_addr)) == 0)
+            return ALG_RESULT_ERASE_FAIL;
+    }
+    if (!(m_dev_parms->ResetFlags & RESET_ERASE_ONCE) && ResetDie() != 0)
+        return ALG_RESULT_ERASE_FAIL;
+    return 0;
+}
+
+// ---------------------------------------------------------------- first program call of a run
+
+void StdNand::FillBadBlock()
+{
+    HostBuffer zero(m_flash_api, m_PageBytes);
+    if (zero.get() == nullptr) {
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "No Enough Memory!");
+        return;
+    }
+    std::memset(zero.get(), 0, m_PageBytes);
+    const bool eraseFirst = m_bb_mgr_p->EraseBadBlockBeforeFillWithZeros() == 1;
+    const u32 pages = m_PagesPerBlock < kFillPages ? m_PagesPerBlock : kFillPages;
+    for (u32 die = 0; die < DieNumber(); ++die) {
+        SwitchToDie(die, nullptr);
+        const NandDieInfo& d = m_pDieInfo[die];
+        for (u32 blk = d.FirstBlock; blk <= d.LastBlock && blk < m_DevBlocks; ++blk) {
+            const u8 bad = static_cast<u8>(m_PrimaryBadBlockInfo_p[blk] & 0xF);
+            if (bad == 0)
+                continue;
+            u32 dieBlocks[4];
+            BlockNumTranslate(blk, nullptr, dieBlocks, nullptr);
+            if (eraseFirst) {
+                // Only the sockets where the block is bad are erased: on the others it is a good
+                // block and may hold data. The erase is awaited here, without a report (a bad
+                // block may well fail it).
+                if (SetDutsState(bad) != 0) {
+                    (void)BlkAddSet(CMD_ERASE_SETUP, false, blk, dieBlocks, 0, m_read_timeout, true);
+                    CommandCycle(CMD_ERASE_CONFIRM);
+                    busy_loop(kErasePollLoops);
+                    (void)BusyWait(static_cast<int>(m_dev_parms->EraseTimeout), ERASE,
+                                   static_cast<int>(DeviceAddrCompute(blk, 0)), false);
+                }
+                SetDutsState(0xFF);
+            }
+            for (int s = 0; s < 4; ++s) {
+                if (!(bad & (1u << s)))
+                    continue;
+                for (u32 page = 0; page < pages; ++page) {
+                    PageProgramDut(s, blk, dieBlocks, page, zero.get(), m_PageWords);
+                    m_nand_hw_p->PinSet(m_pinCE, PIN_HIGH);
+                    m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
+                }
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- steps of the scheme-driven actions
+
+// Writing the marks of the blocks a scheme listed at power-up is completed with the
+// scheme-driven actions. None and Skip list none; a list that asks for marks is refused here
+// rather than left unmarked.
+void StdNand::WriteNewBadBlocks()
+{
+    const u16 active = ActiveDUTMaskGet();
+    for (int s = 0; s < 4; ++s) {
+        if ((active & (1u << s)) && m_pMarkBadCount[s] > 0) {
+            m_flash_api->ErrorRaise(ALG_ERR_NOT_SUPPORTED, __LINE__, kThisFile, "WriteNewBadBlocks");
+            return;
+        }
+    }
+}
+
+// The large-page factory mark of "Bad block handling type" 88 is completed with the
+// scheme-driven actions.
+void StdNand::MarkBadBlock()
+{
+    m_flash_api->ErrorRaise(ALG_ERR_NOT_SUPPORTED, __LINE__, kThisFile, "MarkBadBlock");
+}
+
+// The maintenance sequence that marks the known bad blocks again is completed with the
+// scheme-driven actions; no host operation calls it.
+void StdNand::SetBadBlockMarks()
+{
+    m_flash_api->ErrorRaise(ALG_ERR_NOT_SUPPORTED, __LINE__, kThisFile, "SetBadBlockMarks");
+}
+
+// ---------------------------------------------------------------- protect
+
+int StdNand::Protect()
+{
+    dbgprintf("StdNand::Protect()\n");
+    SwitchToDie(0, nullptr);
+    return ALG_RESULT_OK;
+}

@@ -1,0 +1,365 @@
+// Program: the host's page-window program operation, the first-call actions of a run, the
+// CPU-driven block and page loops with their status checks, per-socket page data and the
+// free-page bookkeeping.
+#include "nand/StdNand.h"
+
+#include <cstring>
+
+#include "frame/LM_Phapi.h"
+#include "include/ByteOrder.h"
+#include "platform/bus.h"
+#include "platform/cpu.h"
+#include "platform/dbg.h"
+
+namespace {
+
+const char* const kThisFile = "StdNand_program.cpp";
+
+constexpr u8 CMD_PROGRAM_SETUP = 0x80;
+constexpr u8 CMD_PROGRAM_CONFIRM = 0x10;
+constexpr u8 CMD_READ_STATUS = 0x70;
+
+// Empty loop passes after the program confirm and between two status polls.
+constexpr u32 kPollLoopPasses = 10;
+// Status bits beside the ready bit: 7 not write-protected (must be 1), 0 fail (must be 0).
+constexpr u16 kStatusNotProtected = 0x80;
+constexpr u16 kStatusFail = 0x01;
+
+// Bit 0 of m_FirstCallFlags: the first program call since power-up.
+constexpr u8 kFirstProgramCall = 0x01;
+// "Bad block handling type" whose first program call writes the large-page factory mark.
+constexpr u32 kMarkBadBlockScheme = 88;
+// Controller registers of the per-socket data cycle: data registers 0-3, select register 7.
+constexpr int kSocketDataReg0 = 0;
+constexpr int kSocketSelectReg = 7;
+
+}  // namespace
+
+u32 StdNand::s_FreePagesLastBlock = 0;
+
+bool StdNand::UseCpuForms() const
+{
+    return (m_dev_parms->AlgFlags & ALGF_FORCE_CPU_MODE) != 0 || !m_nand_hw_p->SpeedUpInstalled();
+}
+
+// ---------------------------------------------------------------- Program
+
+int StdNand::Program(ImagePageInfo& info)
+{
+    SwitchToDie(0, nullptr);
+    const bool first = (m_FirstCallFlags & kFirstProgramCall) != 0;
+    if (first && m_MarkBadResult == 0)
+        WriteNewBadBlocks();
+    // The first-call actions run again at the next call when this reset fails.
+    if (ResetDevice() != 0)
+        return ALG_RESULT_PROGRAM_FAIL;
+    m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
+
+    if (first) {
+        u32 fill = 0;
+        m_flash_api->SFValueGet("Fill bad block with zero", &fill);
+        if (m_bb_mgr_p->FillBadBlocksWithZeros() == 1)
+            fill = 1;
+        if (fill == 1)
+            FillBadBlock();
+        u32 type = 0;
+        if (m_flash_api->SFValueGet("Bad block handling type", &type) && type == kMarkBadBlockScheme)
+            MarkBadBlock();
+        const int pre = PreProgVeriBlocks();
+        if (pre != 0)
+            return pre;
+    }
+
+    int r = UseCpuForms() ? Program_Std(info) : Program_SM(info);
+    if (r == 0 && m_pOtpInfo != nullptr)
+        r = ProgramOTP(info);
+    if (r == 0 && ResetDevice() != 0)
+        r = ALG_RESULT_PROGRAM_FAIL;
+    m_FirstCallFlags = static_cast<u8>(m_FirstCallFlags & ~kFirstProgramCall);
+    return r;
+}
+
+int StdNand::Program_Std(ImagePageInfo& info)
+{
+    dbgprintf("StdNand::Program() blk %d to %d\n", static_cast<int>(info.FirstSector),
+              static_cast<int>(info.FirstSector + info.NumSectors - 1));
+    const u32 end = WindowEnd(info, m_bb_mgr_p->NumBlocksProgGet());
+    int r = ResetDevice() != 0 ? ALG_RESULT_PROGRAM_FAIL : 0;
+    m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
+    m_bImageMarksChecked = false;
+    m_ProgCheckPending = false;
+
+    for (u32 blk = info.FirstSector; blk < end && r == 0; ++blk) {
+        if (m_flash_api->GetBlockFlag(1, static_cast<u32>(blk + m_StartBlock)) == 0)
+            continue;
+        if (m_flash_api->SysEventPoll() != 0) {
+            r = ALG_RESULT_ABORTED;
+            break;
+        }
+        u32 devBlocks[4], dieBlocks[4], dieOfSocket[4];
+        BlockNumTranslate(blk, devBlocks, dieBlocks, dieOfSocket);
+        for (u32 die = 0; die < DieNumber(); ++die) {
+            if (CheckDieExist(die, dieOfSocket) && SwitchToDie(die, dieOfSocket) &&
+                ProgramBlock_Std(info, blk, dieBlocks) != 0) {
+                r = ALG_RESULT_PROGRAM_FAIL;
+                break;
+            }
+        }
+    }
+    if (r == 0)
+        r = ProgStatusCheck();
+    if (ResetDevice() != 0)
+        r = ALG_RESULT_PROGRAM_FAIL;
+    if (r == 0)
+        m_bImageMarksChecked = true;
+    return r;
+}
+
+int StdNand::ProgramBlock_Std(ImagePageInfo& info, u32 blk, u32* dieBlocks)
+{
+    SetChipECC(static_cast<u8>(m_bb_mgr_p->QueryExpOnChipECCState(static_cast<int>(blk))));
+    CheckBlockFreePages(info, blk);
+    const u32 timeout = m_dev_parms->ProgTimeout;
+
+    for (u32 page = 0; page < m_PagesPerBlock; ++page) {
+        if (SkipPageAsFree(blk, page))
+            continue;
+        const u32 words = m_bb_mgr_p->NumWordsProgPerPageGet(blk, page);
+        BadBlockMgr::DATA_MODE_E mode = BadBlockMgr::DATA_MODE_GANG;
+        u8* bufs[4] = {nullptr, nullptr, nullptr, nullptr};
+        m_bb_mgr_p->PageDataGet(blk, page, mode, bufs, info);
+        const u8 mask = CheckDutlife(mode, bufs) & 0xF;
+        if (mask == 0)
+            continue;
+
+        if (m_bCheckBBMarkInDataFile && !m_bImageMarksChecked) {
+            for (int j = 0; j < GetBBMarkPages(static_cast<int>(blk)); ++j) {
+                if (static_cast<u32>(GetRealBBMarkPage(static_cast<int>(blk), j)) != page)
+                    continue;
+                u16* descriptor = nullptr;
+                if (m_bb_mgr_p->HasSpecialBBmark() != 0)
+                    descriptor = m_bb_mgr_p->GetSpecialBBmark();
+                else if (m_DataWidth == 16 && words < 1024)
+                    descriptor = default_BBmark_16bitsmallpage;
+                CheckImageBadBlkmark(words, bufs, mode, blk, page, descriptor);
+                break;
+            }
+        }
+
+        // The page programmed before this one is checked while every socket that took it is
+        // still in: a socket left out of this page would otherwise keep a failed page unseen.
+        int r = m_ProgCheckPending ? GetProgResult(m_ProgCheckBlock, dieBlocks, m_ProgCheckPage)
+                                   : GetProgResult(blk, dieBlocks, page);
+        if (r != 0)
+            return r;
+        if (mask != 0xF)
+            SetDutsState(mask);
+
+        if (BlkAddSet(CMD_PROGRAM_SETUP, false, blk, dieBlocks, page, timeout, false) != 0) {
+            if (mask != 0xF)
+                SetDutsState(0xFF);
+            return 2;
+        }
+        if (mode == BadBlockMgr::DATA_MODE_GANG)
+            PageProgramGang(bufs[0], words);
+        else
+            PageProgramSet(bufs, words);
+        CommandCycle(CMD_PROGRAM_CONFIRM);
+        busy_loop(kPollLoopPasses);
+        m_ProgCheckPending = true;
+        m_ProgCheckBlock = blk;
+        m_ProgCheckPage = page;
+
+        if (m_dev_parms->AccessFlags & ACCESS_STATUS_EACH_PAGE) {
+            r = GetProgResult(blk, dieBlocks, page);
+            if (r != 0) {
+                if (mask != 0xF)
+                    SetDutsState(0xFF);
+                return r;
+            }
+        }
+        if (mask != 0xF)
+            SetDutsState(0xFF);
+    }
+    return 0;
+}
+
+int StdNand::GetProgResult(u32 blk, u32* /*dieBlocks*/, u32 page)
+{
+    CompareSet(static_cast<u16>(m_ReadyBitMask | kStatusNotProtected),
+               static_cast<u16>(~(m_ReadyBitMask | kStatusNotProtected | kStatusFail)));
+    m_ProgCheckPending = false;
+    if (m_uSdelayBusyPoll != 0)
+        busy_loop(10 * m_uSdelayBusyPoll);
+    CommandCycle(CMD_READ_STATUS);
+    const int polls = static_cast<int>(m_dev_parms->ProgTimeout);
+    if (polls <= 0)
+        return 0;
+    u16 reading = 0;
+    for (int i = 0; i < polls; ++i) {
+        reading = DataPortRead();
+        if (reading == 0)
+            return 0;
+        if (m_dev_parms->AlgFlags & ALGF_STATUS_BEFORE_POLL)
+            CommandCycle(CMD_READ_STATUS);
+        busy_loop(kPollLoopPasses);
+    }
+    dbgprintf("Program fail, log_blk %d, page %d\n", static_cast<int>(blk), static_cast<int>(page));
+    const u32 address = static_cast<u32>(DeviceAddrCompute(blk, page));
+    if (MisCompare(PROGRAM, static_cast<u8>(reading & 0xFF), address, bus::rd16(m_compare_addr)) == 0)
+        return ALG_RESULT_PROGRAM_FAIL;
+    return 0;
+}
+
+int StdNand::ProgStatusCheck()
+{
+    // The last page of the pass is the one whose status this reads.
+    const u32 address =
+        m_ProgCheckPending ? static_cast<u32>(DeviceAddrCompute(m_ProgCheckBlock, m_ProgCheckPage)) : 0;
+    m_ProgCheckPending = false;
+    CommandCycle(CMD_READ_STATUS);
+    CompareSet(static_cast<u16>(m_ReadyBitMask | kStatusNotProtected),
+               static_cast<u16>(~(m_ReadyBitMask | kStatusNotProtected | kStatusFail)));
+    const int polls = static_cast<int>(m_dev_parms->ProgTimeout);
+    u16 reading = 0;
+    for (int i = 0; i < polls; ++i) {
+        reading = DataPortRead();
+        if (reading == 0)
+            return 0;
+        if (m_dev_parms->AlgFlags & ALGF_STATUS_BEFORE_POLL)
+            CommandCycle(CMD_READ_STATUS);
+        busy_loop(kPollLoopPasses);
+    }
+    if (reading != 0 && MisCompare(PROGRAM, static_cast<u8>(reading & 0xFF), address, bus::rd16(m_compare_addr)) == 0)
+        return ALG_RESULT_PROGRAM_FAIL;
+    return 0;
+}
+
+// ---------------------------------------------------------------- accelerated forms
+
+// The passes through the controller's page state machine come with its driver's page
+// sequences; until then they run the CPU-driven pass, which every controller supports.
+int StdNand::Program_SM(ImagePageInfo& info)
+{
+    return Program_Std(info);
+}
+
+int StdNand::ProgramBlock_SM(ImagePageInfo& info, u32 blk, u32* dieBlocks)
+{
+    return ProgramBlock_Std(info, blk, dieBlocks);
+}
+
+// ---------------------------------------------------------------- steps of the scheme-driven actions
+
+// Programming and verifying the scheme's pre-program blocks before the image is completed with
+// the scheme-driven actions. None and Skip name no such blocks; a scheme that does is refused
+// here rather than left with blocks that were never written.
+int StdNand::PreProgVeriBlocks()
+{
+    if (m_bb_mgr_p->GetNumBlocksPreProg() == 0)
+        return 0;
+    m_flash_api->ErrorRaise(ALG_ERR_NOT_SUPPORTED, __LINE__, kThisFile, "PreProgVeriBlocks");
+    return ALG_RESULT_PROGRAM_FAIL;
+}
+
+// ---------------------------------------------------------------- page data
+
+u8 StdNand::CheckDutlife(BadBlockMgr::DATA_MODE_E mode, u8** bufs)
+{
+    if (mode == BadBlockMgr::DATA_MODE_GANG)
+        return bufs[0] != nullptr ? 0xFF : 0;
+    u32 present = 0;
+    for (int s = 0; s < 4; ++s)
+        if (bufs[s] != nullptr)
+            present |= 1u << s;
+    if (present == 0xF)
+        return 0xFF;
+    if (present == 0)
+        return 0;
+    const u32 active = ActiveDUTMaskGet() & 0xFu;
+    const u32 m = active & present;
+    return m == active ? 0xFF : static_cast<u8>(m);
+}
+
+void StdNand::PageProgramSet(u8** bufs, u32 words)
+{
+    busaddr_t data[4];
+    for (int s = 0; s < 4; ++s)
+        data[s] = m_flash_api->RegAddrGet(kSocketDataReg0 + s);
+    const busaddr_t select = m_flash_api->RegAddrGet(kSocketSelectReg);
+    const busaddr_t port = m_nand_hw_p->DataPortAddr();
+    const bool x16 = m_DataWidth == 16;
+    // While the select register is all ones each data cycle gives every socket the word of its
+    // own data register; select and data registers are as before once the page is written.
+    const u16 saved = bus::rd16(select);
+    bus::wr16(select, 0xFFFF);
+    for (u32 j = 0; j < words; ++j) {
+        for (int s = 0; s < 4; ++s) {
+            u16 v = 0;
+            if (bufs[s] != nullptr)
+                v = x16 ? LoadBE16(bufs[s] + 2 * j) : bufs[s][j];
+            bus::wr16(data[s], v);
+        }
+        bus::wr16(port, 0);
+    }
+    bus::wr16(select, saved);
+    for (int s = 0; s < 4; ++s)
+        bus::wr16(data[s], 0);
+}
+
+// ---------------------------------------------------------------- free pages
+
+int StdNand::CheckBlockFreePages(ImagePageInfo& info, u32 blk)
+{
+    // In later passes the last-analysed block stays ahead, and the first pass's findings hold.
+    if (blk < s_FreePagesLastBlock) {
+        ++s_FreePagesLastBlock;
+        return 1;
+    }
+    s_FreePagesLastBlock = blk;
+    if ((!m_bSkipFreePages && !m_bSkipLastFreeSpace) || blk >= m_ImgBlocks)
+        return 1;
+    for (u32 page = 0; page < m_PagesPerBlock; ++page) {
+        const u32 words = m_bb_mgr_p->NumWordsProgPerPageGet(blk, page);
+        BadBlockMgr::DATA_MODE_E mode = BadBlockMgr::DATA_MODE_GANG;
+        u8* bufs[4] = {nullptr, nullptr, nullptr, nullptr};
+        m_bb_mgr_p->PageDataGet(blk, page, mode, bufs, info);
+        if (mode == BadBlockMgr::DATA_MODE_GANG && bufs[0] != nullptr)
+            CheckPageFree(bufs[0], blk, page, words);
+    }
+    if (m_bSkipLastFreeSpace) {
+        for (u32 page = m_PagesPerBlock; page-- > 0;) {
+            const u64 bit = static_cast<u64>(blk) * m_PagesPerBlock + page;
+            if (!(m_pPageFreeStatus[bit / 8] & (1u << (bit % 8))))
+                break;
+            m_pBlockLastFreeSpaceBgnPage[blk] = static_cast<u16>(page);
+        }
+    }
+    return 1;
+}
+
+int StdNand::SkipPageAsFree(u32 blk, u32 page)
+{
+    if (blk >= m_ImgBlocks || m_pPageFreeStatus == nullptr)
+        return 0;
+    if (m_bSkipFreePages) {
+        const u64 bit = static_cast<u64>(blk) * m_PagesPerBlock + page;
+        return (m_pPageFreeStatus[bit / 8] & (1u << (bit % 8))) ? 1 : 0;
+    }
+    if (m_bSkipLastFreeSpace && m_pBlockLastFreeSpaceBgnPage != nullptr)
+        return page >= m_pBlockLastFreeSpaceBgnPage[blk] ? 1 : 0;
+    return 0;
+}
+
+int StdNand::CheckPageFree(u8* data, u32 blk, u32 page, u32 words)
+{
+    if (!m_bSkipFreePages && !m_bSkipLastFreeSpace)
+        return 1;
+    const u64 bytes = static_cast<u64>(words) * (m_DataWidth / 8);
+    for (u64 i = 0; i < bytes; ++i)
+        if (data[i] != 0xFF)
+            return 1;
+    const u64 bit = static_cast<u64>(blk) * m_PagesPerBlock + page;
+    m_pPageFreeStatus[bit / 8] = static_cast<u8>(m_pPageFreeStatus[bit / 8] | (1u << (bit % 8)));
+    return 1;
+}

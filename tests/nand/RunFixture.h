@@ -1,0 +1,228 @@
+// Shared pieces of the tests of a programming run (erase, blank check, program, verify, read): a
+// scheme whose page data a test steers, images with a known pattern, the host's windows over
+// them, and the device contents each socket should hold afterwards.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "NandAlgFixture.h"
+#include "bbm/BbmFixture.h"
+#include "device/TOS_TY9A0A111300KA_TFBGA130.h"
+#include "include/ByteOrder.h"
+
+// "Skip Bad Blocks" with answers a test chooses: the zero fill and its erase, disturb handling,
+// on-chip ECC, the words per page, page data per socket, and the destination of read pages. It
+// records the blank-check requests it is handed.
+class RunScheme : public BBMgr_Skip {
+public:
+    static constexpr u32 UNIQUE_ID = 0xE6;
+    struct Script {
+        int fillWithZeros = 0;
+        int eraseBeforeFill = 0;
+        int disturb = 0;
+        int chipEcc = 0;
+        // 0: the base count (main and spare words).
+        u32 progWords = 0;
+        // One buffer per socket: socket s gets the image page with its first byte XOR (s + 1).
+        bool perSocket = false;
+        // With perSocket: (block, page) -> sockets handed NULL for that page.
+        std::map<std::pair<u32, u32>, u8> nullSockets;
+        // Page 0 requests made by the blank check (FirstSector, BufStart, BufLast).
+        std::vector<ImagePageInfo> blankRequests;
+        // When set, the destination of a read page, given the base's.
+        std::function<u8*(u32 blk, u32 page, u8* base, ImagePageInfo& info)> readDest;
+    };
+    static Script& script()
+    {
+        static Script s;
+        return s;
+    }
+
+    using BBMgr_Skip::BBMgr_Skip;
+    static BadBlockMgr* Construct(BB_SCHEME_PARAMS* p) { return ConstructInPool<RunScheme>(p, 0); }
+    static bool Query(BB_SUPPORT_QUERY_E q, void** answer)
+    {
+        return BBSchemeQueryAnswer(q, answer, "Run Scheme", UNIQUE_ID, "RunScheme", Construct);
+    }
+
+    int FillBadBlocksWithZeros() override { return script().fillWithZeros; }
+    int EraseBadBlockBeforeFillWithZeros() override { return script().eraseBeforeFill; }
+    int BBMDisturbBlankCheck() override { return script().disturb; }
+    int QueryExpOnChipECCState(int) override { return script().chipEcc; }
+    u32 NumWordsProgPerPageGet(u32 blk, u32 page) override
+    {
+        return script().progWords != 0 ? script().progWords : BBMgr_Skip::NumWordsProgPerPageGet(blk, page);
+    }
+    int PageDataGet(u32 blk, u32 page, DATA_MODE_E& mode, u8** buf, ImagePageInfo& info) override
+    {
+        if (info.HostFields[3] == 0xFFFFFFFFu && page == 0)
+            script().blankRequests.push_back(info);
+        const int r = BBMgr_Skip::PageDataGet(blk, page, mode, buf, info);
+        if (!script().perSocket)
+            return r;
+        mode = DATA_MODE_PER_DUT;
+        const auto it = script().nullSockets.find({blk, page});
+        const u8 nulls = it == script().nullSockets.end() ? 0 : it->second;
+        for (int s = 0; s < 4; ++s) {
+            m_socketPage[s].assign(buf[0], buf[0] + m_page_sz_bytes);
+            m_socketPage[s][0] = static_cast<u8>(m_socketPage[s][0] ^ (s + 1));
+        }
+        for (int s = 0; s < 4; ++s)
+            buf[s] = (nulls & (1u << s)) ? nullptr : m_socketPage[s].data();
+        return r;
+    }
+    int PageDataGetRead(u32 blk, u32 page, u8*& buf, ImagePageInfo& info) override
+    {
+        const int r = BBMgr_Skip::PageDataGetRead(blk, page, buf, info);
+        if (script().readDest)
+            buf = script().readDest(blk, page, buf, info);
+        return r;
+    }
+
+private:
+    std::array<std::vector<u8>, 4> m_socketPage;
+};
+
+namespace runtest {
+
+// Byte i of image page (blk, page): a pattern that differs from page to page; the factory-mark
+// word (spare word 0) reads erased so that the image carries no bad-block mark.
+inline u8 imageByte(u32 blk, u32 page, u32 i, u32 mainBytes)
+{
+    if (i == mainBytes || i == mainBytes + 1)
+        return 0xFF;
+    return static_cast<u8>((i * 7 + blk * 31 + page * 13 + (i >> 8)) & 0xFF);
+}
+
+// The good blocks of a socket in ascending order: where Skip Bad Blocks puts the image.
+inline std::vector<u32> goodBlocks(sim::NandDevice& d)
+{
+    std::vector<u32> good;
+    const std::vector<u32> bad = d.factoryBadBlocks();
+    for (u32 b = 0; b < d.config().blocks; ++b)
+        if (std::find(bad.begin(), bad.end(), b) == bad.end())
+            good.push_back(b);
+    return good;
+}
+
+}  // namespace runtest
+
+class NandRunFixture : public NandAlgFixture {
+protected:
+    void TearDown() override
+    {
+        NandAlgFixture::TearDown();
+        m_registry.reset();
+    }
+
+    // The scheme of the tests that steer the page data, selected by the setting.
+    void useRunScheme()
+    {
+        RunScheme::script() = RunScheme::Script();
+        m_registry = std::make_unique<bbmtest::RegistryGuard>();
+        BadBlockMgr::AddBBScheme(RunScheme::Query);
+        host().setFeature("Bad block handling type", RunScheme::UNIQUE_ID);
+    }
+
+    u32 pageBytes() const { return (params.MainWordsPerPage + params.SpareWordsPerPage) * (parms.DataWidth / 8); }
+    u32 blockBytes() const { return params.PagesPerBlock * pageBytes(); }
+    u32 mainBytes() const { return params.MainWordsPerPage * (parms.DataWidth / 8); }
+
+    // An image of the first `blocks` image blocks, given to the host.
+    void setImage(u32 blocks)
+    {
+        std::vector<u8> img(static_cast<size_t>(blocks) * blockBytes());
+        for (u32 b = 0; b < blocks; ++b)
+            for (u32 p = 0; p < params.PagesPerBlock; ++p)
+                for (u32 i = 0; i < pageBytes(); ++i)
+                    img[(static_cast<size_t>(b) * params.PagesPerBlock + p) * pageBytes() + i] =
+                        runtest::imageByte(b, p, i, mainBytes());
+        host().setImage(std::move(img));
+    }
+    // Image page (blk, page) as the device holds it: 16-bit items from big-endian byte pairs.
+    std::vector<u16> imageItems(u32 blk, u32 page, u8 firstByteXor = 0)
+    {
+        const u8* p = host().image().data() + (static_cast<size_t>(blk) * params.PagesPerBlock + page) * pageBytes();
+        std::vector<u16> items(pageBytes() / 2);
+        for (size_t i = 0; i < items.size(); ++i)
+            items[i] = LoadBE16(p + 2 * i);
+        items[0] = static_cast<u16>(items[0] ^ (firstByteXor << 8));
+        return items;
+    }
+
+    // The host's request for sectors first .. first + count - 1 of its image.
+    ImagePageInfo window(u32 first, u32 count)
+    {
+        const sim::ImageWindow w = host().windows(first, count, blockBytes(), 0).at(0);
+        return ImagePageInfo{w.bufStart, w.bufLast, w.bufImageOffset, w.firstSector, w.numSectors, {0, 0, 0, 0}};
+    }
+    // A request over a buffer of the caller's, for Read.
+    ImagePageInfo readWindow(std::vector<u8>& buf, u32 first, u32 count)
+    {
+        buf.assign(static_cast<size_t>(count) * blockBytes(), 0x5A);
+        return ImagePageInfo{buf.data(), buf.data() + buf.size() - 1, first * blockBytes(), first, count, {0, 0, 0, 0}};
+    }
+
+    // Only blocks of `selected` carry the host's flag of kind (0 erase, 1 program).
+    void selectBlocks(int kind, const std::set<u32>& selected)
+    {
+        for (u32 b = 0; b < host().blockCount(); ++b)
+            host().SetBlockFlag(kind, b, selected.count(b) ? 1 : 0);
+    }
+
+    // Initialized (once) and powered up for a new run, as the host's run driver does it; the
+    // test fails when either raises.
+    void poweredUp()
+    {
+        if (alg == nullptr)
+            ready();
+        host().prepareRun();
+        const auto r = host().call([&] { alg->PowerUp(); });
+        ASSERT_TRUE(r.ok) << (r.error ? r.error->text : std::string());
+    }
+
+    // Each host operation through the host's call wrapper; a raised error fails the test and
+    // answers -1.
+    template <class F>
+    int op(F&& f)
+    {
+        const auto r = host().call(std::forward<F>(f));
+        EXPECT_TRUE(r.ok) << (r.error ? r.error->text : std::string());
+        return r.ok ? r.result : -1;
+    }
+    int program(ImagePageInfo info) { return op([&] { return alg->Program(info); }); }
+    int verify(ImagePageInfo info) { return op([&] { return alg->Verify(info); }); }
+    int read(ImagePageInfo info) { return op([&] { return alg->Read(info); }); }
+    int blankCheck() { return op([&] { return alg->BlankCheck(); }); }
+    int erase() { return op([&] { return alg->Erase(); }); }
+
+    // The reports of one socket, in order.
+    std::vector<sim::FailReport> reportsOf(int s)
+    {
+        std::vector<sim::FailReport> out;
+        for (const sim::FailReport& f : host().failReports())
+            if (f.socket == s)
+                out.push_back(f);
+        return out;
+    }
+
+private:
+    std::unique_ptr<bbmtest::RegistryGuard> m_registry;
+};
+
+// The device file's own records and geometry: 1024 blocks of 64 pages of 1024 + 32 words.
+class NandRunDeviceFile : public NandRunFixture {
+protected:
+    NandRunDeviceFile()
+    {
+        parms = TOS_TY9A0A111300KA_TFBGA130::_parms;
+        params = TOS_TY9A0A111300KA_TFBGA130::alg_params;
+    }
+    sim::NandConfig deviceConfig() const override { return sim::NandConfig::fromDeviceRecords(parms, params); }
+};

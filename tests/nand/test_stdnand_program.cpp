@@ -1,0 +1,358 @@
+// Program on four sockets, CPU-driven: the status checks and their failure reports, the host's
+// block selection and abort, the window's range, the image mark check, free pages, per-socket
+// page data and the zero fill of bad blocks at the first program call of a run.
+#include "RunFixture.h"
+
+namespace {
+
+using runtest::goodBlocks;
+
+// Small records: 8 blocks of 4 pages; Skip Bad Blocks programs 6 (two kept for bad blocks).
+constexpr u32 kProgBlocks = 6;
+
+class NandProgram : public NandRunFixture {
+protected:
+    void SetUp() override
+    {
+        NandRunFixture::SetUp();
+        setImage(kProgBlocks);
+    }
+    // Every page of image blocks first .. last - 1 on socket s, at its Skip position.
+    void expectImage(int s, u32 first = 0, u32 last = kProgBlocks)
+    {
+        const std::vector<u32> good = goodBlocks(*device(s));
+        for (u32 k = first; k < last; ++k)
+            for (u32 p = 0; p < params.PagesPerBlock; ++p)
+                ASSERT_EQ(device(s)->readPage(good[k], p), imageItems(k, p)) << s << " " << k << " " << p;
+    }
+    u32 programmed(int s, u32 block, u32 page) { return device(s)->programCount(block, page); }
+};
+
+// ---------------------------------------------------------------- status failures
+
+struct FailCase {
+    const char* name;
+    u32 accessFlags;  // besides the two-cycle read
+    u32 block;        // device block of socket 1 (bad block 1 before it: image block block - 1)
+    u32 page;
+};
+
+class NandProgramFailure : public NandProgram, public testing::WithParamInterface<FailCase> {
+protected:
+    void configure() override { parms.AccessFlags |= GetParam().accessFlags; }
+};
+
+// The report names the image block and the page whose program failed, whether its status is
+// read before the next page, after the page itself, or at the end of the pass.
+TEST_P(NandProgramFailure, OneSocketIsReportedAtTheFailingPageAndTheOthersFinish)
+{
+    const FailCase& c = GetParam();
+    device(1)->setFactoryBad(1);
+    device(1)->failProgram(c.block, c.page);
+    poweredUp();
+    EXPECT_EQ(program(window(0, kProgBlocks)), 0);
+    const std::vector<sim::FailReport> reports = host().failReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].op, AlgorithmTypes::PROGRAM);
+    EXPECT_EQ(reports[0].socket, 1);
+    EXPECT_EQ(reports[0].address, ((c.block - 1) << 12) | c.page);
+    for (int s : {0, 2, 3})
+        expectImage(s);
+    // Out of the run: socket 1 gets no further page.
+    if (c.block + 1 < 8) {
+        EXPECT_EQ(programmed(1, c.block + 1, 0), 0u);
+    }
+    EXPECT_EQ(verify(window(0, kProgBlocks)), 0);
+    EXPECT_EQ(host().failReports().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, NandProgramFailure,
+    testing::Values(FailCase{"inside_a_block", 0, 3, 1}, FailCase{"last_of_a_block", 0, 3, 3},
+                    FailCase{"last_of_the_pass", 0, kProgBlocks, 3},
+                    FailCase{"each_page_inside", ACCESS_STATUS_EACH_PAGE, 3, 1},
+                    FailCase{"each_page_last_of_a_block", ACCESS_STATUS_EACH_PAGE, 3, 3},
+                    FailCase{"each_page_last_of_the_pass", ACCESS_STATUS_EACH_PAGE, kProgBlocks, 3}),
+    [](const testing::TestParamInfo<FailCase>& i) { return std::string(i.param.name); });
+
+TEST_F(NandProgram, AllSocketsFailingAnswersSixAndStops)
+{
+    for (int s = 0; s < 4; ++s)
+        device(s)->failProgram(2, 1);
+    poweredUp();
+    EXPECT_EQ(program(window(0, kProgBlocks)), ALG_RESULT_PROGRAM_FAIL);
+    ASSERT_EQ(host().failReports().size(), 4u);
+    for (const sim::FailReport& f : host().failReports()) {
+        EXPECT_EQ(f.op, AlgorithmTypes::PROGRAM);
+        EXPECT_EQ(f.address, 0x2001u);
+    }
+    for (int s = 0; s < 4; ++s) {
+        EXPECT_EQ(programmed(s, 2, 3), 0u) << s;
+        EXPECT_EQ(programmed(s, 3, 0), 0u) << s;
+    }
+}
+
+// A socket that does not take a page still has the status of its previous page read, and that
+// page is the one reported.
+TEST_F(NandProgram, SocketLeftOutOfAPageIsCheckedForItsPreviousPage)
+{
+    useRunScheme();
+    RunScheme::script().perSocket = true;
+    RunScheme::script().nullSockets[{2, 2}] = 0x4;
+    device(2)->failProgram(2, 1);
+    poweredUp();
+    EXPECT_EQ(program(window(0, kProgBlocks)), 0);
+    ASSERT_EQ(host().failReports().size(), 1u);
+    EXPECT_EQ(host().failReports()[0].socket, 2);
+    EXPECT_EQ(host().failReports()[0].address, 0x2001u);
+}
+
+// ---------------------------------------------------------------- block selection, abort, range
+
+TEST_F(NandProgram, OnlyTheBlocksTheHostSelectsAreProgrammed)
+{
+    selectBlocks(1, {0, 3, 4});
+    poweredUp();
+    EXPECT_EQ(program(window(0, kProgBlocks)), 0);
+    for (int s = 0; s < 4; ++s)
+        for (u32 b = 0; b < 8; ++b)
+            for (u32 p = 0; p < params.PagesPerBlock; ++p)
+                EXPECT_EQ(programmed(s, b, p), (b == 0 || b == 3 || b == 4) ? 1u : 0u) << s << " " << b << " " << p;
+}
+
+TEST_F(NandProgram, HostAbortAnswersOneAfterTheBlocksDone)
+{
+    poweredUp();
+    device(0)->setTrace(true);
+    host().abortAtPoll(3);
+    EXPECT_EQ(program(window(0, kProgBlocks)), ALG_RESULT_ABORTED);
+    for (int s = 0; s < 4; ++s) {
+        expectImage(s, 0, 2);
+        EXPECT_EQ(programmed(s, 2, 0), 0u);
+    }
+    // The device is reset at the end of the pass, and the devices are idle.
+    const std::vector<u16> cmds = nandtest::commands(trace(0));
+    EXPECT_NE(std::find(cmds.begin(), cmds.end(), 0xFF), cmds.end());
+    EXPECT_TRUE(device(0)->ready());
+    EXPECT_TRUE(host().failReports().empty());
+}
+
+// FirstSector + NumSectors beyond 32 bits: the walk ends at the scheme's last block.
+TEST_F(NandProgram, WindowEndBeyond32BitsEndsAtTheSchemesLastBlock)
+{
+    poweredUp();
+    ImagePageInfo info = window(2, kProgBlocks - 2);
+    info.NumSectors = 0xFFFFFFFFu;
+    EXPECT_EQ(program(info), 0);
+    for (int s = 0; s < 4; ++s) {
+        expectImage(s, 2, kProgBlocks);
+        EXPECT_EQ(programmed(s, 1, 0), 0u);
+    }
+    // The same window verifies and reads the blocks it names.
+    device(3)->setPage(kProgBlocks - 1, 2, std::vector<u16>(1056, 0x0000));
+    EXPECT_EQ(verify(info), 0);
+    ASSERT_EQ(host().failReports().size(), 1u);
+    EXPECT_EQ(host().failReports()[0].address, ((kProgBlocks - 1) << 12) | 2u);
+    std::vector<u8> buf;
+    ImagePageInfo r = readWindow(buf, 2, kProgBlocks - 2);
+    r.NumSectors = 0xFFFFFFFFu;
+    EXPECT_EQ(read(r), 0);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), host().image().begin() + 2 * blockBytes()));
+}
+
+// ---------------------------------------------------------------- the image's bad-block marks
+
+struct MarkCase {
+    const char* name;
+    u32 page;
+    bool refused;
+};
+
+class NandProgramImageMark : public NandProgram, public testing::WithParamInterface<MarkCase> {};
+
+// The mark word of a mark page (pages 0 and 1) must read erased in the image; other pages may
+// hold anything there.
+TEST_P(NandProgramImageMark, MarkWordOfAMarkPage)
+{
+    const MarkCase& c = GetParam();
+    const size_t at = (2 * params.PagesPerBlock + c.page) * pageBytes() + mainBytes();
+    host().image()[at] = 0x00;
+    host().image()[at + 1] = 0x00;
+    poweredUp();
+    ImagePageInfo info = window(0, kProgBlocks);
+    const auto r = host().call([&] { return alg->Program(info); });
+    if (!c.refused) {
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_TRUE(alg->m_bImageMarksChecked);
+        return;
+    }
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error->code, ALG_ERR_SETTING);
+    EXPECT_EQ(r.error->text,
+              "m_DataWidth = 16, m_bUse8BitBadBlockMarking = 0, adjustedBBMarkOffset = 0, m_BadBlkmarkOffset = 0\n");
+    EXPECT_EQ(host().eventLog().at(host().eventLog().size() - 2),
+              "Datafile has invalid bad block mark: blk=2, page=" + std::to_string(c.page) + "\n");
+    EXPECT_EQ(programmed(0, 2, c.page), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, NandProgramImageMark,
+                         testing::Values(MarkCase{"page0", 0, true}, MarkCase{"page1", 1, true},
+                                         MarkCase{"page2", 2, false}),
+                         [](const testing::TestParamInfo<MarkCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------- free pages
+
+struct FreeCase {
+    const char* name;
+    const char* setting;
+    // Programs of pages 0..3 of block 0 and page 0 of block 1.
+    std::array<u32, 5> programs;
+};
+
+class NandProgramFreePages : public NandProgram, public testing::WithParamInterface<FreeCase> {};
+
+// Block 0: page 1 and page 3 all 0xFF; block 1 page 0 0xFF but for one byte.
+TEST_P(NandProgramFreePages, ErasedLookingPagesAreSkippedAsTheSettingSays)
+{
+    const FreeCase& c = GetParam();
+    if (c.setting != nullptr)
+        host().setFeature(c.setting, 1);
+    // The first pass over an image analyses its blocks (the last-analysed block outlives runs).
+    StdNand::s_FreePagesLastBlock = 0;
+    std::vector<u8>& img = host().image();
+    for (u32 p : {1u, 3u})
+        std::fill_n(img.begin() + p * pageBytes(), pageBytes(), 0xFF);
+    std::fill_n(img.begin() + blockBytes(), pageBytes(), 0xFF);
+    img[blockBytes() + 500] = 0x7F;
+    poweredUp();
+    EXPECT_EQ(program(window(0, kProgBlocks)), 0);
+    for (int s = 0; s < 4; ++s) {
+        const std::array<u32, 5> got = {programmed(s, 0, 0), programmed(s, 0, 1), programmed(s, 0, 2),
+                                        programmed(s, 0, 3), programmed(s, 1, 0)};
+        EXPECT_EQ(got, c.programs) << s;
+    }
+    EXPECT_EQ(verify(window(0, kProgBlocks)), 0);
+    EXPECT_TRUE(host().failReports().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, NandProgramFreePages,
+                         testing::Values(FreeCase{"none", nullptr, {1, 1, 1, 1, 1}},
+                                         FreeCase{"skip_free_pages", "Skip Free Pages", {1, 0, 1, 0, 1}},
+                                         FreeCase{"skip_last_free_space", "Skip Last Free Space", {1, 1, 1, 0, 1}}),
+                         [](const testing::TestParamInfo<FreeCase>& i) { return std::string(i.param.name); });
+
+// Pages of more than 64 KiB: the free-page test looks at every byte of the page.
+class NandProgramLargePages : public NandRunFixture {
+protected:
+    void configure() override
+    {
+        params.NumBlocks = 4;
+        params.NumImageBlocks = 4;
+        params.BlkBadMax = 1;
+        params.PagesPerBlock = 2;
+        params.MainWordsPerPage = 32768;
+        parms.DevSizeWords = 4 * 2 * (32768 + 32);
+    }
+};
+
+TEST_F(NandProgramLargePages, APageWithDataBeyondTheFirst64KiBIsProgrammed)
+{
+    ASSERT_GT(pageBytes(), 0x10000u);
+    host().setFeature("Skip Free Pages", 1);
+    StdNand::s_FreePagesLastBlock = 0;
+    // Page 0 is erased but for one byte the page's byte count cut to 16 bits would not reach.
+    std::vector<u8> img(blockBytes(), 0xFF);
+    img[0x8000] = 0x00;
+    host().setImage(img);
+    poweredUp();
+    EXPECT_EQ(program(window(0, 1)), 0);
+    EXPECT_EQ(device(0)->programCount(0, 0), 1u);
+    EXPECT_EQ(device(0)->programCount(0, 1), 0u);
+    EXPECT_EQ(device(0)->readPage(0, 0), imageItems(0, 0));
+}
+
+// ---------------------------------------------------------------- per-socket page data
+
+TEST_F(NandProgram, PerSocketPagesGoToTheirOwnSocket)
+{
+    useRunScheme();
+    RunScheme::script().perSocket = true;
+    RunScheme::script().nullSockets[{1, 2}] = 0x4;
+    poweredUp();
+    EXPECT_EQ(program(window(0, kProgBlocks)), 0);
+    for (int s = 0; s < 4; ++s)
+        for (u32 b = 0; b < kProgBlocks; ++b)
+            for (u32 p = 0; p < params.PagesPerBlock; ++p) {
+                if (s == 2 && b == 1 && p == 2) {
+                    EXPECT_EQ(programmed(s, b, p), 0u);
+                    continue;
+                }
+                ASSERT_EQ(device(s)->readPage(b, p), imageItems(b, p, static_cast<u8>(s + 1))) << s << b << p;
+            }
+    EXPECT_EQ(verify(window(0, kProgBlocks)), 0);
+    EXPECT_TRUE(host().failReports().empty());
+    EXPECT_EQ(host().activeSockets(), 0xF);
+}
+
+// ---------------------------------------------------------------- zero fill of bad blocks
+
+struct FillCase {
+    const char* name;
+    u32 setting;  // "Fill bad block with zero"; 0: absent
+    bool schemeFill;
+    bool schemeErase;
+    bool filled;
+};
+
+class NandProgramFill : public NandProgram, public testing::WithParamInterface<FillCase> {};
+
+// Block 3 is bad on socket 1 only; on socket 0 it is a good block that holds data.
+TEST_P(NandProgramFill, PagesZeroAndOneOfBadBlocksOnTheSocketsWhereTheyAreBad)
+{
+    const FillCase& c = GetParam();
+    if (c.schemeFill || c.schemeErase) {
+        useRunScheme();
+        RunScheme::script().fillWithZeros = c.schemeFill ? 1 : 0;
+        RunScheme::script().eraseBeforeFill = c.schemeErase ? 1 : 0;
+    }
+    if (c.setting != 0)
+        host().setFeature("Fill bad block with zero", c.setting);
+    device(1)->setFactoryBad(3);
+    // Data outside the mark pages (a mark page holding data would read as bad).
+    const std::vector<u16> data(1056, 0x1234);
+    device(0)->setPage(3, 2, data);
+    device(1)->setPage(3, 2, data);
+    selectBlocks(1, {});
+    poweredUp();
+    EXPECT_EQ(program(window(0, kProgBlocks)), 0);
+    EXPECT_TRUE(host().failReports().empty());
+    EXPECT_EQ(device(0)->readPage(3, 2), data);
+    EXPECT_EQ(device(0)->eraseCount(3), 0u);
+    for (u32 p = 0; p < params.PagesPerBlock; ++p)
+        for (int s : {0, 2, 3})
+            EXPECT_EQ(programmed(s, 3, p), 0u);
+    EXPECT_EQ(programmed(1, 3, 0), c.filled ? 1u : 0u);
+    EXPECT_EQ(programmed(1, 3, 1), c.filled ? 1u : 0u);
+    EXPECT_EQ(programmed(1, 3, 2), 0u);
+    if (c.filled) {
+        EXPECT_EQ(device(1)->readPage(3, 0), std::vector<u16>(1056, 0));
+        EXPECT_EQ(device(1)->readPage(3, 1), std::vector<u16>(1056, 0));
+    }
+    EXPECT_EQ(device(1)->eraseCount(3), c.schemeErase && c.filled ? 1u : 0u);
+    EXPECT_EQ(device(1)->readPage(3, 2), c.schemeErase && c.filled ? std::vector<u16>(1056, 0xFFFF) : data);
+
+    // Only the first program call of a run fills.
+    EXPECT_EQ(program(window(0, kProgBlocks)), 0);
+    EXPECT_EQ(programmed(1, 3, 0), c.filled ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, NandProgramFill,
+    testing::Values(FillCase{"absent", 0, false, false, false}, FillCase{"setting_1", 1, false, false, true},
+                    FillCase{"setting_2", 2, false, false, false}, FillCase{"scheme", 0, true, false, true},
+                    FillCase{"scheme_erases_first", 0, true, true, true},
+                    FillCase{"setting_and_scheme_erase", 1, false, true, true}),
+    [](const testing::TestParamInfo<FillCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
