@@ -198,11 +198,36 @@ public:
 
     // Gives the host back the program flags of the blocks the pre-program step programmed.
     virtual void PreProgVeriBlocksFlagRestore();
-    // The one-time-programmable area, after the array in each operation (StdNand_otp.cpp).
+
+    // ==== One-time-programmable areas (StdNand_otp.cpp) ====
+    // Run after a successful pass over the main array. Program, verify and read take the areas
+    // whose host sector lies in the window and is selected; the blank check every selected area,
+    // or all of them with "Force OTP Blank Check". 0, or the operation's failure code.
     virtual int BlankCheckOTP();
     virtual int ProgramOTP(ImagePageInfo& info);
     virtual int VerifyOTP(ImagePageInfo& info);
     virtual int ReadOTP(ImagePageInfo& info);
+    // Host sector of the sector groups: its 64-bit word address and size in words. false when the
+    // walk ends before it (a group of no sectors or of size 0, or maxGroups groups walked).
+    static constexpr u32 SECTOR_GROUPS_MAX = 0x0FFFFFFF;
+    static bool SectorGroupFind(const DEVSECTORGROUPS* groups, u32 sector, u64* wordAddr, u32* words,
+                                u32 maxGroups = SECTOR_GROUPS_MAX);
+
+protected:
+    enum class OtpOp { Read, Verify, Program, BlankCheck };
+    // Word address and size of an OTP area's host sector (the sector groups, else one device
+    // block per sector); raises 552 when the device has no such sector.
+    void OtpSectorGet(u32 sector, u64* wordAddr, u32* words);
+    // The walk over the areas shared by the four operations; info is NULL for the blank check.
+    int OtpAreasWalk(OtpOp op, ImagePageInfo* info);
+    // Entry sequence, command, address, data and confirm of one area on the current die; pos is
+    // the area's place in the window (NULL for the blank check).
+    int OtpAreaAccess(OtpOp op, const NAND_OTP_Area& area, const u32* dieBlocks, u8* pos, u32 count,
+                      bool firstOfCall);
+
+public:
+    // ==== end of one-time-programmable areas ====
+
     // Per-socket device blocks (devBlocks, may be NULL), die blocks and dies of block; always 1.
     virtual int BlockNumTranslate(u32 block, u32* devBlocks, u32* dieBlocks, u32* dieOfSocket);
     // Reports the sockets of socketMask as failed; nonzero: go on, 0: no socket left.
