@@ -7,6 +7,9 @@ nandalg_ensure_deps() {
     command -v make >/dev/null 2>&1 || missing+=(make)
     [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
     [ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
+    # The runner's command line and JSON summary.
+    [ -f /usr/include/CLI/CLI.hpp ] || missing+=(libcli11-dev)
+    [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
     if [ ${#missing[@]} -eq 0 ]; then
         return 0
     fi

@@ -325,6 +325,8 @@ void Host::setAllBlockFlags(int kind, int on)
 
 int Host::GetBlockFlag(int kind, u32 block)
 {
+    if (m_blockObserver)
+        m_blockObserver(kind, block);
     if (kind != 0 && kind != 1)
         return 0;
     const auto& flags = m_blockFlags[static_cast<size_t>(kind)];

@@ -93,6 +93,8 @@ public:
     using PinObserver = std::function<void(PIN_NAME_E pin, PIN_LEVEL_E level)>;
     using DriversObserver = std::function<void(int on)>;
     using SupplyObserver = std::function<void(const std::array<u16, 3>& applied)>;
+    // Hears every GetBlockFlag question (kind, block) before it is answered.
+    using BlockObserver = std::function<void(int kind, u32 block)>;
 
     Host();
     ~Host() override;
@@ -147,6 +149,8 @@ public:
     u32 blockCount() const { return static_cast<u32>(m_blockFlags[0].size()); }
     void setAllBlockFlags(int kind, int on);
     u32 commitCount() const { return m_commits; }
+    // The run driver follows an operation's progress through it; an empty function removes it.
+    void setBlockObserver(BlockObserver f) { m_blockObserver = std::move(f); }
 
     // ---- Host memory
     // After the next `after` successful allocations, `count` allocations answer NULL.
@@ -281,6 +285,7 @@ private:
     u32 m_emptyFailReports = 0;
 
     std::array<std::vector<int>, 2> m_blockFlags;
+    BlockObserver m_blockObserver;
     u32 m_commits = 0;
 
     std::unordered_map<void*, u32> m_allocs;

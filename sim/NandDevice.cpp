@@ -216,11 +216,15 @@ u16 NandDevice::dataRead()
         ++m_stats.dataOut;
         v = dieRead(*d);
     } else if (m_multi) {
-        // Dies sharing the bus drive it together: a 0 from either wins.
+        // Dies sharing the bus drive it together: a 0 from either wins. One cycle is one
+        // status read however many dies answered it.
         ++m_stats.dataOut;
+        const u64 statusBefore = m_stats.statusReads;
         for (Die& d : m_dies)
             if (d.selected)
                 v &= dieRead(d);
+        if (m_stats.statusReads > statusBefore)
+            m_stats.statusReads = statusBefore + 1;
     } else if (m_powered && m_absent) {
         ++m_faults.absentCycles;
     }
@@ -263,6 +267,7 @@ u16 NandDevice::dieReadSlow(Die& d)
             return 0xFFFF;
         return d.col < m_pageItems ? static_cast<u16>(d.reg[d.col++] | m_outOr) : 0xFFFF;
     case Out::Status:
+        ++m_stats.statusReads;
         return status(d);
     case Out::Id:
         return idValue(d);

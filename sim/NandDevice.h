@@ -27,6 +27,7 @@ struct NandStats {
     u64 addresses = 0;
     u64 dataIn = 0;
     u64 dataOut = 0;
+    u64 statusReads = 0;       // read cycles (within dataOut) that answered the status register
     u64 ignoredWhileBusy = 0;  // commands, address and data cycles dropped because the die was busy
     u64 protocolErrors = 0;    // cycles that fit no sequence: stray confirms, extra or missing address bytes, ...
     u64 addressErrors = 0;     // operations addressing a block outside the die or a row outside OTP

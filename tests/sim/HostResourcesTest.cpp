@@ -1,6 +1,7 @@
 // Block flags, host memory and user aborts.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,22 @@ TEST_F(SimHostBlockFlags, ResizingSelectsEveryBlockAgain)
     EXPECT_EQ(host().GetBlockFlag(1, 3), 1);
     EXPECT_EQ(host().GetBlockFlag(1, 1029), 1);
     EXPECT_EQ(host().GetBlockFlag(1, 1030), 0);
+}
+
+TEST_F(SimHostBlockFlags, ObserverHearsEveryQuestionUntilRemoved)
+{
+    std::vector<std::pair<int, u32>> heard;
+    host().setBlockObserver([&](int kind, u32 block) { heard.emplace_back(kind, block); });
+    host().SetBlockFlag(1, 7, 0);
+    EXPECT_EQ(host().GetBlockFlag(1, 7), 0);
+    EXPECT_EQ(host().GetBlockFlag(0, 2000), 0);  // unknown blocks and kinds are heard as asked
+    EXPECT_EQ(host().GetBlockFlag(5, 1), 0);
+    const std::vector<std::pair<int, u32>> expected = {{1, 7}, {0, 2000}, {5, 1}};
+    EXPECT_EQ(heard, expected);
+
+    host().setBlockObserver(nullptr);
+    host().GetBlockFlag(1, 0);
+    EXPECT_EQ(heard.size(), expected.size());
 }
 
 TEST_F(SimHostMemory, AllocationsAreAlignedTrackedAndFreed)

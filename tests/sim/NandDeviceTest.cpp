@@ -520,16 +520,19 @@ TEST_F(SimNandDevice, StatisticsCountCyclesOperationsAndBusyTime)
     bus->cmd(0x60);
     bus->addr(bus->rowBytes(bus->row(1, 0)));
     bus->cmd(0xD0);
+    bus->cmd(0x70);
+    bus->read(3);  // status polls while the erase runs
 
     const sim::NandStats& s = dev->stats();
     EXPECT_EQ(s.resets, 1u);
     EXPECT_EQ(s.programs, 1u);
     EXPECT_EQ(s.pageReads, 1u);
     EXPECT_EQ(s.erases, 1u);
-    EXPECT_EQ(s.commands, 7u);
+    EXPECT_EQ(s.commands, 8u);
     EXPECT_EQ(s.addresses, 10u);
     EXPECT_EQ(s.dataIn, dev->pageItems());
-    EXPECT_EQ(s.dataOut, dev->pageItems());
+    EXPECT_EQ(s.dataOut, dev->pageItems() + 3);
+    EXPECT_EQ(s.statusReads, 3u);
     EXPECT_EQ(s.busyNs, timing().tRST + timing().tPROG + timing().tR + timing().tBERS);
     dev->resetStats();
     EXPECT_EQ(dev->stats().commands, 0u);

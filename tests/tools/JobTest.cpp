@@ -1,0 +1,627 @@
+// The job driver with a scripted algorithm in place of the load module: the order of the host
+// calls, the image windows, operation codes, results, failure reports, errors, the read's master
+// socket, simulated time, the devices the options describe, and the exit status.
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "device/TOS_TY9A0A111300KA_TFBGA130.h"
+#include "include/FlashAlg64.h"
+#include "platform/cpu.h"
+#include "sim/BusMap.h"
+#include "sim/Programmer.h"
+#include "tools/ToolsTestSupport.h"
+#include "tools/nandprog/Dump.h"
+#include "tools/nandprog/Job.h"
+#include "tools/nandprog/Summary.h"
+
+namespace {
+
+using namespace nandprog;
+namespace dev = TOS_TY9A0A111300KA_TFBGA130;
+
+constexpr u32 kBlockBytes = 64 * 2112;
+
+// An algorithm whose every operation is recorded and answers what the test scripts.
+class ScriptedAlg : public FlashAlg64 {
+public:
+    struct Call {
+        std::string op;
+        int opCode;
+        bool window = false;
+        ImagePageInfo info{};
+    };
+    // Called for every operation; answers its result (IDCheck: 0 = passed).
+    std::function<int(const std::string& op, ImagePageInfo* info)> script;
+
+    ScriptedAlg() : FlashAlg64(&dev::_parms, dev::_pins.data(), dev::_sects) {}
+
+    using FlashAlg64::Program;
+    using FlashAlg64::Read;
+    using FlashAlg64::Verify;
+
+    void Initialize() override { call("initialize"); }
+    void PowerUp() override { call("power-up"); }
+    void PowerDown() override { call("power-down"); }
+    bool IDCheck() override { return call("id") == 0; }
+    int Erase() override { return call("erase"); }
+    int BlankCheck() override { return call("blank"); }
+    int Program(ImagePageInfo& i) override { return call("program", &i); }
+    int Verify(ImagePageInfo& i) override { return call("verify", &i); }
+    int Read(ImagePageInfo& i) override { return call("read", &i); }
+
+    sim::Host* host = nullptr;
+    std::vector<Call> calls;
+
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> n;
+        for (const Call& c : calls)
+            n.push_back(c.op);
+        return n;
+    }
+    std::vector<ImagePageInfo> windows(const std::string& op) const
+    {
+        std::vector<ImagePageInfo> w;
+        for (const Call& c : calls)
+            if (c.op == op)
+                w.push_back(c.info);
+        return w;
+    }
+
+private:
+    int call(const std::string& op, ImagePageInfo* info = nullptr)
+    {
+        Call c{op, *host->CurrentOpGet()};
+        if (info) {
+            c.window = true;
+            c.info = *info;
+        }
+        calls.push_back(c);
+        return script ? script(op, info) : 0;
+    }
+};
+
+class ScriptedSource : public ModuleSource {
+public:
+    explicit ScriptedSource(ScriptedAlg& alg) : m_alg(alg) {}
+    KvAlgorithm* load(sim::Host& host) override
+    {
+        m_alg.host = &host;
+        ++loads;
+        return m_alg.AsKv();
+    }
+    bool unload() override
+    {
+        ++unloads;
+        return true;
+    }
+    int loads = 0;
+    int unloads = 0;
+
+private:
+    ScriptedAlg& m_alg;
+};
+
+class NandprogJob : public ::testing::Test {
+protected:
+    JobReport run(std::vector<std::string> args, const JobHooks& hooks = JobHooks())
+    {
+        args.insert(args.begin(), "nandprog");
+        std::vector<const char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(a.c_str());
+        ParseOutcome p = parseCommandLine(static_cast<int>(argv.size()), argv.data());
+        EXPECT_TRUE(p.run);
+        Job job(p.options);
+        ScriptedSource source(alg);
+        JobReport r = job.run(source, hooks);
+        EXPECT_EQ(source.loads, 1);
+        EXPECT_EQ(source.unloads, 1);
+        return r;
+    }
+    static const OperationRecord& op(const JobReport& r, const std::string& name)
+    {
+        for (const OperationRecord& o : r.operations)
+            if (o.name == name)
+                return o;
+        static OperationRecord none;
+        ADD_FAILURE() << "no operation " << name;
+        return none;
+    }
+
+    ScriptedAlg alg;
+    TempDir dir;
+};
+
+TEST_F(NandprogJob, OperationsRunBetweenPowerUpAndPowerDownWithTheirOperationCodes)
+{
+    const JobReport r = run({"--image-blocks", "3", "--read-out", dir.path("r.bin"), "id", "erase", "blank", "program",
+                             "verify", "read", "erase"});
+    const std::vector<std::string> expected = {"initialize", "power-up", "id",   "erase",      "blank",
+                                               "program",    "verify",   "read", "erase", "power-down"};
+    EXPECT_EQ(alg.names(), expected);
+    std::vector<std::string> recorded;
+    for (const OperationRecord& o : r.operations)
+        recorded.push_back(o.name);
+    EXPECT_EQ(recorded, expected);
+
+    const std::map<std::string, int> codes = {{"id", 0},      {"blank", 1},  {"erase", 2},     {"program", 3},
+                                              {"verify", 5},  {"read", 6},   {"initialize", 0}, {"power-up", 0},
+                                              {"power-down", 0}};
+    for (const ScriptedAlg::Call& c : alg.calls)
+        EXPECT_EQ(c.opCode, codes.at(c.op)) << c.op;
+
+    for (const OperationRecord& o : r.operations)
+        EXPECT_TRUE(o.ok) << o.name;
+    EXPECT_EQ(op(r, "id").result, 1);
+    EXPECT_EQ(op(r, "id").resultName, "passed");
+    EXPECT_EQ(op(r, "erase").result, 0);
+    EXPECT_EQ(op(r, "erase").resultName, "ok");
+    EXPECT_EQ(op(r, "power-up").resultName, "done");
+    for (const SocketRecord& s : r.sockets)
+        EXPECT_TRUE(s.passed) << s.socket;
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(exitStatus(r), 0);
+    EXPECT_EQ(r.schemeNumber, 1u);
+    EXPECT_EQ(r.schemeName, std::optional<std::string>("Skip Bad Blocks"));
+}
+
+TEST_F(NandprogJob, ImageWindowsCoverTheImageInAscendingBlocksOfTheHostsImage)
+{
+    std::vector<const u8*> imageStart;
+    alg.script = [&](const std::string& op, ImagePageInfo*) {
+        if (op == "initialize")
+            imageStart.push_back(alg.host->image().data());
+        return 0;
+    };
+    run({"--image-blocks", "20", "program", "verify"});
+    ASSERT_EQ(imageStart.size(), 1u);
+    for (const char* name : {"program", "verify"}) {
+        const std::vector<ImagePageInfo> w = alg.windows(name);
+        const u32 first[] = {0, 8, 16}, count[] = {8, 8, 4};
+        ASSERT_EQ(w.size(), 3u) << name;
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(w[i].FirstSector, first[i]) << name << i;
+            EXPECT_EQ(w[i].NumSectors, count[i]) << name << i;
+            EXPECT_EQ(w[i].BufImageOffset, first[i] * kBlockBytes) << name << i;
+            EXPECT_EQ(w[i].BufStart, imageStart[0] + first[i] * kBlockBytes) << name << i;
+            EXPECT_EQ(w[i].BufLast, w[i].BufStart + count[i] * kBlockBytes - 1) << name << i;
+        }
+    }
+}
+
+TEST_F(NandprogJob, SettingsAndTheImageSizeReachTheHost)
+{
+    std::map<std::string, u32> seen;
+    std::string text, param18, param19;
+    alg.script = [&](const std::string& op, ImagePageInfo*) {
+        if (op != "initialize")
+            return 0;
+        for (const char* key : {"Bad block handling type", "Verify Level", "BB: max allowed"}) {
+            u32 v = 0xDEAD;
+            if (alg.host->SFValueGet(key, &v))
+                seen[key] = v;
+        }
+        char buf[257] = {};
+        char* p = buf;
+        if (alg.host->SFStringGet("EPIAInf1", &p))
+            text = p;
+        param18 = alg.host->ParamTextGet(18);
+        param19 = alg.host->ParamTextGet(19);
+        return 0;
+    };
+    run({"--image-blocks", "2", "--set", "Verify Level=50", "--set", "BB: max allowed=0x14", "--set-text", "EPIAInf1=x=y",
+         "--param", "19=nineteen", "id"});
+    const std::map<std::string, u32> expected = {{"Bad block handling type", 1}, {"Verify Level", 50}, {"BB: max allowed", 20}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(text, "x=y");
+    EXPECT_EQ(param18, std::to_string(2 * kBlockBytes));
+    EXPECT_EQ(param19, "nineteen");
+
+    seen.clear();
+    run({"--scheme", "0", "--param", "18=123", "id"});
+    EXPECT_EQ(seen.at("Bad block handling type"), 0u);
+    EXPECT_EQ(param18, "123");
+}
+
+TEST_F(NandprogJob, ADroppedSocketIsReportedWithBlockAndPageAndFailsTheJob)
+{
+    alg.script = [&](const std::string& op, ImagePageInfo* info) {
+        if (op == "program" && info->FirstSector == 8)
+            alg.host->DUTFailReport(AlgorithmTypes::PROGRAM, 0x2, 9u << 12 | 17, 0x00C1);
+        return 0;
+    };
+    const JobReport r = run({"--image-blocks", "16", "--bad", "2:4,1000", "program", "verify"});
+    EXPECT_EQ(alg.windows("verify").size(), 2u);  // the others go on
+    const SocketRecord& s2 = r.sockets[1];
+    EXPECT_FALSE(s2.passed);
+    EXPECT_EQ(s2.state, "failed");
+    EXPECT_EQ(s2.badBlocks, (std::vector<u32>{4, 1000}));
+    ASSERT_EQ(s2.failures.size(), 1u);
+    for (int s : {0, 2, 3})
+        EXPECT_TRUE(r.sockets[static_cast<size_t>(s)].passed) << s;
+    EXPECT_EQ(exitStatus(r), 1);
+
+    const nlohmann::ordered_json j = summaryJson(r);
+    const nlohmann::ordered_json expected = {{"op", 3}, {"op_name", "program"}, {"address", 9 << 12 | 17},
+                                             {"block", 9},  {"page", 17},          {"data", 0xC1}};
+    EXPECT_EQ(j["sockets"][1]["failures"][0], expected);
+    EXPECT_EQ(j["sockets"][1]["bad_blocks"], nlohmann::ordered_json({4, 1000}));
+    EXPECT_EQ(j["sockets"][1]["socket"], 2);
+    EXPECT_EQ(j["sockets"][1]["passed"], false);
+    EXPECT_EQ(j["sockets"][0]["passed"], true);
+    const std::string text = summaryText(r);
+    EXPECT_NE(text.find("socket 2  failed      bad blocks 2: 4 1000"), std::string::npos) << text;
+    EXPECT_NE(text.find("program   block 9 page 17  data 0x00C1  (address 0x00009011)"), std::string::npos) << text;
+}
+
+TEST_F(NandprogJob, AFailingResultEndsTheOperationAndTheJobButPowerDownRuns)
+{
+    alg.script = [&](const std::string& op, ImagePageInfo* info) {
+        return op == "program" && info->FirstSector == 8 ? ALG_RESULT_PROGRAM_FAIL : 0;
+    };
+    const JobReport r = run({"--image-blocks", "24", "erase", "program", "verify", "read"});
+    const std::vector<std::string> expected = {"initialize", "power-up", "erase", "program", "program", "power-down"};
+    EXPECT_EQ(alg.names(), expected);
+    EXPECT_EQ(op(r, "program").result, 6);
+    EXPECT_EQ(op(r, "program").resultName, "program failed");
+    EXPECT_EQ(op(r, "verify").outcome, OperationRecord::Outcome::NotRun);
+    EXPECT_EQ(op(r, "read").outcome, OperationRecord::Outcome::NotRun);
+    EXPECT_TRUE(op(r, "power-down").ok);
+    for (const SocketRecord& s : r.sockets)
+        EXPECT_FALSE(s.passed);
+    EXPECT_EQ(exitStatus(r), 1);
+
+    alg.calls.clear();
+    alg.script = [&](const std::string& op, ImagePageInfo*) { return op == "id" ? 1 : 0; };
+    const JobReport f = run({"id", "erase"});
+    EXPECT_EQ(op(f, "id").result, 0);
+    EXPECT_EQ(op(f, "id").resultName, "failed");
+    EXPECT_EQ(op(f, "erase").outcome, OperationRecord::Outcome::NotRun);
+    EXPECT_EQ(exitStatus(f), 1);
+}
+
+TEST_F(NandprogJob, WhenNoSocketIsLeftTheRestIsNotRun)
+{
+    alg.script = [&](const std::string& op, ImagePageInfo*) {
+        if (op == "erase")
+            alg.host->DUTFailReport(AlgorithmTypes::ERASE, 0x5, 3u << 12, 0);
+        return 0;
+    };
+    const JobReport r = run({"--sockets", "1,3", "erase", "blank", "program"});
+    EXPECT_EQ(alg.names(), (std::vector<std::string>{"initialize", "power-up", "erase", "power-down"}));
+    EXPECT_EQ(op(r, "blank").note, "no socket left");
+    EXPECT_FALSE(r.sockets[1].inRun);
+    EXPECT_EQ(r.sockets[1].state, "not in run");
+    EXPECT_EQ(exitStatus(r), 1);
+}
+
+TEST_F(NandprogJob, AnErrorRaisedStopsTheJobAndIsTheJobsError)
+{
+    alg.script = [&](const std::string& op, ImagePageInfo*) {
+        if (op == "verify")
+            alg.host->ErrorRaise(553, 321, "nand\\StdNand", "Something broke");
+        return 0;
+    };
+    const JobReport r = run({"program", "verify", "read"});
+    EXPECT_EQ(alg.names(),
+              (std::vector<std::string>{"initialize", "power-up", "program", "program", "program", "program",
+                                        "program", "program", "program", "program", "verify", "power-down"}));
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.errorOperation, "verify");
+    EXPECT_EQ(op(r, "verify").outcome, OperationRecord::Outcome::Raised);
+    EXPECT_EQ(op(r, "read").outcome, OperationRecord::Outcome::NotRun);
+    EXPECT_EQ(exitStatus(r), 2);
+    const nlohmann::ordered_json e = summaryJson(r)["error"];
+    EXPECT_EQ(e, nlohmann::ordered_json({{"code", 553}, {"line", 321}, {"file", "nand\\StdNand"}, {"text", "Something broke"}}));
+    EXPECT_EQ(errorLine(*r.error, r.errorOperation),
+              "the algorithm raised error 553 in verify (nand\\StdNand line 321): Something broke");
+
+    // Raised in Initialize: nothing was powered, so nothing is powered down.
+    alg.calls.clear();
+    alg.script = [&](const std::string& op, ImagePageInfo*) {
+        if (op == "initialize")
+            alg.host->ErrorRaise(33, 27, "include\\FlashAlg64", nullptr);
+        return 0;
+    };
+    const JobReport i = run({"erase"});
+    EXPECT_EQ(alg.names(), (std::vector<std::string>{"initialize"}));
+    EXPECT_EQ(summaryJson(i)["error"]["text"], nullptr);
+    EXPECT_EQ(exitStatus(i), 2);
+}
+
+TEST_F(NandprogJob, ReadTakesTheMastersDataIntoTheReadOutFile)
+{
+    const busaddr_t r5 = sim::busmap::reg(5), r6 = sim::busmap::reg(6);
+    sim::Programmer* programmer = nullptr;
+    JobHooks hooks;
+    hooks.prepared = [&](sim::Programmer& p) {
+        programmer = &p;
+        p.fpga().setCell(r5, 0x0081);  // other bits of both registers survive the read
+        p.fpga().setCell(r6, p.fpga().cell(r6) | 0x0805);
+    };
+    std::vector<u32> singleSocket;
+    u32 reg5After = 0, reg6After = 0;
+    alg.script = [&](const std::string& op, ImagePageInfo* info) {
+        if (op == "power-down") {
+            reg5After = programmer->fpga().cell(r5);
+            reg6After = programmer->fpga().cell(r6) & 0x0FFF;
+        }
+        if (op == "read") {
+            if (programmer->fpga().cell(r5) & 0x0200)
+                singleSocket.push_back((programmer->fpga().cell(r6) >> 8) & 3);
+            for (u8* p = info->BufStart; p <= info->BufLast; ++p)
+                *p = static_cast<u8>((p - info->BufStart) + info->FirstSector);
+        }
+        return 0;
+    };
+    const std::string out = dir.path("read.bin");
+    const JobReport r = run({"--image-blocks", "10", "--sockets", "2,3,4", "--master", "3", "--read-out", out, "read"},
+                            hooks);
+    EXPECT_EQ(exitStatus(r), 0);
+    EXPECT_EQ(singleSocket, (std::vector<u32>{2, 2}));  // socket 3 is index 2, for both windows
+    EXPECT_EQ(reg5After, 0x0081u);                      // put back after the read
+    EXPECT_EQ(reg6After, 0x0805u);
+
+    const std::vector<u8> data = readBytes(out);
+    ASSERT_EQ(data.size(), 10u * kBlockBytes);
+    for (size_t i = 0; i < data.size(); i += 4099) {
+        const size_t first = i / kBlockBytes / 8 * 8;
+        EXPECT_EQ(data[i], static_cast<u8>(i - first * kBlockBytes + first)) << i;
+    }
+}
+
+TEST_F(NandprogJob, ReadIsNotMadeWhenTheMasterHasLeftTheRun)
+{
+    alg.script = [&](const std::string& op, ImagePageInfo*) {
+        if (op == "verify")
+            alg.host->DUTFailReport(AlgorithmTypes::VERIFY, 0x1, 0, 0);
+        return 0;
+    };
+    const std::string out = dir.path("read.bin");
+    const JobReport r = run({"--image-blocks", "2", "--read-out", out, "verify", "read"});
+    EXPECT_TRUE(alg.windows("read").empty());
+    EXPECT_EQ(op(r, "read").outcome, OperationRecord::Outcome::Skipped);
+    EXPECT_NE(op(r, "read").note.find("socket 1"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(exitStatus(r), 1);
+}
+
+TEST_F(NandprogJob, OutputsThatCannotBeWrittenMakeTheJobFail)
+{
+    writeBytes(dir.path("plain"), {1});  // a file where a directory is needed
+    const JobReport r = run({"--image-blocks", "1", "--read-out", dir.path("plain/read.bin"), "--dump",
+                             dir.path("plain/out"), "read"});
+    EXPECT_TRUE(op(r, "read").ok);
+    ASSERT_EQ(r.problems.size(), 2u);
+    EXPECT_EQ(r.problems[0].rfind("cannot write " + dir.path("plain/read.bin") + ": ", 0), 0u) << r.problems[0];
+    EXPECT_EQ(r.problems[1].rfind("cannot create " + dir.path("plain/out") + ": ", 0), 0u) << r.problems[1];
+    EXPECT_EQ(exitStatus(r), 2);
+}
+
+TEST_F(NandprogJob, OperationTimesAreTheSimulatedTimeTheCallsTook)
+{
+    alg.script = [&](const std::string& op, ImagePageInfo*) {
+        if (op == "erase")
+            cpu::advance_ns(2'000'000);
+        if (op == "program")
+            cpu::advance_ns(300'000);
+        return 0;
+    };
+    const JobReport r = run({"--image-blocks", "12", "erase", "program"});
+    EXPECT_EQ(op(r, "erase").simNs, 2'000'000u);
+    EXPECT_EQ(op(r, "program").simNs, 2 * 300'000u);  // two windows
+    u64 sum = 0;
+    for (const OperationRecord& o : r.operations)
+        sum += o.simNs;
+    EXPECT_GE(r.simNs, sum);
+    EXPECT_LT(r.simNs, sum + 1'000'000);
+    EXPECT_EQ(r.physicalLimitNs, 0u);  // the scripted algorithm never reached a device
+    EXPECT_DOUBLE_EQ(summaryJson(r)["operations"][2]["sim_time_us"].get<double>(), 2000.0);
+}
+
+TEST_F(NandprogJob, EventLogLinesArePassedOnAsEachCallReturns)
+{
+    alg.script = [&](const std::string& op, ImagePageInfo*) {
+        alg.host->EvtLogWrite((op + " says hello\n").c_str());
+        return 0;
+    };
+    std::vector<std::string> heard;
+    JobHooks hooks;
+    hooks.eventLine = [&](const std::string& line) { heard.push_back(line + "|" + std::to_string(alg.calls.size())); };
+    const JobReport r = run({"id"}, hooks);
+    EXPECT_EQ(heard, (std::vector<std::string>{"initialize says hello\n|1", "power-up says hello\n|2",
+                                               "id says hello\n|3", "power-down says hello\n|4"}));
+    EXPECT_EQ(r.eventLog.size(), 4u);
+    EXPECT_EQ(logLine(r.eventLog[0]), "initialize says hello");
+}
+
+TEST_F(NandprogJob, ProgressHearsTheBlocksAnOperationAsksAbout)
+{
+    alg.script = [&](const std::string& op, ImagePageInfo*) {
+        if (op == "erase")
+            for (u32 b : {0u, 1u, 2u})
+                alg.host->GetBlockFlag(0, b);
+        return 0;
+    };
+    std::vector<std::string> heard;
+    int ends = 0;
+    JobHooks hooks;
+    hooks.progress = [&](const std::string& op, u32 block) { heard.push_back(op + std::to_string(block)); };
+    hooks.operationEnd = [&] { ++ends; };
+    run({"erase"}, hooks);
+    EXPECT_EQ(heard, (std::vector<std::string>{"erase0", "erase1", "erase2"}));
+    EXPECT_EQ(ends, 4);  // initialize, power-up, erase, power-down
+}
+
+// The NAND cycles of a few probes, made on a device directly.
+struct Probe {
+    explicit Probe(sim::NandDevice& d) : dev(d)
+    {
+        dev.setPowered(true);
+        dev.setPin(PIN_WP, PIN_HIGH);
+        dev.setPin(PIN_CE, PIN_LOW);
+    }
+    void address(u32 block, u32 page, bool column = true)
+    {
+        const u32 row = block * 64 + page;
+        if (column) {
+            dev.addressCycle(0);
+            dev.addressCycle(0);
+        }
+        dev.addressCycle(row & 0xFF);
+        dev.addressCycle(row >> 8);
+    }
+    u16 waitStatus()
+    {
+        cpu::advance_ns(3'000'000);
+        dev.commandCycle(0x70);
+        return dev.dataRead();
+    }
+    u16 program(u32 block, u32 page)
+    {
+        dev.commandCycle(0x80);
+        address(block, page);
+        dev.dataWrite(0x0000);
+        dev.commandCycle(0x10);
+        return waitStatus();
+    }
+    u16 erase(u32 block)
+    {
+        dev.commandCycle(0x60);
+        address(block, 0, false);
+        dev.commandCycle(0xD0);
+        return waitStatus();
+    }
+    std::vector<u16> read(u32 block, u32 page, size_t n)
+    {
+        dev.commandCycle(0x00);
+        address(block, page);
+        dev.commandCycle(0x30);
+        waitStatus();
+        dev.commandCycle(0x00);
+        std::vector<u16> v(n);
+        for (u16& w : v)
+            w = dev.dataRead();
+        return v;
+    }
+    std::vector<u16> id()
+    {
+        dev.commandCycle(0x90);
+        dev.addressCycle(0);
+        return {dev.dataRead(), dev.dataRead()};
+    }
+    sim::NandDevice& dev;
+};
+
+TEST_F(NandprogJob, FaultsAndBadBlocksLandOnTheirSocketsDevice)
+{
+    const struct {
+        const char* fault;
+        std::function<bool(Probe&)> shows;  // true when the device behaves as the fault says
+    } cases[] = {
+        {"program-fail:5:2", [](Probe& p) { return (p.program(5, 2) & 1) && !(p.program(5, 3) & 1); }},
+        {"erase-fail:7", [](Probe& p) { return (p.erase(7) & 1) && !(p.erase(8) & 1); }},
+        {"bitflip:3:1:10:4", [](Probe& p) { return p.read(3, 1, 11)[10] == (0xFFFF ^ 0x10) && p.read(3, 1, 11)[9] == 0xFFFF; }},
+        {"stuck-busy", [](Probe& p) { p.dev.commandCycle(0xFF); return !(p.waitStatus() & 0x40); }},
+        {"wrong-id", [](Probe& p) { return p.id() == std::vector<u16>{0x98, 0xB1 ^ 0xFF}; }},
+        {"absent", [](Probe& p) { return p.id() == std::vector<u16>{0xFFFF, 0xFFFF}; }},
+        {"wear:9:1", [](Probe& p) { return !(p.erase(9) & 1) && (p.erase(9) & 1); }},
+    };
+    for (const auto& c : cases) {
+        std::vector<int> showing;
+        JobHooks hooks;
+        hooks.prepared = [&](sim::Programmer& programmer) {
+            for (int s = 0; s < 4; ++s) {
+                Probe probe(*programmer.device(s));
+                if (c.shows(probe))
+                    showing.push_back(s);
+            }
+        };
+        alg.calls.clear();
+        const JobReport r = run({"--fault", std::string("3:") + c.fault, "--bad", "1:2,3", "--bad", "4:1023", "id"}, hooks);
+        EXPECT_EQ(showing, std::vector<int>{2}) << c.fault;
+        EXPECT_EQ(r.sockets[0].badBlocks, (std::vector<u32>{2, 3})) << c.fault;
+        EXPECT_EQ(r.sockets[3].badBlocks, (std::vector<u32>{1023})) << c.fault;
+        EXPECT_TRUE(r.sockets[2].badBlocks.empty()) << c.fault;
+    }
+}
+
+TEST_F(NandprogJob, LoadedContentsAreTheDevicesAndTheDumpHoldsTheRunSockets)
+{
+    // A dump of a device with one page written and one factory bad block.
+    {
+        sim::NandDevice d(sim::NandConfig::fromDeviceRecords(dev::_parms, dev::alg_params));
+        d.setPage(12, 3, std::vector<u16>(1024, 0x1234));
+        d.setFactoryBad(40);
+        std::filesystem::create_directories(dir.path("in"));
+        dumpDevice(d, socketFile(dir.path("in"), 1));
+    }
+    std::vector<u16> seen;
+    std::vector<u32> bad;
+    JobHooks hooks;
+    hooks.prepared = [&](sim::Programmer& p) {
+        seen = p.device(1)->readPage(12, 3);
+        bad = p.device(1)->factoryBadBlocks();
+    };
+    const JobReport r = run({"--sockets", "2", "--load", dir.path("in"), "--bad", "2:41", "--dump", dir.path("out"), "id"},
+                            hooks);
+    ASSERT_EQ(seen.size(), 1056u);
+    EXPECT_EQ(seen[0], 0x1234);
+    EXPECT_EQ(seen[1024], 0xFFFF);
+    EXPECT_EQ(bad, (std::vector<u32>{40, 41}));
+    EXPECT_EQ(r.sockets[1].badBlocks, (std::vector<u32>{40, 41}));
+    EXPECT_TRUE(r.problems.empty());
+
+    // Only the socket in the run is dumped; its dump is the loaded one plus the new mark.
+    EXPECT_FALSE(std::filesystem::exists(socketFile(dir.path("out"), 0)));
+    std::vector<u8> expected = readBytes(socketFile(dir.path("in"), 1));
+    const size_t mark = 41ull * kBlockBytes + 2048;
+    expected[mark] = expected[mark + 1] = 0x00;
+    EXPECT_EQ(readBytes(socketFile(dir.path("out"), 1)), expected);
+
+    // A socket in the run without its file cannot run.
+    EXPECT_THROW(run({"--sockets", "1,2", "--load", dir.path("in"), "id"}), UsageError);
+}
+
+TEST(NandprogPhysicalLimit, BusyTimesPlusEveryCycleButStatusReads)
+{
+    sim::FpgaController::Timing t;
+    t.writeCycleNs = 30;
+    t.readCycleNs = 40;
+    const struct {
+        sim::NandStats work;
+        u64 limit;
+    } cases[] = {
+        {{}, 0},
+        // One page program: 80h 10h, 4 address bytes, 1056 words in, tPROG, 1 status read.
+        {[] { sim::NandStats s; s.busyNs = 200'000; s.commands = 3; s.addresses = 4; s.dataIn = 1056; s.dataOut = 1;
+              s.statusReads = 1; return s; }(), 200'000 + (3 + 4 + 1056) * 30},
+        // One page read of 1056 words among 50 status polls.
+        {[] { sim::NandStats s; s.busyNs = 25'000; s.commands = 4; s.addresses = 4; s.dataOut = 1056 + 50;
+              s.statusReads = 50; return s; }(), 25'000 + 8 * 30 + 1056 * 40},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(physicalLimitNs(c.work, t), c.limit);
+}
+
+TEST(NandprogNames, ResultAndOperationNames)
+{
+    const std::pair<int, const char*> results[] = {{0, "ok"}, {1, "aborted"}, {2, "not supported"},
+                                                   {3, "blank check failed"}, {6, "program failed"},
+                                                   {10, "erase failed"}, {11, "verify failed"},
+                                                   {12, "device reset failed"}, {7, "result 7"}};
+    for (const auto& r : results)
+        EXPECT_EQ(resultName(r.first), r.second);
+    const std::pair<u32, const char*> ops[] = {{0, "id"},     {1, "blank"}, {2, "erase"},     {3, "program"},
+                                               {5, "verify"}, {6, "read"},  {7, "bad block"}, {4, "operation 4"}};
+    for (const auto& o : ops)
+        EXPECT_EQ(failOpName(o.first), o.second);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// nandprog run as a process: refusals with exit status 2 and one line on standard error, the
+// scheme list, an error raised by the algorithm with its JSON summary, event log and dumps, and
+// device contents loaded and dumped again.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tools/ToolsTestSupport.h"
+#include "tools/nandprog/Options.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr size_t kPageBytes = 2112;
+constexpr size_t kBlockBytes = 64 * kPageBytes;
+constexpr size_t kDumpBytes = 1024 * kBlockBytes;
+
+class NandprogProcess : public ::testing::Test {
+protected:
+    ProcessResult run(const std::vector<std::string>& args) { return runNandprog(args, dir.path()); }
+    TempDir dir;
+};
+
+TEST_F(NandprogProcess, JobsThatCannotRunExitTwoWithOneLineSayingWhy)
+{
+    writeBytes(dir.path("empty.bin"), {});
+    std::filesystem::create_directories(dir.path("nodumps"));
+    const struct {
+        std::vector<std::string> args;
+        const char* expect;
+    } cases[] = {
+        {{"--bad", "7:1"}, "--bad 7:1: socket 7 does not exist (sockets are 1 to 4)"},
+        {{"--fault", "1:program-fail:1024:0"}, "block 1024 is out of range"},
+        {{"erase", "format"}, "unknown operation \"format\""},
+        {{"--image", "missing.bin"}, "cannot read image missing.bin"},
+        {{"--image", "empty.bin"}, "image empty.bin is empty"},
+        {{"--settings", "missing.txt"}, "cannot read settings file missing.txt"},
+        {{"--load", "nodumps", "--sockets", "3"}, "cannot read nodumps/socket3.bin"},
+        {{"--controller", "turbo"}, "--controller turbo: unknown kind"},
+        {{"--no-such-option"}, "--no-such-option"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.expect;
+        EXPECT_EQ(r.out, "") << c.expect;
+        const std::vector<std::string> err = lines(r.err);
+        ASSERT_EQ(err.size(), 1u) << r.err;
+        EXPECT_EQ(err[0].rfind("nandprog: ", 0), 0u) << err[0];
+        EXPECT_NE(err[0].find(c.expect), std::string::npos) << err[0];
+    }
+}
+
+TEST_F(NandprogProcess, HelpAndTheSchemeList)
+{
+    ProcessResult r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("nandprog [OPTIONS] [operation...]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+
+    r = run({"--list-schemes"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> expected;
+    for (const auto& s : nandprog::schemeList())
+        expected.push_back(std::to_string(s.first) + " " + s.second);
+    EXPECT_EQ(lines(r.out), expected);
+    EXPECT_EQ(r.err, "");
+}
+
+// A setting the algorithm refuses in Initialize stops the job before power-up; everything the
+// job produces is still written.
+TEST_F(NandprogProcess, AnErrorRaisedByTheAlgorithmIsTheJobsErrorInEveryOutput)
+{
+    const ProcessResult r = run({"--controller", "standard", "--set", "Verify Level=75", "--sockets", "1,2", "--bad",
+                                 "2:7,9", "--json", "job.json", "--log", "job.log", "--dump", "out"});
+    EXPECT_EQ(r.status, 2);
+    const std::vector<std::string> err = lines(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_EQ(err[0].rfind("nandprog: the algorithm raised error 553 in initialize (", 0), 0u) << err[0];
+    EXPECT_NE(err[0].find("): Unexpected setting for Verify Level"), std::string::npos) << err[0];
+
+    const json j = json::parse(readText(dir.path("job.json")));
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"device", "scheme", "operations", "sockets", "error", "sim_time_us",
+                                              "physical_limit_us", "event_log"}));
+    EXPECT_EQ(j["device"], "TOS_TY9A0A111300KA_TFBGA130");
+    EXPECT_EQ(j["scheme"], json({{"number", 1}, {"name", "Skip Bad Blocks"}}));
+    EXPECT_EQ(j["error"]["code"], 553);
+    EXPECT_EQ(j["error"]["text"], "Unexpected setting for Verify Level");
+    EXPECT_GT(j["error"]["line"].get<int>(), 0);
+    EXPECT_FALSE(j["error"]["file"].get<std::string>().empty());
+
+    ASSERT_EQ(j["operations"].size(), 5u);  // no power-up, so no power-down
+    EXPECT_EQ(j["operations"][0], json({{"name", "initialize"}, {"result", nullptr}, {"result_name", "error"},
+                                        {"sim_time_us", j["operations"][0]["sim_time_us"]}}));
+    EXPECT_GT(j["operations"][0]["sim_time_us"].get<double>(), 0.0);
+    const char* rest[] = {"erase", "blank", "program", "verify"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(j["operations"][i + 1]["name"], rest[i]);
+        EXPECT_EQ(j["operations"][i + 1]["result_name"], "not run");
+    }
+    EXPECT_GE(j["sim_time_us"].get<double>(), j["operations"][0]["sim_time_us"].get<double>());
+
+    ASSERT_EQ(j["sockets"].size(), 4u);
+    for (size_t s = 0; s < 4; ++s) {
+        EXPECT_EQ(j["sockets"][s]["socket"], s + 1);
+        EXPECT_EQ(j["sockets"][s]["in_run"], s < 2);
+        EXPECT_EQ(j["sockets"][s]["passed"], false);
+        EXPECT_EQ(j["sockets"][s]["failures"], json::array());
+    }
+    EXPECT_EQ(j["sockets"][1]["bad_blocks"], json({7, 9}));
+    EXPECT_EQ(j["sockets"][0]["bad_blocks"], json::array());
+
+    // The event log: in the JSON as posted, in the log file and on standard output a line each.
+    const std::vector<std::string> log = lines(readText(dir.path("job.log")));
+    ASSERT_EQ(log.size(), j["event_log"].size());
+    bool posted = false;
+    for (size_t i = 0; i < log.size(); ++i) {
+        std::string entry = j["event_log"][i];
+        while (!entry.empty() && entry.back() == '\n')
+            entry.pop_back();
+        EXPECT_EQ(log[i], entry);
+        posted |= log[i] == "Verify Level=75";
+    }
+    EXPECT_TRUE(posted);
+    const std::vector<std::string> out = lines(r.out);
+    ASSERT_GT(out.size(), log.size());
+    EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + static_cast<long>(log.size())), log);
+    EXPECT_NE(r.out.find("\nsummary\n"), std::string::npos);
+    EXPECT_NE(r.out.find("error: the algorithm raised error 553 in initialize"), std::string::npos);
+
+    // The sockets of the run are dumped, socket 2 with the marks of its bad blocks.
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out/socket3.bin")));
+    const std::vector<u8> d1 = readBytes(dir.path("out/socket1.bin"));
+    const std::vector<u8> d2 = readBytes(dir.path("out/socket2.bin"));
+    ASSERT_EQ(d1.size(), kDumpBytes);
+    ASSERT_EQ(d2.size(), kDumpBytes);
+    EXPECT_EQ(std::count(d1.begin(), d1.end(), 0xFF), static_cast<long>(kDumpBytes));
+    EXPECT_EQ(std::count(d2.begin(), d2.end(), 0xFF), static_cast<long>(kDumpBytes - 4));
+    for (size_t b : {7, 9}) {
+        EXPECT_EQ(d2[b * kBlockBytes + 2048], 0x00) << b;
+        EXPECT_EQ(d2[b * kBlockBytes + 2049], 0x00) << b;
+    }
+}
+
+TEST_F(NandprogProcess, SummaryFilesThatCannotBeWrittenAreSaidOnStandardError)
+{
+    const ProcessResult r = run({"-q", "--controller", "standard", "--set", "Verify Level=75", "--json", "none/j.json",
+                                 "--log", "none/j.log"});
+    EXPECT_EQ(r.status, 2);
+    const std::vector<std::string> err = lines(r.err);
+    ASSERT_EQ(err.size(), 3u) << r.err;
+    EXPECT_EQ(err[1], "nandprog: cannot write none/j.json");
+    EXPECT_EQ(err[2], "nandprog: cannot write none/j.log");
+}
+
+TEST_F(NandprogProcess, LoadedContentsAreDumpedUnchangedWithTheirMarksAsBadBlocks)
+{
+    // Pages of a pattern in a few blocks, and a mark in block 33 (its first spare word 0x00F0).
+    std::vector<u8> in(kDumpBytes, 0xFF);
+    for (size_t b : {0, 2, 1023})
+        for (size_t i = 0; i < kBlockBytes; ++i)
+            if (i % kPageBytes < 2048)  // main areas only: the mark word stays erased
+                in[b * kBlockBytes + i] = static_cast<u8>(i * 7 + b);
+    in[33 * kBlockBytes + 2048] = 0x00;
+    in[33 * kBlockBytes + 2049] = 0xF0;
+    std::filesystem::create_directories(dir.path("in"));
+    writeBytes(dir.path("in/socket4.bin"), in);
+
+    const ProcessResult r = run({"-q", "--controller", "standard", "--set", "Verify Level=1", "--sockets", "4", "--load",
+                                 "in", "--dump", "out", "--json", "j.json"});
+    EXPECT_EQ(r.status, 2);  // the setting stops the job before the devices are touched
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readBytes(dir.path("out/socket4.bin")), in);
+    const json j = json::parse(readText(dir.path("j.json")));
+    EXPECT_EQ(j["sockets"][3]["bad_blocks"], json({33}));
+}
+
+}  // namespace

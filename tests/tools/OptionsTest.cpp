@@ -1,0 +1,258 @@
+// The runner's command line: defaults, every option's effect, and the refusals with their reasons.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tools/ToolsTestSupport.h"
+#include "tools/nandprog/Options.h"
+
+namespace {
+
+using namespace nandprog;
+
+ParseOutcome parse(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "nandprog");
+    std::vector<const char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    return parseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+Options options(const std::vector<std::string>& args)
+{
+    ParseOutcome p = parse(args);
+    EXPECT_TRUE(p.run);
+    return p.options;
+}
+
+// The message of the refusal, or "" when the arguments were accepted.
+std::string refusal(const std::vector<std::string>& args)
+{
+    try {
+        parse(args);
+    } catch (const UsageError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(NandprogNumbers, DecimalAndHexWithinThirtyTwoBits)
+{
+    const struct {
+        const char* text;
+        u32 value;
+    } good[] = {{"0", 0}, {"42", 42}, {"0x1F", 0x1F}, {"0XfF", 0xFF}, {"4294967295", 0xFFFFFFFF}, {"0xFFFFFFFF", 0xFFFFFFFF},
+                {"007", 7}};
+    for (const auto& c : good)
+        EXPECT_EQ(parseNumber(c.text, "n"), c.value) << c.text;
+    for (const char* bad : {"", "-1", "+1", "0x", "12a", " 5", "5 ", "4294967296", "0x100000000", "1.5", "x10"})
+        EXPECT_THROW(parseNumber(bad, "n"), UsageError) << '"' << bad << '"';
+}
+
+TEST(NandprogKeyValues, KeyIsEverythingBeforeTheFirstEqualsSign)
+{
+    EXPECT_EQ(splitKeyValue("BB: max allowed=12", "x"), std::make_pair(std::string("BB: max allowed"), std::string("12")));
+    EXPECT_EQ(splitKeyValue("EPIAInf1=a=b", "x"), std::make_pair(std::string("EPIAInf1"), std::string("a=b")));
+    EXPECT_EQ(splitKeyValue("K=", "x"), std::make_pair(std::string("K"), std::string("")));
+    for (const char* bad : {"no equals", "=5", " Verify Level=10", "Verify Level =10"})
+        EXPECT_THROW(splitKeyValue(bad, "x"), UsageError) << bad;
+}
+
+TEST(NandprogCommandLine, DefaultsAreTheDefaultJob)
+{
+    const Options o = options({});
+    const std::vector<Operation> ops = {Operation::Erase, Operation::Blank, Operation::Program, Operation::Verify};
+    EXPECT_EQ(o.operations, ops);
+    EXPECT_TRUE(o.imagePath.empty());
+    EXPECT_EQ(o.imageBlocks, 64u);
+    EXPECT_EQ(o.seed, 1u);
+    EXPECT_EQ(o.runSockets, 0xF);
+    EXPECT_EQ(o.controller, Controller::Accelerated);
+    EXPECT_EQ(o.schemeNumber(), 1u);
+    EXPECT_EQ(o.masterSocket(), 0);
+    EXPECT_EQ(o.readOut, "read.bin");
+    EXPECT_TRUE(o.faults.empty());
+    for (const auto& b : o.badBlocks)
+        EXPECT_TRUE(b.empty());
+}
+
+TEST(NandprogCommandLine, OperationsRunInTheOrderGiven)
+{
+    const Options o = options({"read", "id", "program", "program", "blank"});
+    const std::vector<Operation> ops = {Operation::Read, Operation::Id, Operation::Program, Operation::Program,
+                                        Operation::Blank};
+    EXPECT_EQ(o.operations, ops);
+}
+
+TEST(NandprogCommandLine, RepeatableOptionsTakeOneValueEach)
+{
+    // A repeatable option must not swallow the operations after it.
+    const Options o = options({"--bad", "1:300,5", "--set", "Verify Level=50", "erase", "--bad", "1:5,7", "--fault",
+                               "2:absent", "program", "--param", "19=x", "verify"});
+    const std::vector<Operation> ops = {Operation::Erase, Operation::Program, Operation::Verify};
+    EXPECT_EQ(o.operations, ops);
+    EXPECT_EQ(o.badBlocks[0], (std::vector<u32>{5, 7, 300}));  // merged, sorted, once each
+    ASSERT_EQ(o.faults.size(), 1u);
+    EXPECT_EQ(o.faults[0].socket, 1);
+    ASSERT_EQ(o.features.size(), 1u);
+    EXPECT_EQ(o.params.at(19), "x");
+}
+
+TEST(NandprogCommandLine, SettingsApplyFileThenSetThenScheme)
+{
+    TempDir dir;
+    const std::string file = dir.path("settings.txt");
+    std::ofstream(file) << "# job settings\n"
+                           "\n"
+                           "Bad block handling type=0\r\n"
+                           "   # indented comment\n"
+                           "BB: max allowed=0x10\n"
+                           "Verify Level= 25 \n";
+    Options o = options({"--settings", file});
+    const std::vector<std::pair<std::string, u32>> fromFile = {
+        {"Bad block handling type", 0}, {"BB: max allowed", 16}, {"Verify Level", 25}};
+    EXPECT_EQ(o.features, fromFile);
+    EXPECT_EQ(o.schemeNumber(), 0u);
+
+    o = options({"--scheme", "0x1", "--settings", file, "--set", "Bad block handling type=0", "--set-text",
+                 "EPIAInf1=a b=c"});
+    EXPECT_EQ(o.features.size(), 5u);
+    EXPECT_EQ(o.features.back(), std::make_pair(std::string("Bad block handling type"), u32{1}));
+    EXPECT_EQ(o.schemeNumber(), 1u);
+    ASSERT_EQ(o.textFeatures.size(), 1u);
+    EXPECT_EQ(o.textFeatures[0].second, "a b=c");
+}
+
+TEST(NandprogCommandLine, SettingsFileErrorsNameTheLine)
+{
+    TempDir dir;
+    const struct {
+        const char* text;
+        const char* expect;
+    } cases[] = {
+        {"# fine\nVerify Level 50\n", "line 2"},
+        {"Verify Level=fifty\n", "line 1"},
+        {"\n\n=3\n", "line 3"},
+        {"Verify Level =50\n", "begins or ends with a blank"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = dir.path("s.txt");
+        std::ofstream(file) << c.text;
+        EXPECT_NE(refusal({"--settings", file}).find(c.expect), std::string::npos) << c.text;
+    }
+    EXPECT_NE(refusal({"--settings", dir.path("missing.txt")}).find("cannot read settings file"), std::string::npos);
+}
+
+TEST(NandprogCommandLine, SocketsMasterAndController)
+{
+    Options o = options({"--sockets", "4,2", "--controller", "standard"});
+    EXPECT_EQ(o.runSockets, 0xA);
+    EXPECT_EQ(o.masterSocket(), 1);  // the first socket in the run
+    EXPECT_EQ(o.controller, Controller::Standard);
+    o = options({"--sockets", "1,2,3", "--master", "3", "--controller", "accelerated-rev3"});
+    EXPECT_EQ(o.masterSocket(), 2);
+    EXPECT_EQ(o.controller, Controller::AcceleratedRev3);
+    EXPECT_EQ(controllerKind(Controller::AcceleratedRev3).version, 0xF110);
+    EXPECT_EQ(controllerKind(Controller::AcceleratedRev3).revision, 3);
+    EXPECT_EQ(controllerKind(Controller::Accelerated).version, 0xF111);
+    EXPECT_EQ(controllerKind(Controller::Accelerated).revision, 6);
+    EXPECT_LT(controllerKind(Controller::Standard).version, 0x1000);  // a standard FPGA: no state machine
+}
+
+TEST(NandprogCommandLine, FaultsOfEveryKind)
+{
+    const struct {
+        const char* text;
+        int socket;
+        FaultKind kind;
+        std::vector<u32> args;
+    } cases[] = {
+        {"1:program-fail:1023:63", 0, FaultKind::ProgramFail, {1023, 63}},
+        {"2:erase-fail:0x10", 1, FaultKind::EraseFail, {16}},
+        {"3:bitflip:4:5:1055:15", 2, FaultKind::BitFlip, {4, 5, 1055, 15}},
+        {"4:stuck-busy", 3, FaultKind::StuckBusy, {}},
+        {"1:wrong-id", 0, FaultKind::WrongId, {}},
+        {"2:absent", 1, FaultKind::Absent, {}},
+        {"3:wear:9:100000", 2, FaultKind::Wear, {9, 100000}},
+    };
+    for (const auto& c : cases) {
+        const Options o = options({"--fault", c.text});
+        ASSERT_EQ(o.faults.size(), 1u) << c.text;
+        EXPECT_EQ(o.faults[0].socket, c.socket) << c.text;
+        EXPECT_EQ(o.faults[0].kind, c.kind) << c.text;
+        EXPECT_EQ(o.faults[0].args, c.args) << c.text;
+    }
+}
+
+// Every refusal says what was wrong.
+TEST(NandprogCommandLine, RefusalsNameWhatAndWhy)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* expect;
+    } cases[] = {
+        {{"--bad", "5:3"}, "socket 5 does not exist"},
+        {{"--bad", "0:3"}, "socket 0 does not exist"},
+        {{"--bad", "1:1024"}, "block 1024 is out of range"},
+        {{"--bad", "1"}, "expected SOCKET:BLOCK"},
+        {{"--bad", "1:3,"}, "is not a number"},
+        {{"--fault", "1:melt"}, "unknown fault kind \"melt\""},
+        {{"--fault", "1:program-fail:3"}, "program-fail takes BLOCK:PAGE"},
+        {{"--fault", "1:absent:3"}, "absent takes no arguments"},
+        {{"--fault", "1:program-fail:3:64"}, "page 64 is out of range"},
+        {{"--fault", "1:bitflip:3:1:1056:0"}, "word 1056 is out of range"},
+        {{"--fault", "1:bitflip:3:1:0:16"}, "bit 16 is out of range"},
+        {{"--fault", "absent"}, "expected SOCKET:KIND"},
+        {{"erase", "prog"}, "unknown operation \"prog\""},
+        {{"--controller", "fast"}, "unknown kind"},
+        {{"--sockets", "1,1"}, "given twice"},
+        {{"--sockets", "1,,2"}, "is not a number"},
+        {{"--sockets", "1,5"}, "socket 5 does not exist"},
+        {{"--sockets", "1,2", "--master", "3"}, "not in the run"},
+        {{"--image", "x.bin", "--image-blocks", "3"}, "excludes"},
+        {{"--image", "x.bin", "--seed", "3"}, "excludes"},
+        {{"--image-blocks", "0"}, "1 to 1024 blocks"},
+        {{"--image-blocks", "1025"}, "1 to 1024 blocks"},
+        {{"--image-blocks", "many"}, "is not a number"},
+        {{"--set", "Verify Level"}, "is not KEY=VALUE"},
+        {{"--set", "Verify Level=-1"}, "is not a number"},
+        {{"--scheme", "skip"}, "is not a number"},
+        {{"--param", "18"}, "expected N=TEXT"},
+        {{"--param", "x=5"}, "is not a number"},
+        {{"--read-out", ""}, "empty file name"},
+        {{"--frobnicate"}, "--frobnicate"},
+        {{"--json"}, "--json"},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args)
+            joined += a + " ";
+        const std::string why = refusal(c.args);
+        EXPECT_NE(why.find(c.expect), std::string::npos) << joined << "-> \"" << why << "\"";
+        EXPECT_EQ(why.find('\n'), std::string::npos) << joined;
+    }
+}
+
+TEST(NandprogCommandLine, HelpAndSchemeListEndWithoutAJob)
+{
+    ParseOutcome p = parse({"--help"});
+    EXPECT_FALSE(p.run);
+    EXPECT_EQ(p.exitCode, 0);
+    EXPECT_NE(p.output.find("--fault"), std::string::npos);
+
+    p = parse({"--list-schemes"});
+    EXPECT_FALSE(p.run);
+    EXPECT_EQ(p.exitCode, 0);
+    std::string expected;
+    for (const auto& s : schemeList())
+        expected += std::to_string(s.first) + " " + s.second + "\n";
+    EXPECT_EQ(p.output, expected);
+    EXPECT_NE(p.output.find("1 Skip Bad Blocks\n"), std::string::npos);
+    EXPECT_EQ(schemeName(1), std::optional<std::string>("Skip Bad Blocks"));
+    EXPECT_EQ(schemeName(0xFFFF), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// Device contents as files: one file a socket, every page of every block in order, main then
+// spare bytes, each bus word high byte first, unwritten pages as 0xFF. A page programmed from an
+// image therefore dumps as the image's bytes.
+//
+// Factory bad blocks are part of the device state: their marks (first spare word of the block's
+// first page, where this device keeps its factory mark) are in the dump, and a loaded block
+// whose mark word is not erased becomes a factory bad block with that mark.
+#pragma once
+
+#include <string>
+
+#include "sim/NandDevice.h"
+
+namespace nandprog {
+
+// "DIR/socket1.bin" for socket index 0.
+std::string socketFile(const std::string& dir, int socket);
+
+// Size of one device's dump in bytes.
+u64 dumpBytes(const sim::NandConfig& config);
+
+// Writes the device's contents; throws std::runtime_error when the file cannot be written.
+void dumpDevice(const sim::NandDevice& device, const std::string& path);
+
+// Replaces the device's contents and factory bad blocks with the file's. Throws UsageError when
+// the file cannot be read or does not have the size of a dump of this device.
+void loadDevice(sim::NandDevice& device, const std::string& path);
+
+}  // namespace nandprog

@@ -1,0 +1,78 @@
+#include "tools/nandprog/Image.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace nandprog {
+
+namespace {
+
+u64 splitmix64(u64& state)
+{
+    u64 z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+}  // namespace
+
+Image generateImage(u32 blocks, u32 seed, const Geometry& geometry)
+{
+    Image img;
+    img.blocks = blocks;
+    img.bytes.assign(static_cast<size_t>(blocks) * geometry.blockBytes(), 0xFF);
+    img.userBytes = img.bytes.size();
+    img.origin = "generated, seed " + std::to_string(seed);
+
+    u64 state = seed;
+    u64 word = 0;
+    int left = 0;  // bytes of word not used yet
+    const size_t pages = static_cast<size_t>(blocks) * geometry.pagesPerBlock;
+    for (size_t p = 0; p < pages; ++p) {
+        u8* main = img.bytes.data() + p * geometry.pageBytes();
+        for (u32 i = 0; i < geometry.mainBytes(); ++i) {
+            if (left == 0) {
+                word = splitmix64(state);
+                left = 8;
+            }
+            --left;
+            main[i] = static_cast<u8>(word >> (8 * left));
+        }
+    }
+    return img;
+}
+
+Image loadImage(const std::string& path, const Geometry& geometry)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw UsageError("cannot read image " + path + ": " + std::strerror(errno));
+    Image img;
+    img.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw UsageError("cannot read image " + path + ": read error");
+    if (img.bytes.empty())
+        throw UsageError("image " + path + " is empty");
+    img.userBytes = img.bytes.size();
+    const u64 blocks = (img.userBytes + geometry.blockBytes() - 1) / geometry.blockBytes();
+    if (blocks > geometry.blocks)
+        throw UsageError("image " + path + " is " + std::to_string(img.userBytes) + " bytes, " + std::to_string(blocks) +
+                         " blocks of " + std::to_string(geometry.blockBytes()) + " bytes; the device has " +
+                         std::to_string(geometry.blocks) + " blocks");
+    img.blocks = static_cast<u32>(blocks);
+    img.bytes.resize(static_cast<size_t>(blocks) * geometry.blockBytes(), 0xFF);
+    img.origin = path;
+    return img;
+}
+
+Image imageFor(const Options& options, const Geometry& geometry)
+{
+    if (!options.imagePath.empty())
+        return loadImage(options.imagePath, geometry);
+    return generateImage(options.imageBlocks, options.seed, geometry);
+}
+
+}  // namespace nandprog

@@ -1,0 +1,440 @@
+#include "tools/nandprog/Options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+
+#include "bbm/BBSchemeList.h"
+#include "bbm/BadBlockMgr.h"
+#include "device/TOS_TY9A0A111300KA_TFBGA130.h"
+
+namespace nandprog {
+
+namespace {
+
+const char* const kSchemeKey = "Bad block handling type";
+constexpr int kSockets = 4;
+
+const ControllerKind kControllers[] = {
+    {Controller::Accelerated, "accelerated", 0xF111, 6},
+    {Controller::AcceleratedRev3, "accelerated-rev3", 0xF110, 3},
+    {Controller::Standard, "standard", 0x0008, 0},
+};
+
+const std::pair<Operation, const char*> kOperations[] = {
+    {Operation::Id, "id"},         {Operation::Erase, "erase"},   {Operation::Blank, "blank"},
+    {Operation::Program, "program"}, {Operation::Verify, "verify"}, {Operation::Read, "read"},
+};
+
+struct FaultSyntax {
+    FaultKind kind;
+    const char* name;
+    const char* args;  // as shown in messages
+    size_t count;
+};
+const FaultSyntax kFaults[] = {
+    {FaultKind::ProgramFail, "program-fail", "BLOCK:PAGE", 2},
+    {FaultKind::EraseFail, "erase-fail", "BLOCK", 1},
+    {FaultKind::BitFlip, "bitflip", "BLOCK:PAGE:WORD:BIT", 4},
+    {FaultKind::StuckBusy, "stuck-busy", "", 0},
+    {FaultKind::WrongId, "wrong-id", "", 0},
+    {FaultKind::Absent, "absent", "", 0},
+    {FaultKind::Wear, "wear", "BLOCK:N", 2},
+};
+
+std::vector<std::string> split(const std::string& text, char sep)
+{
+    std::vector<std::string> parts;
+    std::string::size_type from = 0;
+    for (;;) {
+        const auto at = text.find(sep, from);
+        parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos)
+            return parts;
+        from = at + 1;
+    }
+}
+
+int parseSocketNumber(const std::string& text, const std::string& what)
+{
+    const u32 n = parseNumber(text, what);
+    if (n < 1 || n > kSockets)
+        throw UsageError(what + ": socket " + text + " does not exist (sockets are 1 to 4)");
+    return static_cast<int>(n) - 1;
+}
+
+u32 parseBelow(const std::string& text, u32 limit, const char* name, const std::string& what)
+{
+    const u32 v = parseNumber(text, what);
+    if (v >= limit)
+        throw UsageError(what + ": " + name + " " + text + " is out of range (0 to " + std::to_string(limit - 1) + ")");
+    return v;
+}
+
+bool blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+std::string trim(const std::string& s)
+{
+    size_t a = 0, b = s.size();
+    while (a < b && blank(s[a]))
+        ++a;
+    while (b > a && blank(s[b - 1]))
+        --b;
+    return s.substr(a, b - a);
+}
+
+std::string oneLine(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+Geometry deviceGeometry()
+{
+    using namespace TOS_TY9A0A111300KA_TFBGA130;
+    Geometry g;
+    g.blocks = alg_params.NumBlocks;
+    g.pagesPerBlock = alg_params.PagesPerBlock;
+    g.mainItems = alg_params.MainWordsPerPage;
+    g.spareItems = alg_params.SpareWordsPerPage;
+    g.dataWidth = _parms.DataWidth;
+    return g;
+}
+
+const char* deviceName() { return "TOS_TY9A0A111300KA_TFBGA130"; }
+
+const char* operationName(Operation op)
+{
+    for (const auto& o : kOperations)
+        if (o.first == op)
+            return o.second;
+    return "?";
+}
+
+std::optional<Operation> operationFromName(const std::string& name)
+{
+    for (const auto& o : kOperations)
+        if (name == o.second)
+            return o.first;
+    return std::nullopt;
+}
+
+const ControllerKind& controllerKind(Controller c)
+{
+    for (const ControllerKind& k : kControllers)
+        if (k.kind == c)
+            return k;
+    return kControllers[0];
+}
+
+u32 Options::schemeNumber() const
+{
+    u32 n = 1;
+    for (const auto& f : features)
+        if (f.first == kSchemeKey)
+            n = f.second;
+    return n;
+}
+
+int Options::masterSocket() const
+{
+    if (master >= 0)
+        return master;
+    for (int s = 0; s < kSockets; ++s)
+        if (runSockets & (1u << s))
+            return s;
+    return -1;
+}
+
+u32 parseNumber(const std::string& text, const std::string& what)
+{
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    const bool ok = !digits.empty() && std::all_of(digits.begin(), digits.end(), [hex](char c) {
+        return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+    if (!ok)
+        throw UsageError(what + ": \"" + text + "\" is not a number (decimal or 0x hexadecimal)");
+    errno = 0;
+    const unsigned long long v = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+    if (errno == ERANGE || v > 0xFFFFFFFFull)
+        throw UsageError(what + ": " + text + " does not fit in 32 bits");
+    return static_cast<u32>(v);
+}
+
+std::pair<std::string, std::string> splitKeyValue(const std::string& text, const std::string& what)
+{
+    const auto eq = text.find('=');
+    if (eq == std::string::npos)
+        throw UsageError(what + ": \"" + text + "\" is not KEY=VALUE");
+    std::string key = text.substr(0, eq);
+    if (key.empty())
+        throw UsageError(what + ": \"" + text + "\" has an empty key");
+    if (blank(key.front()) || blank(key.back()))
+        throw UsageError(what + ": key \"" + key + "\" begins or ends with a blank (keys are matched exactly)");
+    return {key, text.substr(eq + 1)};
+}
+
+std::vector<std::pair<std::string, u32>> readSettingsFile(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw UsageError("cannot read settings file " + path + ": " + std::strerror(errno));
+    std::vector<std::pair<std::string, u32>> settings;
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::string t = trim(line);
+        if (t.empty() || t[0] == '#')
+            continue;
+        const std::string where = path + " line " + std::to_string(n);
+        auto kv = splitKeyValue(line, where);
+        settings.emplace_back(kv.first, parseNumber(trim(kv.second), where));
+    }
+    if (in.bad())
+        throw UsageError("cannot read settings file " + path + ": read error");
+    return settings;
+}
+
+u8 parseSockets(const std::string& list)
+{
+    u8 mask = 0;
+    for (const std::string& part : split(list, ',')) {
+        const int s = parseSocketNumber(part, "--sockets " + list);
+        if (mask & (1u << s))
+            throw UsageError("--sockets " + list + ": socket " + part + " is given twice");
+        mask = static_cast<u8>(mask | (1u << s));
+    }
+    return mask;
+}
+
+std::pair<int, std::vector<u32>> parseBadBlocks(const std::string& text, const Geometry& geometry)
+{
+    const std::string what = "--bad " + text;
+    const auto colon = text.find(':');
+    if (colon == std::string::npos)
+        throw UsageError(what + ": expected SOCKET:BLOCK[,BLOCK...]");
+    const int socket = parseSocketNumber(text.substr(0, colon), what);
+    std::vector<u32> blocks;
+    for (const std::string& b : split(text.substr(colon + 1), ','))
+        blocks.push_back(parseBelow(b, geometry.blocks, "block", what));
+    return {socket, blocks};
+}
+
+Fault parseFault(const std::string& text, const Geometry& geometry)
+{
+    const std::string what = "--fault " + text;
+    const std::vector<std::string> parts = split(text, ':');
+    if (parts.size() < 2)
+        throw UsageError(what + ": expected SOCKET:KIND[:ARGS]");
+    Fault f;
+    f.text = text;
+    f.socket = parseSocketNumber(parts[0], what);
+    const FaultSyntax* syntax = nullptr;
+    for (const FaultSyntax& k : kFaults)
+        if (parts[1] == k.name)
+            syntax = &k;
+    if (syntax == nullptr) {
+        std::string kinds;
+        for (const FaultSyntax& k : kFaults)
+            kinds += std::string(kinds.empty() ? "" : ", ") + k.name;
+        throw UsageError(what + ": unknown fault kind \"" + parts[1] + "\" (kinds: " + kinds + ")");
+    }
+    f.kind = syntax->kind;
+    if (parts.size() - 2 != syntax->count)
+        throw UsageError(what + ": " + syntax->name + " takes " +
+                         (syntax->count ? std::string(syntax->args) : std::string("no arguments")));
+    const u32 limits[] = {geometry.blocks, geometry.pagesPerBlock, geometry.pageItems(), geometry.dataWidth};
+    const char* names[] = {"block", "page", "word", "bit"};
+    for (size_t i = 0; i < syntax->count; ++i) {
+        const std::string& a = parts[i + 2];
+        if (f.kind == FaultKind::Wear && i == 1)
+            f.args.push_back(parseNumber(a, what));  // any number of erases
+        else
+            f.args.push_back(parseBelow(a, limits[i], names[i], what));
+    }
+    return f;
+}
+
+std::vector<std::pair<u32, std::string>> schemeList()
+{
+    BBSchemesRegister();
+    std::vector<std::pair<u32, std::string>> list;
+    for (int i = 0; i < BadBlockMgr::iNumBBQEntries; ++i) {
+        const BadBlockMgr::BBSchemeQuery q = BadBlockMgr::BBQ_Ptrs[i];
+        void* id = nullptr;
+        const char* name = nullptr;
+        if (q == nullptr || !q(BadBlockMgr::BB_SUPPORT_QUERY_UNIQUE_ID, &id) || !BadBlockMgr::BBSchemeGetName(q, &name))
+            continue;
+        list.emplace_back(static_cast<u32>(reinterpret_cast<uintptr_t>(id)), name);
+    }
+    return list;
+}
+
+std::optional<std::string> schemeName(u32 number)
+{
+    for (const auto& s : schemeList())
+        if (s.first == number)
+            return s.second;
+    return std::nullopt;
+}
+
+ParseOutcome parseCommandLine(int argc, const char* const* argv, const Geometry& geometry)
+{
+    ParseOutcome out;
+    Options& o = out.options;
+
+    CLI::App app{"Runs a programming job of the NAND algorithm on a simulated programmer with four sockets.",
+                 "nandprog"};
+    app.footer(
+        "Operations run in the order given between power-up and power-down: id erase blank program verify read\n"
+        "(default: erase blank program verify).\n"
+        "Exit status: 0 every operation succeeded on every socket in the run; 1 an operation failed or a\n"
+        "socket was dropped; 2 the job could not run.\n");
+
+    std::vector<std::string> operations;
+    std::string image, settingsFile, sockets = "1,2,3,4", controller = "accelerated", scheme;
+    std::vector<std::string> sets, setTexts, params, bads, faults;
+    std::string imageBlocks, seed, master;
+    bool listSchemes = false;
+
+    const auto multi = [](CLI::Option* opt) {
+        return opt->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    };
+    app.add_option("operation", operations, "id, erase, blank, program, verify, read")->type_name("OPERATION");
+    CLI::Option* imageOpt =
+        app.add_option("--image", image, "image in the host's raw form (pages of main then spare bytes)")->type_name("FILE");
+    CLI::Option* blocksOpt =
+        app.add_option("--image-blocks", imageBlocks, "blocks of the generated image (default 64)")->type_name("N");
+    CLI::Option* seedOpt = app.add_option("--seed", seed, "seed of the generated image's pattern (default 1)")->type_name("N");
+    imageOpt->excludes(blocksOpt)->excludes(seedOpt);
+    app.add_option("--scheme", scheme, "bad-block scheme number (\"Bad block handling type\")")->type_name("N");
+    multi(app.add_option("--set", sets, "numeric special feature KEY=VALUE (decimal or 0x hex)"))->type_name("KEY=VALUE");
+    multi(app.add_option("--set-text", setTexts, "text special feature KEY=TEXT"))->type_name("KEY=TEXT");
+    app.add_option("--settings", settingsFile, "file of KEY=VALUE lines (numeric special features, # comments)")
+        ->type_name("FILE");
+    multi(app.add_option("--param", params, "job parameter N=TEXT (18 defaults to the image size in bytes)"))
+        ->type_name("N=TEXT");
+    app.add_option("--sockets", sockets, "sockets in the run, 1-4 (default 1,2,3,4)")->type_name("LIST");
+    multi(app.add_option("--bad", bads, "factory bad blocks of socket S"))->type_name("S:B[,B...]");
+    multi(app.add_option("--fault", faults,
+                          "injected fault on socket S: program-fail:BLOCK:PAGE, erase-fail:BLOCK, "
+                          "bitflip:BLOCK:PAGE:WORD:BIT, stuck-busy, wrong-id, absent, wear:BLOCK:N"))
+        ->type_name("S:KIND[:ARGS]");
+    app.add_option("--controller", controller, "accelerated (default), accelerated-rev3 or standard")->type_name("KIND");
+    app.add_option("--load", o.loadDir, "device contents before the job: DIR/socketN.bin")->type_name("DIR");
+    app.add_option("--dump", o.dumpDir, "device contents after the job: DIR/socketN.bin")->type_name("DIR");
+    app.add_option("--read-out", o.readOut, "file for the data of read (default read.bin)")->type_name("FILE");
+    CLI::Option* masterOpt =
+        app.add_option("--master", master, "socket read takes its data from (default: the first in the run)")->type_name("S");
+    app.add_option("--json", o.jsonPath, "summary as JSON")->type_name("FILE");
+    app.add_option("--log", o.logPath, "event log")->type_name("FILE");
+    app.add_flag("-q,--quiet", o.quiet, "nothing on standard output");
+    app.add_flag("-v,--verbose", o.verbose, "the module's debug printer on standard error");
+    app.add_flag("--list-schemes", listSchemes, "list the bad-block schemes and exit");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        out.output = app.help();
+        return out;
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(oneLine(e.what()));
+    }
+
+    if (listSchemes) {
+        std::ostringstream s;
+        for (const auto& sc : schemeList())
+            s << sc.first << ' ' << sc.second << '\n';
+        out.output = s.str();
+        return out;
+    }
+
+    if (!operations.empty()) {
+        o.operations.clear();
+        for (const std::string& name : operations) {
+            const auto op = operationFromName(name);
+            if (!op)
+                throw UsageError("unknown operation \"" + name + "\" (operations: id erase blank program verify read)");
+            o.operations.push_back(*op);
+        }
+    }
+
+    o.imagePath = image;
+    if (*imageOpt && image.empty())
+        throw UsageError("--image: empty file name");
+    if (*blocksOpt) {
+        o.imageBlocks = parseNumber(imageBlocks, "--image-blocks");
+        if (o.imageBlocks < 1 || o.imageBlocks > geometry.blocks)
+            throw UsageError("--image-blocks " + imageBlocks + ": an image has 1 to " + std::to_string(geometry.blocks) +
+                             " blocks (the device's)");
+    }
+    if (*seedOpt)
+        o.seed = parseNumber(seed, "--seed");
+
+    if (!settingsFile.empty())
+        for (auto& kv : readSettingsFile(settingsFile))
+            o.features.push_back(kv);
+    for (const std::string& s : sets) {
+        auto kv = splitKeyValue(s, "--set " + s);
+        o.features.emplace_back(kv.first, parseNumber(trim(kv.second), "--set " + s));
+    }
+    for (const std::string& s : setTexts)
+        o.textFeatures.push_back(splitKeyValue(s, "--set-text " + s));
+    if (!scheme.empty())
+        o.features.emplace_back(kSchemeKey, parseNumber(scheme, "--scheme"));
+    for (const std::string& p : params) {
+        const auto eq = p.find('=');
+        if (eq == std::string::npos)
+            throw UsageError("--param " + p + ": expected N=TEXT");
+        const u32 n = parseNumber(p.substr(0, eq), "--param " + p);
+        if (n > 0x7FFFFFFF)
+            throw UsageError("--param " + p + ": parameter number too large");
+        o.params[static_cast<int>(n)] = p.substr(eq + 1);
+    }
+
+    o.runSockets = parseSockets(sockets);
+    for (const std::string& b : bads) {
+        auto sb = parseBadBlocks(b, geometry);
+        auto& list = o.badBlocks[static_cast<size_t>(sb.first)];
+        for (u32 blk : sb.second)
+            if (std::find(list.begin(), list.end(), blk) == list.end())
+                list.push_back(blk);
+        std::sort(list.begin(), list.end());
+    }
+    for (const std::string& f : faults)
+        o.faults.push_back(parseFault(f, geometry));
+
+    bool known = false;
+    for (const ControllerKind& k : kControllers)
+        if (controller == k.name) {
+            o.controller = k.kind;
+            known = true;
+        }
+    if (!known)
+        throw UsageError("--controller " + controller + ": unknown kind (accelerated, accelerated-rev3, standard)");
+
+    if (*masterOpt) {
+        const int m = parseSocketNumber(master, "--master " + master);
+        if (!(o.runSockets & (1u << m)))
+            throw UsageError("--master " + master + ": socket is not in the run (--sockets " + sockets + ")");
+        o.master = m;
+    }
+    if (o.readOut.empty())
+        throw UsageError("--read-out: empty file name");
+
+    out.run = true;
+    return out;
+}
+
+}  // namespace nandprog

@@ -1,0 +1,129 @@
+// The runner's command line: operations, image, settings, sockets, bad blocks, faults, controller,
+// device contents in and out, and the summary files. Everything is checked here, before any
+// simulated hardware is built, so that a job either runs or stops with one clear message.
+#pragma once
+
+#include <array>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "include/NandTypes.h"
+
+namespace nandprog {
+
+// Geometry of the device in every socket, as the runner needs it for images and dumps.
+struct Geometry {
+    u32 blocks = 0;
+    u32 pagesPerBlock = 0;
+    u32 mainItems = 0;   // bus items (16-bit words on an x16 device)
+    u32 spareItems = 0;
+    u32 dataWidth = 16;  // 8 or 16
+
+    u32 pageItems() const { return mainItems + spareItems; }
+    u32 itemBytes() const { return dataWidth / 8; }
+    u32 pageBytes() const { return pageItems() * itemBytes(); }
+    u32 mainBytes() const { return mainItems * itemBytes(); }
+    u32 blockBytes() const { return pageBytes() * pagesPerBlock; }
+    u64 deviceBytes() const { return static_cast<u64>(blockBytes()) * blocks; }
+};
+
+// The device this load module programs.
+Geometry deviceGeometry();
+const char* deviceName();
+
+enum class Operation { Id, Erase, Blank, Program, Verify, Read };
+// "id", "erase", "blank", "program", "verify", "read".
+const char* operationName(Operation op);
+std::optional<Operation> operationFromName(const std::string& name);
+
+enum class Controller { Accelerated, AcceleratedRev3, Standard };
+struct ControllerKind {
+    Controller kind;
+    const char* name;
+    u16 version;
+    u8 revision;
+};
+const ControllerKind& controllerKind(Controller c);
+
+enum class FaultKind { ProgramFail, EraseFail, BitFlip, StuckBusy, WrongId, Absent, Wear };
+struct Fault {
+    int socket = 0;            // socket index 0-3
+    FaultKind kind = FaultKind::Absent;
+    std::vector<u32> args;     // as given: block, page, word, bit / block, erases
+    std::string text;          // the argument as written, for messages
+};
+
+struct Options {
+    std::vector<Operation> operations{Operation::Erase, Operation::Blank, Operation::Program, Operation::Verify};
+
+    std::string imagePath;     // empty: a generated image
+    u32 imageBlocks = 64;
+    u32 seed = 1;
+
+    // Special features in the order they are applied (settings file, then --set, then --scheme).
+    std::vector<std::pair<std::string, u32>> features;
+    std::vector<std::pair<std::string, std::string>> textFeatures;
+    std::map<int, std::string> params;
+
+    u8 runSockets = 0xF;                          // bit s = socket index s
+    std::array<std::vector<u32>, 4> badBlocks;    // factory bad blocks per socket index
+    std::vector<Fault> faults;
+    Controller controller = Controller::Accelerated;
+
+    std::string loadDir;
+    std::string dumpDir;
+    std::string readOut = "read.bin";
+    int master = -1;           // socket index; -1: the first socket in the run
+
+    std::string jsonPath;
+    std::string logPath;
+    bool quiet = false;
+    bool verbose = false;
+
+    // The scheme the job asks for: the last "Bad block handling type" applied, 1 when none is.
+    u32 schemeNumber() const;
+    // The socket index read operations take their data from.
+    int masterSocket() const;
+};
+
+// A command line that cannot be run; the text says what and why, in one line.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ParseOutcome {
+    bool run = false;          // false: exit at once with exitCode after printing output
+    int exitCode = 0;
+    std::string output;        // help or the scheme list, for stdout
+    Options options;
+};
+
+// Throws UsageError for anything that is not a runnable job.
+ParseOutcome parseCommandLine(int argc, const char* const* argv, const Geometry& geometry = deviceGeometry());
+
+// Building blocks of the parser, open for the tests.
+// Decimal or 0x hexadecimal, 0 .. 2^32 - 1, nothing else around it.
+u32 parseNumber(const std::string& text, const std::string& what);
+// "KEY=VALUE": the key is everything before the first '=', and must not be empty or begin or
+// end with blanks (keys are matched character for character).
+std::pair<std::string, std::string> splitKeyValue(const std::string& text, const std::string& what);
+// One KEY=VALUE a line with numeric values; blank lines and lines whose first non-blank
+// character is '#' are skipped.
+std::vector<std::pair<std::string, u32>> readSettingsFile(const std::string& path);
+// "1,2,4" -> socket mask.
+u8 parseSockets(const std::string& list);
+// "S:B[,B...]" -> socket index and blocks.
+std::pair<int, std::vector<u32>> parseBadBlocks(const std::string& text, const Geometry& geometry);
+Fault parseFault(const std::string& text, const Geometry& geometry);
+
+// The registry of bad-block schemes: unique number and display name, in registry order.
+std::vector<std::pair<u32, std::string>> schemeList();
+// Display name of the first scheme with that number, if there is one.
+std::optional<std::string> schemeName(u32 number);
+
+}  // namespace nandprog

@@ -1,0 +1,133 @@
+#include "tools/nandprog/Summary.h"
+
+#include <cstdio>
+
+namespace nandprog {
+
+namespace {
+
+std::string ms(u64 ns)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%.3f ms", static_cast<double>(ns) / 1e6);
+    return b;
+}
+
+double us(u64 ns) { return static_cast<double>(ns) / 1e3; }
+
+std::string hex(u32 v, int digits)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%0*X", digits, v);
+    return b;
+}
+
+u32 blockOf(u32 address) { return address >> 12; }
+u32 pageOf(u32 address) { return address & 0xFFF; }
+
+}  // namespace
+
+std::string logLine(const std::string& entry)
+{
+    std::string s = entry;
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
+    return s;
+}
+
+std::string errorLine(const sim::RaisedError& e, const std::string& operation)
+{
+    std::string line = "the algorithm raised error " + std::to_string(e.code) + " in " + operation + " (" + e.file +
+                       " line " + std::to_string(e.line) + ")";
+    if (e.hasText && !e.text.empty())
+        line += ": " + logLine(e.text);
+    return line;
+}
+
+std::string summaryText(const JobReport& r)
+{
+    std::string out;
+    char b[256];
+    out += "summary\n";
+    out += "  device      " + r.device + "\n";
+    out += "  scheme      " + std::to_string(r.schemeNumber) + " " + r.schemeName.value_or("(not registered)") + "\n";
+    out += "  controller  " + r.controller + "\n";
+    out += "  image       " + r.image + "\n";
+    out += "operations\n";
+    for (const OperationRecord& op : r.operations) {
+        std::string result = op.result ? std::to_string(*op.result) + " " + op.resultName : op.resultName;
+        if (!op.note.empty())
+            result += " (" + op.note + ")";
+        std::snprintf(b, sizeof b, "  %-11s %-34s %14s\n", op.name.c_str(), result.c_str(), ms(op.simNs).c_str());
+        out += b;
+    }
+    out += "sockets\n";
+    for (const SocketRecord& s : r.sockets) {
+        const std::string state = s.passed ? "passed" : s.state;
+        std::string bad = "bad blocks " + std::to_string(s.badBlocks.size());
+        for (size_t i = 0; i < s.badBlocks.size(); ++i)
+            bad += (i == 0 ? ": " : " ") + std::to_string(s.badBlocks[i]);
+        std::snprintf(b, sizeof b, "  socket %d  %-11s %s\n", s.socket + 1, state.c_str(), bad.c_str());
+        out += b;
+        for (const sim::FailReport& f : s.failures) {
+            std::snprintf(b, sizeof b, "      %-9s block %u page %u  data %s  (address %s)\n",
+                          failOpName(f.op).c_str(), blockOf(f.address), pageOf(f.address), hex(f.data, 4).c_str(),
+                          hex(f.address, 8).c_str());
+            out += b;
+        }
+    }
+    out += "job\n";
+    out += "  simulated time  " + ms(r.simNs) + "\n";
+    out += "  physical limit  " + ms(r.physicalLimitNs) + " (the devices' own busy and transfer times)\n";
+    if (r.error)
+        out += "error: " + errorLine(*r.error, r.errorOperation) + "\n";
+    return out;
+}
+
+nlohmann::ordered_json summaryJson(const JobReport& r)
+{
+    using json = nlohmann::ordered_json;
+    json j;
+    j["device"] = r.device;
+    j["scheme"] = {{"number", r.schemeNumber}, {"name", r.schemeName ? json(*r.schemeName) : json(nullptr)}};
+
+    json ops = json::array();
+    for (const OperationRecord& op : r.operations)
+        ops.push_back({{"name", op.name},
+                       {"result", op.result ? json(*op.result) : json(nullptr)},
+                       {"result_name", op.resultName},
+                       {"sim_time_us", us(op.simNs)}});
+    j["operations"] = ops;
+
+    json sockets = json::array();
+    for (const SocketRecord& s : r.sockets) {
+        json failures = json::array();
+        for (const sim::FailReport& f : s.failures)
+            failures.push_back({{"op", static_cast<u32>(f.op)},
+                                {"op_name", failOpName(f.op)},
+                                {"address", f.address},
+                                {"block", blockOf(f.address)},
+                                {"page", pageOf(f.address)},
+                                {"data", f.data}});
+        sockets.push_back({{"socket", s.socket + 1},
+                           {"in_run", s.inRun},
+                           {"passed", s.passed},
+                           {"bad_blocks", s.badBlocks},
+                           {"failures", failures}});
+    }
+    j["sockets"] = sockets;
+
+    if (r.error)
+        j["error"] = {{"code", r.error->code},
+                      {"line", r.error->line},
+                      {"file", r.error->file},
+                      {"text", r.error->hasText ? json(r.error->text) : json(nullptr)}};
+    else
+        j["error"] = nullptr;
+    j["sim_time_us"] = us(r.simNs);
+    j["physical_limit_us"] = us(r.physicalLimitNs);
+    j["event_log"] = r.eventLog;
+    return j;
+}
+
+}  // namespace nandprog

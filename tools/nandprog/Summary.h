@@ -1,0 +1,27 @@
+// What the runner shows of a job: the summary after the event log on standard output, the JSON
+// summary and the event-log file.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/nandprog/Job.h"
+
+namespace nandprog {
+
+// Operations with result and simulated time, sockets with state, bad blocks and failure
+// reports, the job's simulated time against the physical limit, and the error if one was raised.
+std::string summaryText(const JobReport& report);
+
+// {"device", "scheme": {"number", "name"}, "operations": [...], "sockets": [...], "error",
+//  "sim_time_us", "physical_limit_us", "event_log": [...]}
+nlohmann::ordered_json summaryJson(const JobReport& report);
+
+// The one stderr line for an error the algorithm raised.
+std::string errorLine(const sim::RaisedError& error, const std::string& operation);
+
+// An event-log entry as one display line: trailing line ends removed.
+std::string logLine(const std::string& entry);
+
+}  // namespace nandprog
