@@ -134,6 +134,9 @@ public:
     using FlashAlg64::Read;
     using FlashAlg64::Verify;
     int Program(ImagePageInfo& info) override;
+    // Raises error 41 when the window selects an image block beyond what the scheme programs and
+    // that block holds data: it would never reach the device.
+    void ImageRoomCheck(ImagePageInfo& info);
     int Verify(ImagePageInfo& info) override;
     int Read(ImagePageInfo& info) override;
     int VerifySecProt() override;

@@ -3,6 +3,8 @@
 // free-page bookkeeping.
 #include "nand/StdNand.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "frame/LM_Phapi.h"
@@ -46,6 +48,7 @@ bool StdNand::UseCpuForms() const
 
 int StdNand::Program(ImagePageInfo& info)
 {
+    ImageRoomCheck(info);
     SwitchToDie(0, nullptr);
     const bool first = (m_FirstCallFlags & kFirstProgramCall) != 0;
     if (first && m_MarkBadResult == 0)
@@ -77,6 +80,36 @@ int StdNand::Program(ImagePageInfo& info)
         r = ALG_RESULT_PROGRAM_FAIL;
     m_FirstCallFlags = static_cast<u8>(m_FirstCallFlags & ~kFirstProgramCall);
     return r;
+}
+
+void StdNand::ImageRoomCheck(ImagePageInfo& info)
+{
+    // The window holds main and spare area of every page, page after page, block after block,
+    // from image byte BufImageOffset on; pages outside it are not this request's data.
+    const u64 room = m_bb_mgr_p->NumBlocksProgGet();
+    const u64 end = std::min<u64>(static_cast<u64>(info.FirstSector) + info.NumSectors, m_ImgBlocks);
+    if (info.BufStart == nullptr || info.BufLast < info.BufStart || m_PageBytes == 0)
+        return;
+    const u64 windowBytes = static_cast<u64>(info.BufLast - info.BufStart) + 1;
+    for (u64 blk = std::max<u64>(info.FirstSector, room); blk < end; ++blk) {
+        if (m_flash_api->GetBlockFlag(1, static_cast<u32>(blk + m_StartBlock)) == 0)
+            continue;
+        for (u32 page = 0; page < m_PagesPerBlock; ++page) {
+            const u64 offset = (blk * m_PagesPerBlock + page) * m_PageBytes;
+            if (offset < info.BufImageOffset || offset - info.BufImageOffset > windowBytes ||
+                m_PageBytes > windowBytes - (offset - info.BufImageOffset))
+                continue;
+            const u8* data = info.BufStart + (offset - info.BufImageOffset);
+            if (std::all_of(data, data + m_PageBytes, [](u8 b) { return b == 0xFF; }))
+                continue;
+            char text[128];
+            std::snprintf(text, sizeof text,
+                          "Image block %llu holds data beyond the %llu blocks the bad block scheme can program",
+                          static_cast<unsigned long long>(blk), static_cast<unsigned long long>(room));
+            m_flash_api->ErrorRaise(ALG_ERR_IMAGE_SIZE, __LINE__, kThisFile, text);
+            return;
+        }
+    }
 }
 
 int StdNand::Program_Std(ImagePageInfo& info)

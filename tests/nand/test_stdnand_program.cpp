@@ -137,6 +137,36 @@ TEST_F(NandProgram, HostAbortAnswersOneAfterTheBlocksDone)
     EXPECT_TRUE(host().failReports().empty());
 }
 
+// Image blocks past the scheme's room never reach the device: blank ones are passed over, a
+// byte of data in one is refused with error 41 before any device is touched.
+TEST_F(NandProgram, DataBeyondTheSchemesRoomIsRefusedBeforeTheDevicesAreTouched)
+{
+    setImage(8);
+    std::vector<u8> img = host().image();
+    std::fill(img.begin() + kProgBlocks * blockBytes(), img.end(), 0xFF);
+    host().setImage(img);
+    poweredUp();
+    EXPECT_EQ(program(window(0, 8)), 0);
+    for (int s = 0; s < 4; ++s)
+        expectImage(s);
+
+    img[(kProgBlocks + 1) * blockBytes() + 3 * pageBytes() + 17] = 0x00;  // block 7, page 3
+    host().setImage(img);
+    poweredUp();
+    u64 before[4];
+    for (int s = 0; s < 4; ++s)
+        before[s] = device(s)->stats().programs;
+    ImagePageInfo all = window(0, 8);
+    const auto r = host().call([&] { return alg->Program(all); });
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error->code, 41u);
+    EXPECT_EQ(r.error->text, "Image block 7 holds data beyond the 6 blocks the bad block scheme can program");
+    for (int s = 0; s < 4; ++s)
+        EXPECT_EQ(device(s)->stats().programs, before[s]) << s;
+    // A window that leaves the block out is not refused.
+    EXPECT_EQ(program(window(0, 7)), 0);
+}
+
 // FirstSector + NumSectors beyond 32 bits: the walk ends at the scheme's last block.
 TEST_F(NandProgram, WindowEndBeyond32BitsEndsAtTheSchemesLastBlock)
 {

@@ -159,8 +159,7 @@ TEST_F(NandprogJobs, AProgramFaultDropsOneSocketAndTheOthersHoldTheImage)
     EXPECT_EQ(f["op_name"], "program");
     EXPECT_EQ(f["op"], 3);
     EXPECT_EQ(f["block"], 12);  // socket 2 has no bad blocks: image block 12 is device block 12
-    EXPECT_GE(f["page"].get<int>(), 5);
-    EXPECT_LE(f["page"].get<int>(), 6);  // the failing page, or the next one whose set-up found it
+    EXPECT_EQ(f["page"], 5);  // the page whose status failed, not the next one
     EXPECT_EQ(f["address"].get<u32>(), f["block"].get<u32>() << 12 | f["page"].get<u32>());
 
     const std::vector<std::vector<size_t>> bad = {{3}, {}, {16, 20}, {1}};
