@@ -178,6 +178,8 @@ public:
     // Page read set-up on all active sockets; 0 done. secondConfirm: the repeated 30h of
     // devices that ask for it; irqOff: interrupts off around command, address and confirm.
     int PageReadSetup(u32 blk, u32* dieBlocks, u32 page, bool secondConfirm, bool irqOff);
+    // The socket the single-socket data port reads; -1 when none is active.
+    int ReadSocketGet();
     // The CPU-driven forms are used: forced by the device, or no state machine.
     bool UseCpuForms() const;
     // FirstSector + NumSectors without 32-bit wrap-around, at most limit.

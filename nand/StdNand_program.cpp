@@ -132,8 +132,16 @@ int StdNand::Program_Std(ImagePageInfo& info)
         u32 devBlocks[4], dieBlocks[4], dieOfSocket[4];
         BlockNumTranslate(blk, devBlocks, dieBlocks, dieOfSocket);
         for (u32 die = 0; die < DieNumber(); ++die) {
-            if (CheckDieExist(die, dieOfSocket) && SwitchToDie(die, dieOfSocket) &&
-                ProgramBlock_Std(info, blk, dieBlocks) != 0) {
+            if (!CheckDieExist(die, dieOfSocket))
+                continue;
+            // The page still programming is checked while its die and sockets are selected: once
+            // the switch has taken them out, the next status read would be another die's.
+            if (DieNumber() > 1 && m_ProgCheckPending &&
+                GetProgResult(m_ProgCheckBlock, dieBlocks, m_ProgCheckPage) != 0) {
+                r = ALG_RESULT_PROGRAM_FAIL;
+                break;
+            }
+            if (SwitchToDie(die, dieOfSocket) && ProgramBlock_Std(info, blk, dieBlocks) != 0) {
                 r = ALG_RESULT_PROGRAM_FAIL;
                 break;
             }

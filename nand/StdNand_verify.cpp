@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "frame/LM_Phapi.h"
 #include "include/ByteOrder.h"
 #include "nand/HostBuffer.h"
 #include "platform/bus.h"
@@ -396,6 +397,7 @@ int StdNand::Read(ImagePageInfo& info)
     SwitchToDie(0, nullptr);
     m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
     const busaddr_t port = m_nand_hw_p->SingleSktAddr();
+    const int readSocket = ReadSocketGet();
     const bool x16 = m_DataWidth == 16;
     const uintptr_t first = reinterpret_cast<uintptr_t>(info.BufStart);
     const uintptr_t last = reinterpret_cast<uintptr_t>(info.BufLast);
@@ -409,6 +411,12 @@ int StdNand::Read(ImagePageInfo& info)
         u32 devBlocks[4], dieBlocks[4], dieOfSocket[4];
         BlockNumTranslate(blk, devBlocks, dieBlocks, dieOfSocket);
         for (u32 die = 0; die < DieNumber() && r == 0; ++die) {
+            // The port reads one socket: its block is read on that socket's die only. On another
+            // die that socket is out of the run, and the port would answer nothing, or another
+            // socket's data, over the page already read.
+            if (DieNumber() > 1 && readSocket >= 0 && dieOfSocket[readSocket] < DieNumber() &&
+                dieOfSocket[readSocket] != die)
+                continue;
             if (!CheckDieExist(die, dieOfSocket) || !SwitchToDie(die, dieOfSocket))
                 continue;
             for (u32 page = 0; page < m_PagesPerBlock && r == 0; ++page) {
@@ -447,6 +455,19 @@ int StdNand::Read(ImagePageInfo& info)
     if (r == 0)
         m_bb_mgr_p->NewImageDataNotify();
     return r;
+}
+
+int StdNand::ReadSocketGet()
+{
+    // Single-socket mode names the socket; otherwise the port reads the lowest active one.
+    u16 index = 0;
+    if (LM_PhapiInitialized().ActiveReadDUTGet(&index))
+        return static_cast<int>(index) - 1;
+    const u16 active = ActiveDUTMaskGet() & 0xFu;
+    for (int s = 0; s < 4; ++s)
+        if (active & (1u << s))
+            return s;
+    return -1;
 }
 
 // ---------------------------------------------------------------- secure protection
