@@ -152,9 +152,10 @@ public:
     // First program call of a run: zeros into pages 0 and 1 of the known bad blocks, on the
     // sockets where they are bad.
     void FillBadBlock();
-    // Steps that only the scheme-driven actions reach: the marks of the blocks the scheme listed
-    // at power-up, the large-page factory mark into the known bad blocks, and the maintenance
-    // sequence that marks the known bad blocks again.
+    // First program call of a run: the scheme's page into the blocks it listed at power-up on
+    // the sockets where they are new; the large-page factory mark into every known bad block
+    // ("Bad block handling type" 88). SetBadBlockMarks: the maintenance sequence that scans,
+    // tells the scheme and erases the devices again (no host operation calls it).
     void WriteNewBadBlocks();
     void MarkBadBlock();
     void SetBadBlockMarks();
@@ -217,6 +218,9 @@ public:
     static constexpr u32 SECTOR_GROUPS_MAX = 0x0FFFFFFF;
     static bool SectorGroupFind(const DEVSECTORGROUPS* groups, u32 sector, u64* wordAddr, u32* words,
                                 u32 maxGroups = SECTOR_GROUPS_MAX);
+    // Word address and size in words of a host sector: from the sector groups, else one device
+    // block per sector up to the device's sector count. false when the device has no such sector.
+    bool HostSectorFind(u32 sector, u64* wordAddr, u32* words);
 
 protected:
     enum class OtpOp { Read, Verify, Program, BlankCheck };
@@ -250,6 +254,9 @@ public:
     int BadBlockMemUpdate(u8* info);
     // ORs the scheme's blocks-to-mark lists of the active sockets into info.
     void AddNewBadBlocksToTable(u8* info);
+    // The scheme's blocks-to-mark list of socket and its length (*count 0: none); raises error 40
+    // when the count or a block lies outside the device.
+    const u32* MarkListGet(int socket, u32* count);
     // Bit socket of the power-up result for block.
     bool IsBlockBad(int socket, u32 block);
 

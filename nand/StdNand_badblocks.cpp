@@ -93,31 +93,41 @@ bool StdNand::IsBlockBad(int socket, u32 block)
     return (m_PrimaryBadBlockInfo_p[block] >> socket) & 1u;
 }
 
+const u32* StdNand::MarkListGet(int socket, u32* count)
+{
+    *count = 0;
+    const i32 n = m_pMarkBadCount[socket];
+    if (n <= 0)
+        return nullptr;
+    char text[96];
+    const u32* const list = m_pMarkBadList[socket];
+    if (static_cast<u32>(n) > m_DevBlocks || list == nullptr) {
+        std::snprintf(text, sizeof text, "Blocks to mark bad out of range: skt=%d count=%d", socket,
+                      static_cast<int>(n));
+        m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, __LINE__, kThisFile, text);
+        return nullptr;
+    }
+    for (i32 i = 0; i < n; ++i) {
+        if (list[i] >= m_DevBlocks) {
+            std::snprintf(text, sizeof text, "Block to mark bad out of range: skt=%d blk=%u", socket, list[i]);
+            m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, __LINE__, kThisFile, text);
+            return nullptr;
+        }
+    }
+    *count = static_cast<u32>(n);
+    return list;
+}
+
 void StdNand::AddNewBadBlocksToTable(u8* info)
 {
     const u16 active = ActiveDUTMaskGet();
-    char text[96];
     for (int s = 0; s < 4; ++s) {
         if (!(active & (1u << s)))
             continue;
-        const i32 count = m_pMarkBadCount[s];
-        if (count <= 0)
-            continue;
-        if (static_cast<u32>(count) > m_DevBlocks || m_pMarkBadList[s] == nullptr) {
-            std::snprintf(text, sizeof text, "Blocks to mark bad out of range: skt=%d count=%d", s,
-                          static_cast<int>(count));
-            m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, __LINE__, kThisFile, text);
-            return;
-        }
-        for (i32 i = 0; i < count; ++i) {
-            const u32 b = m_pMarkBadList[s][i];
-            if (b >= m_DevBlocks) {
-                std::snprintf(text, sizeof text, "Block to mark bad out of range: skt=%d blk=%u", s, b);
-                m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, __LINE__, kThisFile, text);
-                return;
-            }
-            info[b] = static_cast<u8>(info[b] | (1u << s));
-        }
+        u32 count = 0;
+        const u32* list = MarkListGet(s, &count);
+        for (u32 i = 0; i < count; ++i)
+            info[list[i]] = static_cast<u8>(info[list[i]] | (1u << s));
     }
 }
 

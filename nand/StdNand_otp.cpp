@@ -74,25 +74,26 @@ bool StdNand::SectorGroupFind(const DEVSECTORGROUPS* groups, u32 sector, u64* wo
     return false;
 }
 
-void StdNand::OtpSectorGet(u32 sector, u64* wordAddr, u32* words)
+bool StdNand::HostSectorFind(u32 sector, u64* wordAddr, u32* words)
 {
-    bool found = false;
     *wordAddr = 0;
     *words = 0;
-    if (const DEVSECTORGROUPS* groups = GetDevSectorGroups(); groups != nullptr) {
-        found = SectorGroupFind(groups, sector, wordAddr, words);
-    } else {
-        // A device's sector list need not hold an entry per sector (it may list only the first
-        // and the last): the host sectors are the device blocks and the OTP sectors after them,
-        // one block of main and spare words each.
-        const u64 blockWords = static_cast<u64>(m_PagesPerBlock) * m_PageWords;
-        found = sector < m_dev_parms->NumSectors && blockWords != 0 && blockWords <= 0xFFFFFFFFu;
-        if (found) {
-            *wordAddr = sector * blockWords;
-            *words = static_cast<u32>(blockWords);
-        }
-    }
-    if (!found) {
+    if (const DEVSECTORGROUPS* groups = GetDevSectorGroups(); groups != nullptr)
+        return SectorGroupFind(groups, sector, wordAddr, words);
+    // A device's sector list need not hold an entry per sector (it may list only the first and
+    // the last): the host sectors are the device blocks and the OTP sectors after them, one
+    // block of main and spare words each.
+    const u64 blockWords = static_cast<u64>(m_PagesPerBlock) * m_PageWords;
+    if (sector >= m_dev_parms->NumSectors || blockWords == 0 || blockWords > 0xFFFFFFFFu)
+        return false;
+    *wordAddr = sector * blockWords;
+    *words = static_cast<u32>(blockWords);
+    return true;
+}
+
+void StdNand::OtpSectorGet(u32 sector, u64* wordAddr, u32* words)
+{
+    if (!HostSectorFind(sector, wordAddr, words)) {
         char text[kErrorTextSize];
         std::snprintf(text, sizeof text, "OTP sector #%u not found", static_cast<unsigned>(sector));
         m_flash_api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, text);

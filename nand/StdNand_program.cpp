@@ -9,6 +9,7 @@
 
 #include "frame/LM_Phapi.h"
 #include "include/ByteOrder.h"
+#include "nand/HostBuffer.h"
 #include "platform/bus.h"
 #include "platform/cpu.h"
 #include "platform/dbg.h"
@@ -290,17 +291,121 @@ int StdNand::ProgramBlock_SM(ImagePageInfo& info, u32 blk, u32* dieBlocks)
     return ProgramBlock_Std(info, blk, dieBlocks);
 }
 
-// ---------------------------------------------------------------- steps of the scheme-driven actions
+// ---------------------------------------------------------------- pre-programmed blocks
 
-// Programming and verifying the scheme's pre-program blocks before the image is completed with
-// the scheme-driven actions. None and Skip name no such blocks; a scheme that does is refused
-// here rather than left with blocks that were never written.
 int StdNand::PreProgVeriBlocks()
 {
     if (m_bb_mgr_p->GetNumBlocksPreProg() == 0)
         return 0;
-    m_flash_api->ErrorRaise(ALG_ERR_NOT_SUPPORTED, __LINE__, kThisFile, "PreProgVeriBlocks");
-    return ALG_RESULT_PROGRAM_FAIL;
+    dbgprintf("STDNAND::PreProgVeriBlocks()\n");
+    SwitchToDie(0, nullptr);
+    m_ProgCheckPending = false;
+
+    const u64 blockBytes64 = static_cast<u64>(m_PageBytes) * m_PagesPerBlock;
+    HostBuffer buf = blockBytes64 != 0 && blockBytes64 <= 0xFFFFFFFFu
+                         ? HostBuffer(m_flash_api, static_cast<u32>(blockBytes64))
+                         : HostBuffer(m_flash_api);
+    if (buf.get() == nullptr) {
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "No Enough Memory!");
+        return ALG_RESULT_PROGRAM_FAIL;
+    }
+    const u32 blockBytes = static_cast<u32>(blockBytes64);
+    ImagePageInfo req{};
+    req.NumSectors = 1;
+    req.HostFields[2] = 0xFFFFFFFFu;
+    req.HostFields[3] = 0xFFFFFFFFu;
+    char text[96];
+
+    int r = 0;
+    // The scheme's count is asked again for every entry; an entry past the flags' memory is an
+    // error rather than a block left unwritten.
+    for (u32 i = 0; r == 0 && i < m_bb_mgr_p->GetNumBlocksPreProg(); ++i) {
+        if (m_pPreProgBlocks == nullptr || i >= m_PreProgEntries) {
+            m_flash_api->ErrorRaise(ALG_ERR_ASSERT, __LINE__, kThisFile,
+                                    "assert failed: PreProgBlock index<m_PreProgEntries");
+            return ALG_RESULT_PROGRAM_FAIL;
+        }
+        // A socket the scheme names no device block for is passed over.
+        u32 devBlocks[4] = {NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK};
+        u32 blk = static_cast<u32>(m_bb_mgr_p->GetPreProgBlock(i, devBlocks));
+        // The window is the whole buffer, its last byte inclusive; the host may point the request
+        // at its own copy of the block instead.
+        req.BufStart = buf.get();
+        req.BufLast = buf.get() + blockBytes - 1;
+        const bool imageBlock = blk < m_ImgBlocks;
+        if (imageBlock) {
+            if (m_flash_api->GetBlockFlag(1, blk) == 0)
+                continue;
+            u64 wordAddr = 0;
+            u32 sectorWords = 0;
+            if (!HostSectorFind(blk, &wordAddr, &sectorWords)) {
+                std::snprintf(text, sizeof text, "PreProgVeriBlocks(): sector #%u not found", blk);
+                m_flash_api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, text);
+                return ALG_RESULT_PROGRAM_FAIL;
+            }
+            u64 offset = wordAddr * (m_DataWidth / 8);
+            if (m_DataWidth % 8 != 0) {
+                dbgprintf("STDNAND::PreProgVeriBlocks() (m_DataWidth %% 0x08) != 0x00, maybe cause problem\n");
+                offset = static_cast<u64>(m_DataWidth) * (wordAddr / 8);
+            }
+            if (offset > 0xFFFFFFFFu ||
+                m_flash_api->ImageBufGet(static_cast<u32>(offset), &req.BufStart, blockBytes) < blockBytes ||
+                req.BufStart == nullptr) {
+                m_flash_api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, "ImageBufGet Failed");
+                return ALG_RESULT_PROGRAM_FAIL;
+            }
+            req.BufLast = req.BufStart + blockBytes - 1;
+        } else {
+            std::memset(buf.get(), 0xFF, blockBytes);
+            blk = m_DevBlocks - 1;
+        }
+        if (m_flash_api->SysEventPoll() != 0) {
+            r = ALG_RESULT_ABORTED;
+            break;
+        }
+        req.FirstSector = blk;
+        req.BufImageOffset = static_cast<u32>(static_cast<u64>(blk) * blockBytes);
+
+        // Out of the scheme's range: the device blocks it gave are kept and only their dies found.
+        u32 dieBlocks[4], dieOfSocket[4];
+        BlockNumTranslate(NO_DEVICE_BLOCK, devBlocks, dieBlocks, dieOfSocket);
+        for (u32 die = 0; die < DieNumber(); ++die) {
+            if (!CheckDieExist(die, dieOfSocket) || !SwitchToDie(die, dieOfSocket))
+                continue;
+            if (ProgramBlock_Std(req, blk, dieBlocks) != 0) {
+                r = ALG_RESULT_PROGRAM_FAIL;
+                break;
+            }
+            // The last page's status is read before the block is read back, which would hide it.
+            if (m_ProgCheckPending && GetProgResult(m_ProgCheckBlock, dieBlocks, m_ProgCheckPage) != 0) {
+                r = ALG_RESULT_PROGRAM_FAIL;
+                break;
+            }
+            if (VerifyBlock_Std(req, blk, dieBlocks) != 0) {
+                r = ALG_RESULT_VERIFY_FAIL;
+                break;
+            }
+        }
+        // Sockets passed over for this block are back for the next.
+        SetDutsState(0xFF);
+        // Written and read back: the image pass does not program the block again, and the next
+        // power-up gives the host its flag back. An abort or failure before this leaves the flag
+        // on, so the block is not lost to a later call of the run.
+        if (r == 0 && imageBlock) {
+            m_flash_api->SetBlockFlag(1, blk, 0);
+            m_pPreProgBlocks[i] = 1;
+        }
+    }
+    if (r != 0)
+        return r;
+    r = ProgStatusCheck();
+    if (r != 0)
+        return r;
+    SwitchToDie(0, nullptr);
+    if (ResetDevice() != 0)
+        return ALG_RESULT_PROGRAM_FAIL;
+    m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
+    return 0;
 }
 
 // ---------------------------------------------------------------- page data

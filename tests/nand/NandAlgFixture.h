@@ -130,14 +130,24 @@ public:
         u32 markOffset = 0;
         int disturb = 0;
         u32 preProg = 0;
-        // Image blocks of the pre-program list (GetPreProgBlock answers -1 beyond it).
+        // Image blocks of the pre-program list (GetPreProgBlock answers -1 beyond it), and per
+        // entry the device block of each socket (an entry without one: the image block itself).
         std::vector<u32> preProgList;
+        std::vector<std::array<u32, 4>> preProgDev;
+        // Page-data requests the algorithm builds itself (the two trailing words all ones), as
+        // handed for page 0; and the block of every page-0 request, in order.
+        std::vector<ImagePageInfo> ownRequests;
+        std::vector<u32> pageZeroBlocks;
         // Non-empty: the scheme's own mark descriptor.
         std::vector<u16> descriptor;
         // GetBlocksToMarkBad: answer, per-socket lists (a count beyond a list's size is allowed
         // only with a list of that size; countOverride replaces the counts when set).
         int markResult = 2;
         std::array<std::vector<u32>, 4> markLists;
+        // The page programmed into the listed blocks: bytes (offset, value) over all ones; and
+        // the number of pages it goes to.
+        std::vector<std::pair<u32, u8>> markBytes;
+        int markPages = 1;
         std::array<int, 4> countOverride{{-1, -1, -1, -1}};
         int reportBadBlockAnswer = 0;
         // Calls in order: "GetBlocksToMarkBad", "NewDevicesNotify", "ReportBadBlock(0x%X,%u)",
@@ -148,9 +158,11 @@ public:
         std::vector<u8> reportedBack;
 
         // Page-check style: the mark pages of every block (the page of index n, out of range
-        // allowed), each compared with all ones; the analysis answers the sockets with a
-        // differing word as bad, plus stopMask << 8 for block stopBlock.
+        // allowed), each compared with all ones unless checkWords names the word of index n
+        // (word -> expected value and mask); the analysis answers the sockets with a differing
+        // word as bad, plus stopMask << 8 for block stopBlock.
         std::vector<int> checkPages;
+        std::map<int, std::map<u32, std::pair<u16, u16>>> checkWords;
         int checkPageCount = -1;  // -1: the list's size
         int stopBlock = -1;
         u16 stopMask = 0;
@@ -158,9 +170,11 @@ public:
         std::vector<std::string> analysed;
         std::map<u32, u8> checkBad;
         // Table style: the table pages (block, page); each analysis keeps the first four words
-        // of every socket and answers tableAnswer.
+        // of every socket and answers tableAnswer. With tableDecode, word b of a socket's table
+        // page other than 0xFFFF marks block b bad on that socket (into checkBad).
         std::vector<std::pair<int, int>> tablePages;
         int tableAnswer = 1;
+        bool tableDecode = false;
         std::vector<std::array<std::array<u16, 4>, 4>> tableWords;
         // BB_GetBadBlockInfo: nonzero fills the array from checkBad (bit s per block).
         int giveInfo = 0;
@@ -195,8 +209,27 @@ public:
         if (n >= script().preProgList.size())
             return -1;
         for (int s = 0; s < 4; ++s)
-            dev[s] = script().preProgList[n];
+            dev[s] = n < script().preProgDev.size() ? script().preProgDev[n][s] : script().preProgList[n];
         return static_cast<int>(script().preProgList[n]);
+    }
+    // Past the image the page comes from the request's own window (the pre-program step's
+    // all-ones block); image blocks as Skip gives them.
+    int PageDataGet(u32 blk, u32 page, DATA_MODE_E& mode, u8** buf, ImagePageInfo& info) override
+    {
+        if (page == 0) {
+            script().pageZeroBlocks.push_back(blk);
+            if (info.HostFields[3] == 0xFFFFFFFFu)
+                script().ownRequests.push_back(info);
+        }
+        if (blk < m_img_blocks)
+            return BBMgr_Skip::PageDataGet(blk, page, mode, buf, info);
+        mode = DATA_MODE_GANG;
+        const u64 at = static_cast<u64>(page) * m_page_sz_bytes;
+        const bool fits = info.BufStart != nullptr && info.BufLast >= info.BufStart &&
+                          at + m_page_sz_bytes <= static_cast<u64>(info.BufLast - info.BufStart) + 1;
+        for (int s = 0; s < 4; ++s)
+            buf[s] = fits ? info.BufStart + at : nullptr;
+        return 0;
     }
     int HasSpecialBBmark() override { return script().descriptor.empty() ? 0 : 1; }
     BBMarkDescriptor* GetSpecialBBmark() override
@@ -211,8 +244,9 @@ public:
             counts[s] = script().countOverride[s] >= 0 ? script().countOverride[s] : static_cast<int>(l.size());
             lists[s] = l.empty() ? nullptr : l.data();
         }
-        (void)pageData;
-        *pages = 1;
+        for (const auto& b : script().markBytes)
+            pageData[b.first] = b.second;
+        *pages = script().markPages;
         return script().markResult;
     }
     void CleanUpGetBlocksToMarkBad(int* counts, u32** lists) override
@@ -263,6 +297,12 @@ public:
             expect[w] = 0xFFFF;
             mask[w] = 0;
         }
+        const auto words = script().checkWords.find(n);
+        if (words != script().checkWords.end())
+            for (const auto& w : words->second) {
+                expect[w.first] = w.second.first;
+                mask[w.first] = w.second.second;
+            }
         return 0;
     }
     int BB_MarkAnalyzePageResult(int n, int blk, u16* data) override
@@ -289,6 +329,11 @@ public:
             for (int w = 0; w < 4; ++w)
                 first[s][w] = data[s][w];
         script().tableWords.push_back(first);
+        if (script().tableDecode)
+            for (int s = 0; s < 4; ++s)
+                for (u32 b = 0; b < m_dev_blocks; ++b)
+                    if (data[s][b] != 0xFFFF)
+                        script().checkBad[b] |= static_cast<u8>(1u << s);
         return script().tableAnswer;
     }
     int BB_GetBadBlockInfo(u8* info) override

@@ -632,6 +632,66 @@ TEST_F(NandPowerUpSchemeStyle, TableReadsEveryWordOfTheSchemesPagesOnEverySocket
     EXPECT_EQ(sc.tableWords.size(), 1u);
 }
 
+// The expected value and mask of each word come from the scheme, page by page: a set mask bit
+// is left out of the compare.
+TEST_F(NandPowerUpSchemeStyle, PageCheckComparesEachWordWithTheSchemesValueAndMask)
+{
+    auto& sc = ScriptedScheme::script();
+    sc.checkPages = {1, 2};
+    sc.checkWords[0] = {{3, {0x5A00, 0x00FF}}, {1026, {0x0000, 0x0000}}};
+    sc.checkWords[1] = {{0, {0x1234, 0xFF00}}};
+    sc.giveInfo = 1;
+    readyWithStyle(BBMARK_PAGECHECK);
+    for (int s = 0; s < 4; ++s) {
+        for (u32 b = 0; b < 8; ++b) {
+            std::vector<u16> first(alg->m_PageWords, 0xFFFF);
+            first[3] = 0x5A00 | static_cast<u16>(0x11 * b);
+            first[1026] = 0x0000;
+            std::vector<u16> second(alg->m_PageWords, 0xFFFF);
+            second[0] = static_cast<u16>((0x10 * s) << 8 | 0x34);
+            device(s)->setPage(b, 1, first);
+            device(s)->setPage(b, 2, second);
+        }
+    }
+    // Differences in compared bits only: word 3's high byte on socket 3, block 5; word 1026 on
+    // socket 1, block 2; page 2's word 0 low byte on socket 0, block 6.
+    device(3)->setPage(5, 1, [&] {
+        std::vector<u16> p = device(3)->readPage(5, 1);
+        p[3] = 0x4A55;
+        return p;
+    }());
+    device(1)->setPage(2, 1, [&] {
+        std::vector<u16> p = device(1)->readPage(2, 1);
+        p[1026] = 0x0001;
+        return p;
+    }());
+    device(0)->setPage(6, 2, pageWith(0, 0x0035));
+    ASSERT_TRUE(powerUpCall().ok);
+    EXPECT_EQ(primary(), (std::vector<u8>{0, 0, 0x02, 0, 0, 0x08, 0x01, 0}));
+    EXPECT_TRUE(host().failReports().empty());
+}
+
+// Each socket's table page is read and the scheme decodes it: word b other than all ones marks
+// block b bad on that socket.
+TEST_F(NandPowerUpSchemeStyle, TableOfEachSocketIsDecodedIntoTheArray)
+{
+    auto& sc = ScriptedScheme::script();
+    sc.tablePages = {{7, 3}};
+    sc.tableDecode = true;
+    sc.giveInfo = 1;
+    readyWithStyle(BBMARK_TABLE);
+    const std::vector<std::vector<u32>> bad = {{2}, {}, {2, 5}, {6}};
+    for (int s = 0; s < 4; ++s) {
+        std::vector<u16> table(1056, 0xFFFF);
+        for (u32 b : bad[static_cast<size_t>(s)])
+            table[b] = 0x0000;
+        device(s)->setPage(7, 3, table);
+    }
+    ASSERT_TRUE(powerUpCall().ok);
+    EXPECT_EQ(primary(), (std::vector<u8>{0, 0, 0x05, 0, 0, 0x04, 0x08, 0}));
+    EXPECT_TRUE(host().failReports().empty());
+}
+
 TEST_F(NandPowerUpSchemeStyle, TablePageOutsideTheDeviceIsAnAddressError)
 {
     auto& sc = ScriptedScheme::script();
