@@ -102,9 +102,9 @@ public:
     virtual void SetUpPostPowerUp();
 
     // ==== Program, verify, blank check, read and erase (StdNand_program.cpp, StdNand_verify.cpp,
-    // StdNand_erase.cpp) ====
-    // Own virtual operations, in slot order. The *_SM forms belong to the controller's page state
-    // machine; until it is driven they run the CPU-driven forms.
+    // StdNand_erase.cpp; the *_SM forms, through the controller's page state machine, in
+    // StdNand_sm.cpp) ====
+    // Own virtual operations, in slot order.
     // Passes over the host's window; 0, 1 aborted, 6 / 11 / 3 failed.
     virtual int Program_Std(ImagePageInfo& info);
     virtual int Verify_Std(ImagePageInfo& info);
@@ -172,6 +172,18 @@ public:
     // The block CheckBlockFreePages analysed last, kept for the life of the module.
     static u32 s_FreePagesLastBlock;
 
+    // Raises error 553 when a mark page of the image (pages, by mode) carries a bad-block mark;
+    // only while the image's marks are still to be checked.
+    void ImageMarkCheck(u32 words, u8** bufs, BadBlockMgr::DATA_MODE_E mode, u32 blk, u32 page);
+    // The state machine's compare answer less the sockets within the bit-error allowance.
+    u16 ProcessVerifyBitFail(u32 blk, u32 page, u16 failed);
+    // The blank check's own request, with no window or a two-page one (buf).
+    void BlankCheckRequestSet(ImagePageInfo& req, u8* buf) const;
+    // The sockets and die blocks a blank check checks block blk on (with disturb handling the
+    // scheme's page-0 pointers choose the sockets, which stay out through the die switch);
+    // false: the block is passed over.
+    bool BlankCheckBlockPrepare(ImagePageInfo& req, u32 blk, bool disturb, u8* mask, u32* dieBlocks,
+                                u32* dieOfSocket);
     // Compares one page on all active sockets with one buffer, or with a buffer per socket;
     // 0, or 11 when no socket is left.
     int PageVerifyGang(u32 blk, u32 page, u8* data, u32 words);
@@ -198,6 +210,24 @@ protected:
     bool m_ProgCheckPending = false;
     u32 m_ProgCheckBlock = 0;
     u32 m_ProgCheckPage = 0;
+    // That page is the state machine's: its result is the machine's, not the devices' status.
+    bool m_ProgCheckOnMachine = false;
+
+    // The state machine's result of the page it programmed, reported at blk and page; 0, or 6
+    // when no socket is left.
+    int SmProgResult(u32 blk, u32 page);
+    // The state machine's compare result of page, reported there; 0, or 11 when no socket is
+    // left.
+    int SmVerifyResult(u32 blk, u32 page);
+    // false (after raising error 552) when a page of bytes does not fit one of the state
+    // machine's page buffers.
+    bool SmPageFits(u32 bytes);
+    // Pages of each block the state machine's verify and blank check look at ("Verify Level").
+    u32 SmPagesChecked() const;
+    // The program pass has the state machine read back every page ("Verify After Programming"),
+    // which makes the separate verify of a program-with-verify unnecessary. The machine cannot
+    // forgive bit errors, so with an allowance the separate verify runs instead.
+    bool SmVerifiesWhileProgramming() const { return m_bVerifyAfterProg && m_ErrBitsAllowed == 0; }
 
 public:
     // ==== end of program, verify, blank check, read and erase ====

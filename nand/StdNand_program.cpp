@@ -174,19 +174,7 @@ int StdNand::ProgramBlock_Std(ImagePageInfo& info, u32 blk, u32* dieBlocks)
         if (mask == 0)
             continue;
 
-        if (m_bCheckBBMarkInDataFile && !m_bImageMarksChecked) {
-            for (int j = 0; j < GetBBMarkPages(static_cast<int>(blk)); ++j) {
-                if (static_cast<u32>(GetRealBBMarkPage(static_cast<int>(blk), j)) != page)
-                    continue;
-                u16* descriptor = nullptr;
-                if (m_bb_mgr_p->HasSpecialBBmark() != 0)
-                    descriptor = m_bb_mgr_p->GetSpecialBBmark();
-                else if (m_DataWidth == 16 && words < 1024)
-                    descriptor = default_BBmark_16bitsmallpage;
-                CheckImageBadBlkmark(words, bufs, mode, blk, page, descriptor);
-                break;
-            }
-        }
+        ImageMarkCheck(words, bufs, mode, blk, page);
 
         // The page programmed before this one is checked while every socket that took it is
         // still in: a socket left out of this page would otherwise keep a failed page unseen.
@@ -226,8 +214,29 @@ int StdNand::ProgramBlock_Std(ImagePageInfo& info, u32 blk, u32* dieBlocks)
     return 0;
 }
 
+void StdNand::ImageMarkCheck(u32 words, u8** bufs, BadBlockMgr::DATA_MODE_E mode, u32 blk, u32 page)
+{
+    if (!m_bCheckBBMarkInDataFile || m_bImageMarksChecked)
+        return;
+    for (int j = 0; j < GetBBMarkPages(static_cast<int>(blk)); ++j) {
+        if (static_cast<u32>(GetRealBBMarkPage(static_cast<int>(blk), j)) != page)
+            continue;
+        u16* descriptor = nullptr;
+        if (m_bb_mgr_p->HasSpecialBBmark() != 0)
+            descriptor = m_bb_mgr_p->GetSpecialBBmark();
+        else if (m_DataWidth == 16 && words < 1024)
+            descriptor = default_BBmark_16bitsmallpage;
+        CheckImageBadBlkmark(words, bufs, mode, blk, page, descriptor);
+        return;
+    }
+}
+
 int StdNand::GetProgResult(u32 blk, u32* /*dieBlocks*/, u32 page)
 {
+    // A page the state machine programmed has its result there; a page the processor wrote
+    // (also one of per-socket data inside a state-machine pass) has its status in the devices.
+    if (m_ProgCheckPending ? m_ProgCheckOnMachine : !UseCpuForms())
+        return SmProgResult(blk, page);
     CompareSet(static_cast<u16>(m_ReadyBitMask | kStatusNotProtected),
                static_cast<u16>(~(m_ReadyBitMask | kStatusNotProtected | kStatusFail)));
     m_ProgCheckPending = false;
@@ -275,20 +284,6 @@ int StdNand::ProgStatusCheck()
     if (reading != 0 && MisCompare(PROGRAM, static_cast<u8>(reading & 0xFF), address, bus::rd16(m_compare_addr)) == 0)
         return ALG_RESULT_PROGRAM_FAIL;
     return 0;
-}
-
-// ---------------------------------------------------------------- accelerated forms
-
-// The passes through the controller's page state machine come with its driver's page
-// sequences; until then they run the CPU-driven pass, which every controller supports.
-int StdNand::Program_SM(ImagePageInfo& info)
-{
-    return Program_Std(info);
-}
-
-int StdNand::ProgramBlock_SM(ImagePageInfo& info, u32 blk, u32* dieBlocks)
-{
-    return ProgramBlock_Std(info, blk, dieBlocks);
 }
 
 // ---------------------------------------------------------------- pre-programmed blocks

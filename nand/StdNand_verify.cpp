@@ -262,35 +262,47 @@ int StdNand::PageVerifySet(u32 blk, u32 page, u8** bufs, u32 words)
     return 0;
 }
 
-// The page state machine's verify comes with its driver's page sequences; until then the
-// CPU-driven verify runs, which every controller supports.
-int StdNand::Verify_SM(ImagePageInfo& info)
-{
-    return Verify_Std(info);
-}
-
-int StdNand::VerifyBlock_SM(ImagePageInfo& info, u32 blk, u32* dieBlocks)
-{
-    return VerifyBlock_Std(info, blk, dieBlocks);
-}
-
 // ---------------------------------------------------------------- blank check
-
-namespace {
 
 // The blank check's own request: no image window, or two pages of host memory for a scheme
 // that looks at page 0 of each block (disturb handling). The window's last byte is exact.
-void BlankCheckRequestSet(ImagePageInfo& req, u8* buf, u32 pageBytes)
+void StdNand::BlankCheckRequestSet(ImagePageInfo& req, u8* buf) const
 {
     req = ImagePageInfo{};
     req.BufStart = buf;
-    req.BufLast = buf != nullptr ? buf + 2 * static_cast<size_t>(pageBytes) - 1 : nullptr;
+    req.BufLast = buf != nullptr ? buf + 2 * static_cast<size_t>(m_PageBytes) - 1 : nullptr;
     req.NumSectors = 1;
     req.HostFields[2] = 0xFFFFFFFFu;
     req.HostFields[3] = 0xFFFFFFFFu;
 }
 
-}  // namespace
+bool StdNand::BlankCheckBlockPrepare(ImagePageInfo& req, u32 blk, bool disturb, u8* mask, u32* dieBlocks,
+                                     u32* dieOfSocket)
+{
+    // With disturb handling the page-0 pointers choose the sockets the block is checked on.
+    *mask = 0xF;
+    if (disturb) {
+        req.FirstSector = blk;
+        req.BufImageOffset = static_cast<u32>(static_cast<u64>(blk) * m_PagesPerBlock * m_PageBytes);
+        BadBlockMgr::DATA_MODE_E mode = BadBlockMgr::DATA_MODE_GANG;
+        u8* bufs[4] = {nullptr, nullptr, nullptr, nullptr};
+        m_bb_mgr_p->PageDataGet(blk, 0, mode, bufs, req);
+        *mask = CheckDutlife(mode, bufs) & 0xF;
+        if (*mask == 0)
+            return false;
+        if (*mask != 0xF && SetDutsState(*mask) == 0) {
+            SetDutsState(0xFF);
+            return false;
+        }
+    }
+    u32 devBlocks[4];
+    BlockNumTranslate(blk, devBlocks, dieBlocks, dieOfSocket);
+    // Sockets left out of the block stay out through the die switch.
+    for (int s = 0; s < 4; ++s)
+        if (!(*mask & (1u << s)))
+            dieOfSocket[s] = NO_DIE;
+    return true;
+}
 
 int StdNand::BlankCheck()
 {
@@ -316,11 +328,10 @@ int StdNand::BlankCheck_Std()
         return ALG_RESULT_BLANK_FAIL;
     }
     ImagePageInfo req;
-    BlankCheckRequestSet(req, buf.get(), m_PageBytes);
+    BlankCheckRequestSet(req, buf.get());
 
     const u32 end = m_bb_mgr_p->NumBlocksProgGet();
     const u32 words = m_MainWords + m_SpareWords;
-    const u64 blockBytes = static_cast<u64>(m_PagesPerBlock) * m_PageBytes;
     SwitchToDie(0, nullptr);
     m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
     int r = 0;
@@ -331,28 +342,10 @@ int StdNand::BlankCheck_Std()
             r = ALG_RESULT_ABORTED;
             break;
         }
-        // With disturb handling the page-0 pointers choose the sockets the block is checked on.
         u8 mask = 0xF;
-        if (disturb) {
-            req.FirstSector = blk;
-            req.BufImageOffset = static_cast<u32>(blk * blockBytes);
-            BadBlockMgr::DATA_MODE_E mode = BadBlockMgr::DATA_MODE_GANG;
-            u8* bufs[4] = {nullptr, nullptr, nullptr, nullptr};
-            m_bb_mgr_p->PageDataGet(blk, 0, mode, bufs, req);
-            mask = CheckDutlife(mode, bufs) & 0xF;
-            if (mask == 0)
-                continue;
-            if (mask != 0xF && SetDutsState(mask) == 0) {
-                SetDutsState(0xFF);
-                continue;
-            }
-        }
-        u32 devBlocks[4], dieBlocks[4], dieOfSocket[4];
-        BlockNumTranslate(blk, devBlocks, dieBlocks, dieOfSocket);
-        // Sockets left out of the block stay out through the die switch.
-        for (int s = 0; s < 4; ++s)
-            if (!(mask & (1u << s)))
-                dieOfSocket[s] = NO_DIE;
+        u32 dieBlocks[4], dieOfSocket[4];
+        if (!BlankCheckBlockPrepare(req, blk, disturb, &mask, dieBlocks, dieOfSocket))
+            continue;
         for (u32 die = 0; die < DieNumber() && r == 0; ++die) {
             if (!CheckDieExist(die, dieOfSocket) || !SwitchToDie(die, dieOfSocket))
                 continue;
@@ -378,13 +371,6 @@ int StdNand::BlankCheck_Std()
             SetDutsState(0xFF);
     }
     return r;
-}
-
-// The page state machine's blank check comes with its driver's page sequences; until then the
-// CPU-driven blank check runs.
-int StdNand::BlankCheck_SM()
-{
-    return BlankCheck_Std();
 }
 
 // ---------------------------------------------------------------- read

@@ -634,6 +634,11 @@ busaddr_t NANDHardwareAPI::pageBuffer(bool second) const
     return m_fpga_revision >= 4 ? m_data_ram2 : m_data_ram1 + SECOND_HALF_BYTES;
 }
 
+u32 NANDHardwareAPI::SM_PageBufferBytes() const
+{
+    return m_fpga_revision >= 4 ? 4 * RAM_WORDS : SECOND_HALF_BYTES;
+}
+
 void NANDHardwareAPI::SM_InitNandParameters(NAND_API_PARMS* p)
 {
     u32 mode = (p->NumAddrBytes & 7) | (p->TwoByteReadCmd ? 0x10 : 0);

@@ -81,6 +81,11 @@ public:
     // sockets outside the run, and the host keeps only its active ones.
     u8 SM_ProgData_GetResult();
     u8 SM_VerData_GetResult();
+    // Bit-error result of the last compare: socket n's count of differing bits (at most 15)
+    // in bits 4n..4n+3.
+    u32 SM_BitErrorCountGet() { return m_sm_bit_error.get(); }
+    // Bytes one page buffer holds: the whole of a data RAM from revision 4, else half of RAM 1.
+    u32 SM_PageBufferBytes() const;
 
     // What the NAND algorithm reads of the set-up.
     u16 FPGAVersion() const { return m_fpga_version; }

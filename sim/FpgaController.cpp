@@ -254,11 +254,31 @@ void FpgaController::store(u32 c, u32 value)
     default:
         if (c - C_RAM2 < RAM_WORDS && !m_hasRam2)
             return;
+        if (m_run.phase != Phase::Idle && c >= C_RAM1)
+            noteRamWriteWhileRunning(c);
         break;
     }
     m_cells[c] = value;
     if (!m_stuck.empty())
         applyStuck(c);
+}
+
+void FpgaController::noteRamWriteWhileRunning(u32 c)
+{
+    const bool data = c - C_RAM1 < RAM_WORDS || c - C_RAM2 < RAM_WORDS;
+    const bool address = c - C_ADDR_RAM < ADDR_RAM_WORDS;
+    if (!data && !address)
+        return;
+    ++m_counters.ramWritesWhileRunning;
+    if (data) {
+        // The words the running page's items come from (item addresses wrap inside the RAM).
+        const u32 words = m_run.x16 ? (m_run.items + 1) / 2 : (m_run.items + 3) / 4;
+        const u32 at = (c - m_run.bufferCell - m_run.bufferOffset) & (RAM_WORDS - 1);
+        if (c - m_run.bufferCell < RAM_WORDS && at < words)
+            ++m_counters.runningRamWrites;
+    } else if (c - m_run.addressCell < 5) {
+        ++m_counters.runningRamWrites;
+    }
 }
 
 // ---- CPU-driven cycles

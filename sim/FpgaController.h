@@ -98,6 +98,8 @@ public:
         u64 smRefusedStarts = 0;      // starts with an unknown width code
         u64 smStartsWhileRunning = 0; // starts that found the previous page still running
         u64 cpuCyclesWhileRunning = 0;// data-port accesses that found the machine running
+        u64 ramWritesWhileRunning = 0;// block-RAM writes (data and address RAMs) while a page runs
+        u64 runningRamWrites = 0;     // of those, writes into the running page's buffer or address set
     };
 
     // One state-machine start, as the machine saw it.
@@ -206,6 +208,8 @@ private:
 
     u32 load(u32 cell);
     void store(u32 cell, u32 value);
+    // Counts a block-RAM write made while the machine runs a page.
+    void noteRamWriteWhileRunning(u32 cell);
     void applyStuck(u32 cell);
     void tick(u32 ns);
 

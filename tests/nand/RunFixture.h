@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "NandAlgFixture.h"
@@ -33,6 +36,8 @@ public:
         bool perSocket = false;
         // With perSocket: (block, page) -> sockets handed NULL for that page.
         std::map<std::pair<u32, u32>, u8> nullSockets;
+        // With perSocket: when not empty, only these pages (block, page) come per socket.
+        std::set<std::pair<u32, u32>> perSocketPages;
         // Page 0 requests made by the blank check (FirstSector, BufStart, BufLast).
         std::vector<ImagePageInfo> blankRequests;
         // When set, the destination of a read page, given the base's.
@@ -64,7 +69,8 @@ public:
         if (info.HostFields[3] == 0xFFFFFFFFu && page == 0)
             script().blankRequests.push_back(info);
         const int r = BBMgr_Skip::PageDataGet(blk, page, mode, buf, info);
-        if (!script().perSocket)
+        if (!script().perSocket ||
+            (!script().perSocketPages.empty() && script().perSocketPages.count({blk, page}) == 0))
             return r;
         mode = DATA_MODE_PER_DUT;
         const auto it = script().nullSockets.find({blk, page});
@@ -91,6 +97,34 @@ private:
 
 namespace runtest {
 
+// A controller a job runs on: the standard one (CPU-driven passes) or an accelerated one, whose
+// page state machine the passes use (revision 3 keeps its second page buffer in the upper half
+// of data RAM 1, revision 6 in data RAM 2).
+struct Controller {
+    const char* name;
+    u16 version;
+    u8 revision;
+    bool accelerated() const { return version == 0xF110 || version == 0xF111; }
+};
+inline constexpr Controller kStandard{"standard", sim::FpgaController::DEFAULT_VERSION, 0};
+inline constexpr Controller kF110Rev3{"f110_rev3", 0xF110, 3};
+inline constexpr Controller kF111Rev6{"f111_rev6", 0xF111, 6};
+inline constexpr std::array<Controller, 3> kControllers{{kStandard, kF110Rev3, kF111Rev6}};
+
+inline void PrintTo(const Controller& c, std::ostream* os) { *os << c.name; }
+inline std::string ControllerName(const testing::TestParamInfo<Controller>& i) { return i.param.name; }
+// Test names of a case table over the controllers: the controller, then the case's name.
+template <class Case>
+std::string ControllerCaseName(const testing::TestParamInfo<std::tuple<Controller, Case>>& i)
+{
+    return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+}
+template <class Case>
+auto OverControllers(std::initializer_list<Case> cases)
+{
+    return testing::Combine(testing::ValuesIn(kControllers), testing::ValuesIn(std::vector<Case>(cases)));
+}
+
 // Byte i of image page (blk, page): a pattern that differs from page to page; the factory-mark
 // word (spare word 0) reads erased so that the image carries no bad-block mark.
 inline u8 imageByte(u32 blk, u32 page, u32 i, u32 mainBytes)
@@ -115,6 +149,17 @@ inline std::vector<u32> goodBlocks(sim::NandDevice& d)
 
 class NandRunFixture : public NandAlgFixture {
 protected:
+    // The controller the test runs on: the standard one unless the test is one of a table
+    // over the controllers.
+    virtual runtest::Controller controller() const { return runtest::kStandard; }
+    bool accelerated() const { return controller().accelerated(); }
+
+    void SetUp() override
+    {
+        config.fpgaVersion = controller().version;
+        config.fpgaRevision = controller().revision;
+        NandAlgFixture::SetUp();
+    }
     void TearDown() override
     {
         NandAlgFixture::TearDown();
@@ -214,6 +259,21 @@ protected:
 
 private:
     std::unique_ptr<bbmtest::RegistryGuard> m_registry;
+};
+
+// A fixture of Base run on every controller.
+template <class Base>
+class OnControllers : public Base, public testing::WithParamInterface<runtest::Controller> {
+protected:
+    runtest::Controller controller() const override { return this->GetParam(); }
+};
+
+// A fixture of Base with a table of cases, each run on every controller.
+template <class Base, class Case>
+class ControllerCases : public Base, public testing::WithParamInterface<std::tuple<runtest::Controller, Case>> {
+protected:
+    runtest::Controller controller() const override { return std::get<0>(this->GetParam()); }
+    static const Case& testCase() { return std::get<1>(ControllerCases::GetParam()); }
 };
 
 // The device file's own records and geometry: 1024 blocks of 64 pages of 1024 + 32 words.

@@ -71,7 +71,7 @@ protected:
     sim::NandConfig deviceConfig() const override
     {
         sim::NandConfig c = NandRunFixture::deviceConfig();
-        c.traceCapacity = 1u << 17;
+        c.traceCapacity = 1u << 20;  // the state machine polls its status often
         c.dies = {sim::NandDie{0xB1, PIN_CE, 0, kDieBlocks - 1}, sim::NandDie{0xB3, PIN_CE_ALT, kDieBlocks, kBlocks - 1}};
         c.dieRelativeBlocks = relative();
         return c;
@@ -162,9 +162,11 @@ protected:
     NandDieInfo dies[2] = {};
 };
 
-class NandTwoDieJob : public NandTwoDieRun, public testing::WithParamInterface<Layout> {
+class NandTwoDieJob : public NandTwoDieRun,
+                      public testing::WithParamInterface<std::tuple<Layout, runtest::Controller>> {
 protected:
-    bool relative() const override { return GetParam().relative; }
+    bool relative() const override { return std::get<0>(GetParam()).relative; }
+    runtest::Controller controller() const override { return std::get<1>(GetParam()); }
 };
 
 TEST_P(NandTwoDieJob, EachSocketsImageLandsOnItsOwnDiesAndBlocks)
@@ -234,8 +236,11 @@ TEST_P(NandTwoDieJob, EachSocketsImageLandsOnItsOwnDiesAndBlocks)
     EXPECT_EQ(host().appliedSupply(2), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, NandTwoDieJob, testing::ValuesIn(kLayouts),
-                         [](const testing::TestParamInfo<Layout>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, NandTwoDieJob,
+                         testing::Combine(testing::ValuesIn(kLayouts), testing::ValuesIn(runtest::kControllers)),
+                         [](const testing::TestParamInfo<std::tuple<Layout, runtest::Controller>>& i) {
+                             return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+                         });
 
 // ---------------------------------------------------------------- failures on the dies
 
@@ -247,6 +252,8 @@ struct FailCase {
     std::function<void(sim::NandDevice&, const std::vector<u32>& good)> inject;
     AlgorithmTypes::DEV_OP_E op;
     u32 address;
+    // The state machine's blank check names the page, without the word within it.
+    u32 stateMachineAddress = address;
 };
 
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
@@ -258,7 +265,7 @@ const FailCase kFailCases[] = {
     // Word 7 of page 2 of image block 10 (socket 0: device block 12, die 1) reads one bit low.
     {"BlankCheckOnDie1", 0, false,
      [](sim::NandDevice& d, const std::vector<u32>& g) { d.addReadFlip(g[10], 2, 7, 0); }, AlgorithmTypes::BLANKCHECK,
-     (10u << 12 | 2) + 7},
+     (10u << 12 | 2) + 7, 10u << 12 | 2},
     // Page 1 of image block 8 (socket 2: device block 9, die 1) fails its program.
     {"ProgramOnDie1", 2, false, [](sim::NandDevice& d, const std::vector<u32>& g) { d.failProgram(g[8], 1); },
      AlgorithmTypes::PROGRAM, 8u << 12 | 1},
@@ -274,9 +281,10 @@ const FailCase kFailCases[] = {
 };
 
 class NandTwoDieFailure : public NandTwoDieRun,
-                          public testing::WithParamInterface<std::tuple<Layout, FailCase>> {
+                          public testing::WithParamInterface<std::tuple<Layout, FailCase, runtest::Controller>> {
 protected:
     bool relative() const override { return std::get<0>(GetParam()).relative; }
+    runtest::Controller controller() const override { return std::get<2>(GetParam()); }
 };
 
 TEST_P(NandTwoDieFailure, IsReportedAtItsImageBlockAndTheOtherSocketsGoOn)
@@ -299,7 +307,8 @@ TEST_P(NandTwoDieFailure, IsReportedAtItsImageBlockAndTheOtherSocketsGoOn)
     const sim::FailReport& f = host().failReports()[0];
     EXPECT_EQ(f.op, c.op);
     EXPECT_EQ(f.socket, c.socket);
-    EXPECT_EQ(f.address, c.address) << std::hex << f.address;
+    const bool machine = controller().version != runtest::kStandard.version;
+    EXPECT_EQ(f.address, machine ? c.stateMachineAddress : c.address) << std::hex << f.address;
     EXPECT_EQ(host().failedSockets(), 1u << c.socket);
 
     for (int s = 0; s < 4; ++s)
@@ -313,9 +322,11 @@ TEST_P(NandTwoDieFailure, IsReportedAtItsImageBlockAndTheOtherSocketsGoOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, NandTwoDieFailure, testing::Combine(testing::ValuesIn(kLayouts), testing::ValuesIn(kFailCases)),
-    [](const testing::TestParamInfo<std::tuple<Layout, FailCase>>& i) {
-        return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+    Cases, NandTwoDieFailure,
+    testing::Combine(testing::ValuesIn(kLayouts), testing::ValuesIn(kFailCases), testing::ValuesIn(runtest::kControllers)),
+    [](const testing::TestParamInfo<std::tuple<Layout, FailCase, runtest::Controller>>& i) {
+        return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name + "_" +
+               std::get<2>(i.param).name;
     });
 
 }  // namespace

@@ -1,16 +1,23 @@
-// Program on four sockets, CPU-driven: the status checks and their failure reports, the host's
-// block selection and abort, the window's range, the image mark check, free pages, per-socket
-// page data and the zero fill of bad blocks at the first program call of a run.
+// Program on four sockets, on each controller (CPU-driven passes on the standard one, the page
+// state machine on the accelerated ones), with the same outcome: the status checks and their
+// failure reports, the host's block selection and abort, the window's range, the image mark
+// check, free pages, per-socket page data and the zero fill of bad blocks at the first program
+// call of a run.
 #include "RunFixture.h"
 
 namespace {
 
+using runtest::Controller;
+using runtest::ControllerCaseName;
+using runtest::ControllerName;
 using runtest::goodBlocks;
+using runtest::kControllers;
+using runtest::OverControllers;
 
 // Small records: 8 blocks of 4 pages; Skip Bad Blocks programs 6 (two kept for bad blocks).
 constexpr u32 kProgBlocks = 6;
 
-class NandProgram : public NandRunFixture {
+class NandProgramBase : public NandRunFixture {
 protected:
     void SetUp() override
     {
@@ -28,6 +35,9 @@ protected:
     u32 programmed(int s, u32 block, u32 page) { return device(s)->programCount(block, page); }
 };
 
+using NandProgram = OnControllers<NandProgramBase>;
+INSTANTIATE_TEST_SUITE_P(Controllers, NandProgram, testing::ValuesIn(kControllers), ControllerName);
+
 // ---------------------------------------------------------------- status failures
 
 struct FailCase {
@@ -37,16 +47,16 @@ struct FailCase {
     u32 page;
 };
 
-class NandProgramFailure : public NandProgram, public testing::WithParamInterface<FailCase> {
+class NandProgramFailure : public ControllerCases<NandProgramBase, FailCase> {
 protected:
-    void configure() override { parms.AccessFlags |= GetParam().accessFlags; }
+    void configure() override { parms.AccessFlags |= testCase().accessFlags; }
 };
 
 // The report names the image block and the page whose program failed, whether its status is
 // read before the next page, after the page itself, or at the end of the pass.
 TEST_P(NandProgramFailure, OneSocketIsReportedAtTheFailingPageAndTheOthersFinish)
 {
-    const FailCase& c = GetParam();
+    const FailCase& c = testCase();
     device(1)->setFactoryBad(1);
     device(1)->failProgram(c.block, c.page);
     poweredUp();
@@ -66,16 +76,17 @@ TEST_P(NandProgramFailure, OneSocketIsReportedAtTheFailingPageAndTheOthersFinish
     EXPECT_EQ(host().failReports().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, NandProgramFailure,
-    testing::Values(FailCase{"inside_a_block", 0, 3, 1}, FailCase{"last_of_a_block", 0, 3, 3},
-                    FailCase{"last_of_the_pass", 0, kProgBlocks, 3},
-                    FailCase{"each_page_inside", ACCESS_STATUS_EACH_PAGE, 3, 1},
-                    FailCase{"each_page_last_of_a_block", ACCESS_STATUS_EACH_PAGE, 3, 3},
-                    FailCase{"each_page_last_of_the_pass", ACCESS_STATUS_EACH_PAGE, kProgBlocks, 3}),
-    [](const testing::TestParamInfo<FailCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pages, NandProgramFailure,
+                         OverControllers<FailCase>({{"inside_a_block", 0, 3, 1},
+                                                    {"last_of_a_block", 0, 3, 3},
+                                                    {"last_of_the_pass", 0, kProgBlocks, 3},
+                                                    {"each_page_inside", ACCESS_STATUS_EACH_PAGE, 3, 1},
+                                                    {"each_page_last_of_a_block", ACCESS_STATUS_EACH_PAGE, 3, 3},
+                                                    {"each_page_last_of_the_pass", ACCESS_STATUS_EACH_PAGE,
+                                                     kProgBlocks, 3}}),
+                         ControllerCaseName<FailCase>);
 
-TEST_F(NandProgram, AllSocketsFailingAnswersSixAndStops)
+TEST_P(NandProgram, AllSocketsFailingAnswersSixAndStops)
 {
     for (int s = 0; s < 4; ++s)
         device(s)->failProgram(2, 1);
@@ -94,7 +105,7 @@ TEST_F(NandProgram, AllSocketsFailingAnswersSixAndStops)
 
 // A socket that does not take a page still has the status of its previous page read, and that
 // page is the one reported.
-TEST_F(NandProgram, SocketLeftOutOfAPageIsCheckedForItsPreviousPage)
+TEST_P(NandProgram, SocketLeftOutOfAPageIsCheckedForItsPreviousPage)
 {
     useRunScheme();
     RunScheme::script().perSocket = true;
@@ -109,7 +120,7 @@ TEST_F(NandProgram, SocketLeftOutOfAPageIsCheckedForItsPreviousPage)
 
 // ---------------------------------------------------------------- block selection, abort, range
 
-TEST_F(NandProgram, OnlyTheBlocksTheHostSelectsAreProgrammed)
+TEST_P(NandProgram, OnlyTheBlocksTheHostSelectsAreProgrammed)
 {
     selectBlocks(1, {0, 3, 4});
     poweredUp();
@@ -120,15 +131,17 @@ TEST_F(NandProgram, OnlyTheBlocksTheHostSelectsAreProgrammed)
                 EXPECT_EQ(programmed(s, b, p), (b == 0 || b == 3 || b == 4) ? 1u : 0u) << s << " " << b << " " << p;
 }
 
-TEST_F(NandProgram, HostAbortAnswersOneAfterTheBlocksDone)
+TEST_P(NandProgram, HostAbortAnswersOneAfterTheBlocksDone)
 {
     poweredUp();
     device(0)->setTrace(true);
     host().abortAtPoll(3);
     EXPECT_EQ(program(window(0, kProgBlocks)), ALG_RESULT_ABORTED);
+    // The state-machine pass asks the host once before its first block as well.
+    const u32 done = accelerated() ? 1 : 2;
     for (int s = 0; s < 4; ++s) {
-        expectImage(s, 0, 2);
-        EXPECT_EQ(programmed(s, 2, 0), 0u);
+        expectImage(s, 0, done);
+        EXPECT_EQ(programmed(s, done, 0), 0u);
     }
     // The device is reset at the end of the pass, and the devices are idle.
     const std::vector<u16> cmds = nandtest::commands(trace(0));
@@ -139,7 +152,7 @@ TEST_F(NandProgram, HostAbortAnswersOneAfterTheBlocksDone)
 
 // Image blocks past the scheme's room never reach the device: blank ones are passed over, a
 // byte of data in one is refused with error 41 before any device is touched.
-TEST_F(NandProgram, DataBeyondTheSchemesRoomIsRefusedBeforeTheDevicesAreTouched)
+TEST_P(NandProgram, DataBeyondTheSchemesRoomIsRefusedBeforeTheDevicesAreTouched)
 {
     setImage(8);
     std::vector<u8> img = host().image();
@@ -168,7 +181,7 @@ TEST_F(NandProgram, DataBeyondTheSchemesRoomIsRefusedBeforeTheDevicesAreTouched)
 }
 
 // FirstSector + NumSectors beyond 32 bits: the walk ends at the scheme's last block.
-TEST_F(NandProgram, WindowEndBeyond32BitsEndsAtTheSchemesLastBlock)
+TEST_P(NandProgram, WindowEndBeyond32BitsEndsAtTheSchemesLastBlock)
 {
     poweredUp();
     ImagePageInfo info = window(2, kProgBlocks - 2);
@@ -198,13 +211,13 @@ struct MarkCase {
     bool refused;
 };
 
-class NandProgramImageMark : public NandProgram, public testing::WithParamInterface<MarkCase> {};
+using NandProgramImageMark = ControllerCases<NandProgramBase, MarkCase>;
 
 // The mark word of a mark page (pages 0 and 1) must read erased in the image; other pages may
 // hold anything there.
 TEST_P(NandProgramImageMark, MarkWordOfAMarkPage)
 {
-    const MarkCase& c = GetParam();
+    const MarkCase& c = testCase();
     const size_t at = (2 * params.PagesPerBlock + c.page) * pageBytes() + mainBytes();
     host().image()[at] = 0x00;
     host().image()[at + 1] = 0x00;
@@ -214,7 +227,9 @@ TEST_P(NandProgramImageMark, MarkWordOfAMarkPage)
     if (!c.refused) {
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(r.result, 0);
-        EXPECT_TRUE(alg->m_bImageMarksChecked);
+        // A successful CPU-driven pass notes that the image's marks were checked; the
+        // state-machine pass leaves the note alone and checks them at every pass.
+        EXPECT_EQ(alg->m_bImageMarksChecked, !accelerated());
         return;
     }
     ASSERT_FALSE(r.ok);
@@ -227,9 +242,8 @@ TEST_P(NandProgramImageMark, MarkWordOfAMarkPage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, NandProgramImageMark,
-                         testing::Values(MarkCase{"page0", 0, true}, MarkCase{"page1", 1, true},
-                                         MarkCase{"page2", 2, false}),
-                         [](const testing::TestParamInfo<MarkCase>& i) { return std::string(i.param.name); });
+                         OverControllers<MarkCase>({{"page0", 0, true}, {"page1", 1, true}, {"page2", 2, false}}),
+                         ControllerCaseName<MarkCase>);
 
 // ---------------------------------------------------------------- free pages
 
@@ -240,12 +254,12 @@ struct FreeCase {
     std::array<u32, 5> programs;
 };
 
-class NandProgramFreePages : public NandProgram, public testing::WithParamInterface<FreeCase> {};
+using NandProgramFreePages = ControllerCases<NandProgramBase, FreeCase>;
 
 // Block 0: page 1 and page 3 all 0xFF; block 1 page 0 0xFF but for one byte.
 TEST_P(NandProgramFreePages, ErasedLookingPagesAreSkippedAsTheSettingSays)
 {
-    const FreeCase& c = GetParam();
+    const FreeCase& c = testCase();
     if (c.setting != nullptr)
         host().setFeature(c.setting, 1);
     // The first pass over an image analyses its blocks (the last-analysed block outlives runs).
@@ -267,13 +281,14 @@ TEST_P(NandProgramFreePages, ErasedLookingPagesAreSkippedAsTheSettingSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, NandProgramFreePages,
-                         testing::Values(FreeCase{"none", nullptr, {1, 1, 1, 1, 1}},
-                                         FreeCase{"skip_free_pages", "Skip Free Pages", {1, 0, 1, 0, 1}},
-                                         FreeCase{"skip_last_free_space", "Skip Last Free Space", {1, 1, 1, 0, 1}}),
-                         [](const testing::TestParamInfo<FreeCase>& i) { return std::string(i.param.name); });
+                         OverControllers<FreeCase>({{"none", nullptr, {1, 1, 1, 1, 1}},
+                                                    {"skip_free_pages", "Skip Free Pages", {1, 0, 1, 0, 1}},
+                                                    {"skip_last_free_space", "Skip Last Free Space", {1, 1, 1, 0, 1}}}),
+                         ControllerCaseName<FreeCase>);
 
-// Pages of more than 64 KiB: the free-page test looks at every byte of the page.
-class NandProgramLargePages : public NandRunFixture {
+// Pages of more than 64 KiB: the free-page test looks at every byte of the page. The state
+// machine's page buffers hold 4 or 8 KiB: such pages are refused there before any is written.
+class NandProgramLargePagesBase : public NandRunFixture {
 protected:
     void configure() override
     {
@@ -286,7 +301,10 @@ protected:
     }
 };
 
-TEST_F(NandProgramLargePages, APageWithDataBeyondTheFirst64KiBIsProgrammed)
+using NandProgramLargePages = OnControllers<NandProgramLargePagesBase>;
+INSTANTIATE_TEST_SUITE_P(Controllers, NandProgramLargePages, testing::ValuesIn(kControllers), ControllerName);
+
+TEST_P(NandProgramLargePages, APageWithDataBeyondTheFirst64KiBIsProgrammed)
 {
     ASSERT_GT(pageBytes(), 0x10000u);
     host().setFeature("Skip Free Pages", 1);
@@ -296,6 +314,17 @@ TEST_F(NandProgramLargePages, APageWithDataBeyondTheFirst64KiBIsProgrammed)
     img[0x8000] = 0x00;
     host().setImage(img);
     poweredUp();
+    if (accelerated()) {
+        ImagePageInfo info = window(0, 1);
+        const auto r = host().call([&] { return alg->Program(info); });
+        ASSERT_FALSE(r.ok);
+        EXPECT_EQ(r.error->code, ALG_ERR_SETUP);
+        EXPECT_EQ(r.error->text, "Page of 65600 bytes does not fit the state machine's page buffer of " +
+                                     std::to_string(controller().revision >= 4 ? 8192 : 4096) + " bytes");
+        EXPECT_EQ(device(0)->programCount(0, 0), 0u);
+        EXPECT_EQ(regs().counters().smPrograms, 0u);
+        return;
+    }
     EXPECT_EQ(program(window(0, 1)), 0);
     EXPECT_EQ(device(0)->programCount(0, 0), 1u);
     EXPECT_EQ(device(0)->programCount(0, 1), 0u);
@@ -304,7 +333,7 @@ TEST_F(NandProgramLargePages, APageWithDataBeyondTheFirst64KiBIsProgrammed)
 
 // ---------------------------------------------------------------- per-socket page data
 
-TEST_F(NandProgram, PerSocketPagesGoToTheirOwnSocket)
+TEST_P(NandProgram, PerSocketPagesGoToTheirOwnSocket)
 {
     useRunScheme();
     RunScheme::script().perSocket = true;
@@ -335,12 +364,12 @@ struct FillCase {
     bool filled;
 };
 
-class NandProgramFill : public NandProgram, public testing::WithParamInterface<FillCase> {};
+using NandProgramFill = ControllerCases<NandProgramBase, FillCase>;
 
 // Block 3 is bad on socket 1 only; on socket 0 it is a good block that holds data.
 TEST_P(NandProgramFill, PagesZeroAndOneOfBadBlocksOnTheSocketsWhereTheyAreBad)
 {
-    const FillCase& c = GetParam();
+    const FillCase& c = testCase();
     if (c.schemeFill || c.schemeErase) {
         useRunScheme();
         RunScheme::script().fillWithZeros = c.schemeFill ? 1 : 0;
@@ -377,12 +406,13 @@ TEST_P(NandProgramFill, PagesZeroAndOneOfBadBlocksOnTheSocketsWhereTheyAreBad)
     EXPECT_EQ(programmed(1, 3, 0), c.filled ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, NandProgramFill,
-    testing::Values(FillCase{"absent", 0, false, false, false}, FillCase{"setting_1", 1, false, false, true},
-                    FillCase{"setting_2", 2, false, false, false}, FillCase{"scheme", 0, true, false, true},
-                    FillCase{"scheme_erases_first", 0, true, true, true},
-                    FillCase{"setting_and_scheme_erase", 1, false, true, true}),
-    [](const testing::TestParamInfo<FillCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, NandProgramFill,
+                         OverControllers<FillCase>({{"absent", 0, false, false, false},
+                                                    {"setting_1", 1, false, false, true},
+                                                    {"setting_2", 2, false, false, false},
+                                                    {"scheme", 0, true, false, true},
+                                                    {"scheme_erases_first", 0, true, true, true},
+                                                    {"setting_and_scheme_erase", 1, false, true, true}}),
+                         ControllerCaseName<FillCase>);
 
 }  // namespace

@@ -1,6 +1,7 @@
-// A whole programming run on the device file's geometry and four sockets with the standard
-// controller: erase, blank check, program, verify and read, with "Skip Bad Blocks" and "None".
-// The device contents are checked in the simulator against where each scheme puts the image.
+// A whole programming run on the device file's geometry and four sockets, on each controller
+// (CPU-driven passes on the standard one, the page state machine on the accelerated ones):
+// erase, blank check, program, verify and read, with "Skip Bad Blocks" and "None". The device
+// contents are checked in the simulator against where each scheme puts the image.
 #include <numeric>
 
 #include "RunFixture.h"
@@ -9,7 +10,9 @@
 
 namespace {
 
+using runtest::ControllerName;
 using runtest::goodBlocks;
+using runtest::kControllers;
 
 // Image blocks of the run, and further blocks the erase is asked to erase.
 constexpr u32 kImageBlocks = 6;
@@ -23,7 +26,7 @@ std::set<u32> firstBlocks(u32 n)
     return s;
 }
 
-class NandRun : public NandRunDeviceFile {
+class NandRunBase : public NandRunDeviceFile {
 protected:
     // Erase, blank check, then program and verify in windows of two sectors.
     void runJob()
@@ -53,7 +56,10 @@ protected:
     }
 };
 
-TEST_F(NandRun, SkipPutsImageBlockKIntoEachSocketsKthGoodBlock)
+using NandRun = OnControllers<NandRunBase>;
+INSTANTIATE_TEST_SUITE_P(Controllers, NandRun, testing::ValuesIn(kControllers), ControllerName);
+
+TEST_P(NandRun, SkipPutsImageBlockKIntoEachSocketsKthGoodBlock)
 {
     device(0)->setFactoryBad(2);
     device(1)->setFactoryBad(1);
@@ -67,8 +73,13 @@ TEST_F(NandRun, SkipPutsImageBlockKIntoEachSocketsKthGoodBlock)
     const u64 irqOffBefore = cpu::irq_disable_count();
     runJob();
     EXPECT_TRUE(host().failReports().empty());
-    // The device's verify read set-up runs with interrupts off, and leaves them as they were.
-    EXPECT_GE(cpu::irq_disable_count() - irqOffBefore, u64{kImageBlocks} * params.PagesPerBlock);
+    // The device's verify read set-up runs with interrupts off, and leaves them as they were;
+    // the state machine makes its read set-ups itself.
+    if (accelerated()) {
+        EXPECT_EQ(cpu::irq_disable_count() - irqOffBefore, 0u);
+    } else {
+        EXPECT_GE(cpu::irq_disable_count() - irqOffBefore, u64{kImageBlocks} * params.PagesPerBlock);
+    }
     EXPECT_EQ(cpu::irq_depth(), 0);
 
     for (int s = 0; s < 4; ++s) {
@@ -88,7 +99,7 @@ TEST_F(NandRun, SkipPutsImageBlockKIntoEachSocketsKthGoodBlock)
         EXPECT_EQ(readFromSocket(s), host().image()) << "socket " << s;
 }
 
-TEST_F(NandRun, NonePutsImageBlockKIntoDeviceBlockKAndErasesBadBlocksToo)
+TEST_P(NandRun, NonePutsImageBlockKIntoDeviceBlockKAndErasesBadBlocksToo)
 {
     host().setFeature("Bad block handling type", 0);
     device(1)->setFactoryBad(kImageBlocks + 1);
@@ -109,8 +120,9 @@ TEST_F(NandRun, NonePutsImageBlockKIntoDeviceBlockKAndErasesBadBlocksToo)
     EXPECT_EQ(readFromSocket(2), host().image());
 }
 
-// A programmed word is found at its own address; the other sockets go on.
-TEST_F(NandRun, BlankCheckReportsAProgrammedWordAtItsAddress)
+// A programmed word is found at its own address (the state machine names its page); the other
+// sockets go on.
+TEST_P(NandRun, BlankCheckReportsAProgrammedWordAtItsAddress)
 {
     selectBlocks(1, firstBlocks(kImageBlocks));
     std::vector<u16> items(params.MainWordsPerPage + params.SpareWordsPerPage, 0xFFFF);
@@ -122,7 +134,7 @@ TEST_F(NandRun, BlankCheckReportsAProgrammedWordAtItsAddress)
     const sim::FailReport& f = host().failReports()[0];
     EXPECT_EQ(f.op, AlgorithmTypes::BLANKCHECK);
     EXPECT_EQ(f.socket, 1);
-    EXPECT_EQ(f.address, 0x3005u + 17);
+    EXPECT_EQ(f.address, 0x3005u + (accelerated() ? 0 : 17));
     EXPECT_EQ(f.data, 0xFFFF);
 
     // On every socket the check has no socket left.

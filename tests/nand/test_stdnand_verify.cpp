@@ -1,14 +1,20 @@
-// Verify, blank check and read on four sockets, CPU-driven: the bit-error allowance in the gang
-// and per-socket compares, on-chip ECC, the host's block selection and abort, the blank check's
-// own request, and pages that would not fit the host's window.
+// Verify, blank check and read on four sockets, on each controller (CPU-driven passes on the
+// standard one, the page state machine on the accelerated ones): the bit-error allowance in the
+// gang and per-socket compares, on-chip ECC, the host's block selection and abort, the blank
+// check's own request, and pages that would not fit the host's window.
 #include "RunFixture.h"
 
 namespace {
 
+using runtest::ControllerCaseName;
+using runtest::ControllerName;
+using runtest::kControllers;
+using runtest::OverControllers;
+
 constexpr u32 kProgBlocks = 6;
 constexpr u32 kPageItems = 1056;
 
-class NandVerify : public NandRunFixture {
+class NandVerifyBase : public NandRunFixture {
 protected:
     void SetUp() override
     {
@@ -24,67 +30,89 @@ protected:
     }
 };
 
+using NandVerify = OnControllers<NandVerifyBase>;
+INSTANTIATE_TEST_SUITE_P(Controllers, NandVerify, testing::ValuesIn(kControllers), ControllerName);
+
 // ---------------------------------------------------------------- bit-error allowance
 
 struct BitCase {
     const char* name;
     u32 allowed;  // "Error bits allowed in one page"; 0: absent
     u32 flips;    // single-bit flips on socket 1, block 2 page 1, items 10, 20, 30, ...
+    bool perSocket;
     bool reported;
+    // The state machine counts up to 15 differing bits a socket: a page with more fails on it
+    // whatever the allowance (gang pages only; per-socket pages are compared by the processor).
+    bool reportedOnMachine;
 };
 
-class NandVerifyBitErrors : public NandVerify, public testing::WithParamInterface<std::tuple<BitCase, bool>> {
-protected:
-    const BitCase& c() const { return std::get<0>(GetParam()); }
-    bool perSocket() const { return std::get<1>(GetParam()); }
-};
+using NandVerifyBitErrors = ControllerCases<NandVerifyBase, BitCase>;
 
 // The socket goes over its allowance at the flip after the allowed ones: that item is where
-// the per-socket compare reports it, and what both compares name in the event log.
+// the per-socket compare reports it, and what the processor's compares name in the event log;
+// the state machine names its count of the page's differing bits.
 TEST_P(NandVerifyBitErrors, WithinTheAllowancePassesBeyondItIsReportedAtThePage)
 {
-    if (perSocket()) {
+    const BitCase& c = testCase();
+    if (c.perSocket) {
         useRunScheme();
         RunScheme::script().perSocket = true;
     }
-    if (c().allowed != 0)
-        host().setFeature("Error bits allowed in one page", c().allowed);
+    if (c.allowed != 0)
+        host().setFeature("Error bits allowed in one page", c.allowed);
     programmed();
-    for (u32 i = 0; i < c().flips; ++i)
+    for (u32 i = 0; i < c.flips; ++i)
         device(1)->addReadFlip(2, 1, 10 * (i + 1), i % 16);
     EXPECT_EQ(verify(window(0, kProgBlocks)), 0);
-    if (!c().reported) {
+    const bool machine = accelerated() && !c.perSocket;
+    const std::string counted = "Verify blk 2 page 1 - ";
+    const std::string bits = " Skt3 (" + std::to_string(c.flips) + " bit-errors)";
+    if (!(machine ? c.reportedOnMachine : c.reported)) {
         EXPECT_TRUE(host().failReports().empty());
+        if (machine && c.allowed != 0) {
+            EXPECT_TRUE(debugHas(counted + "pass" + bits));
+        }
         return;
     }
-    const u32 overAt = 10 * (c().allowed + 1);
+    const u32 overAt = 10 * (c.allowed + 1);
     ASSERT_EQ(host().failReports().size(), 1u);
     const sim::FailReport& f = host().failReports()[0];
     EXPECT_EQ(f.op, AlgorithmTypes::VERIFY);
     EXPECT_EQ(f.socket, 1);
-    EXPECT_EQ(f.address, 0x2001u + (perSocket() ? overAt : 0));
-    if (c().allowed != 0) {
-        const std::string line = "Dut#1 found ErrorBits#" + std::to_string(c().allowed + 1) + " till byte#" +
+    EXPECT_EQ(f.address, 0x2001u + (c.perSocket ? overAt : 0));
+    if (c.allowed != 0 && !machine) {
+        const std::string line = "Dut#1 found ErrorBits#" + std::to_string(c.allowed + 1) + " till byte#" +
                                  std::to_string(overAt) + " (in one page), block=#2, " +
-                                 (perSocket() ? "page =#1\n" : "page=#1\n");
+                                 (c.perSocket ? "page =#1\n" : "page=#1\n");
         EXPECT_EQ(host().eventLog().back(), line);
+    } else if (c.allowed != 0 && c.flips <= 15) {
+        EXPECT_EQ(host().eventLog().back(), counted + "fail" + bits);
+    } else if (machine) {
+        // Beyond what the machine counts the page fails without a count to name.
+        for (const std::string& line : host().eventLog())
+            EXPECT_EQ(line.find(counted), std::string::npos) << line;
     }
     EXPECT_EQ(host().activeSockets(), 0xD);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Allowance, NandVerifyBitErrors,
-    testing::Combine(testing::Values(BitCase{"none_allowed_one_flip", 0, 1, true},
-                                     BitCase{"two_allowed_two_flips", 2, 2, false},
-                                     BitCase{"two_allowed_three_flips", 2, 3, true},
-                                     BitCase{"sixteen_allowed_sixteen_flips", 16, 16, false},
-                                     BitCase{"sixteen_allowed_seventeen_flips", 16, 17, true}),
-                     testing::Bool()),
-    [](const testing::TestParamInfo<std::tuple<BitCase, bool>>& i) {
-        return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "_per_socket" : "_gang");
-    });
+INSTANTIATE_TEST_SUITE_P(Allowance, NandVerifyBitErrors,
+                         OverControllers<BitCase>({
+                             {"none_allowed_one_flip_gang", 0, 1, false, true, true},
+                             {"two_allowed_two_flips_gang", 2, 2, false, false, false},
+                             {"two_allowed_three_flips_gang", 2, 3, false, true, true},
+                             {"fifteen_allowed_fifteen_flips_gang", 15, 15, false, false, false},
+                             {"fifteen_allowed_sixteen_flips_gang", 15, 16, false, true, true},
+                             {"sixteen_allowed_sixteen_flips_gang", 16, 16, false, false, true},
+                             {"sixteen_allowed_seventeen_flips_gang", 16, 17, false, true, true},
+                             {"none_allowed_one_flip_per_socket", 0, 1, true, true, true},
+                             {"two_allowed_two_flips_per_socket", 2, 2, true, false, false},
+                             {"two_allowed_three_flips_per_socket", 2, 3, true, true, true},
+                             {"sixteen_allowed_sixteen_flips_per_socket", 16, 16, true, false, false},
+                             {"sixteen_allowed_seventeen_flips_per_socket", 16, 17, true, true, true},
+                         }),
+                         ControllerCaseName<BitCase>);
 
-TEST_F(NandVerify, EverySocketDifferingAnswersEleven)
+TEST_P(NandVerify, EverySocketDifferingAnswersEleven)
 {
     programmed();
     for (int s = 0; s < 4; ++s)
@@ -104,13 +132,13 @@ struct EccCase {
     bool reported;
 };
 
-class NandVerifyChipEcc : public NandVerify, public testing::WithParamInterface<EccCase> {};
+using NandVerifyChipEcc = ControllerCases<NandVerifyBase, EccCase>;
 
 // A device with its own ECC rewrites the spare area: the compare covers the main words, all of
 // them, whether or not the page data hold spare words.
 TEST_P(NandVerifyChipEcc, TheMainWordsAreCompared)
 {
-    const EccCase& c = GetParam();
+    const EccCase& c = testCase();
     useRunScheme();
     RunScheme::script().chipEcc = 1;
     RunScheme::script().progWords = c.progWords;
@@ -127,10 +155,10 @@ TEST_P(NandVerifyChipEcc, TheMainWordsAreCompared)
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, NandVerifyChipEcc,
-                         testing::Values(EccCase{"spare_rewritten", 0, 1030, false},
-                                         EccCase{"main_word_of_a_full_page", 0, 5, true},
-                                         EccCase{"last_main_words_of_a_main_only_page", 1024, 1020, true}),
-                         [](const testing::TestParamInfo<EccCase>& i) { return std::string(i.param.name); });
+                         OverControllers<EccCase>({{"spare_rewritten", 0, 1030, false},
+                                                   {"main_word_of_a_full_page", 0, 5, true},
+                                                   {"last_main_words_of_a_main_only_page", 1024, 1020, true}}),
+                         ControllerCaseName<EccCase>);
 
 // ---------------------------------------------------------------- block selection and abort
 
@@ -141,13 +169,13 @@ struct WalkCase {
     Op op;
 };
 
-class NandVerifyWalk : public NandVerify, public testing::WithParamInterface<WalkCase> {
+class NandVerifyWalk : public ControllerCases<NandVerifyBase, WalkCase> {
 protected:
     // Verify and blank check report a page of zeros at block 1 and block 3 of socket 2; read
     // fills the buffer.
     int run(std::vector<u8>& buf)
     {
-        switch (GetParam().op) {
+        switch (testCase().op) {
         case Op::Verify: return verify(window(0, kProgBlocks));
         case Op::BlankCheck: return blankCheck();
         case Op::Read: return read(readWindow(buf, 0, kProgBlocks));
@@ -156,7 +184,7 @@ protected:
     }
     void prepare()
     {
-        if (GetParam().op == Op::BlankCheck)
+        if (testCase().op == Op::BlankCheck)
             poweredUp();
         else
             programmed();
@@ -176,7 +204,7 @@ TEST_P(NandVerifyWalk, OnlyTheBlocksTheHostSelects)
     selectBlocks(1, {0, 3, 5});
     std::vector<u8> buf;
     EXPECT_EQ(run(buf), 0);
-    if (GetParam().op == Op::Read) {
+    if (testCase().op == Op::Read) {
         // Read asks no block selection: every block of the window is read.
         EXPECT_TRUE(blockRead(buf, 0));
         EXPECT_TRUE(blockRead(buf, 4));
@@ -194,22 +222,23 @@ TEST_P(NandVerifyWalk, HostAbortAnswersOneAfterTheBlocksDone)
     std::vector<u8> buf;
     EXPECT_EQ(run(buf), ALG_RESULT_ABORTED);
     EXPECT_TRUE(host().failReports().empty());
-    if (GetParam().op == Op::Read) {
+    if (testCase().op == Op::Read) {
         EXPECT_TRUE(blockRead(buf, 0));
         EXPECT_EQ(buf[blockBytes()], 0x5A);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, NandVerifyWalk,
-                         testing::Values(WalkCase{"verify", Op::Verify}, WalkCase{"blank_check", Op::BlankCheck},
-                                         WalkCase{"read", Op::Read}),
-                         [](const testing::TestParamInfo<WalkCase>& i) { return std::string(i.param.name); });
+                         OverControllers<WalkCase>({{"verify", Op::Verify},
+                                                    {"blank_check", Op::BlankCheck},
+                                                    {"read", Op::Read}}),
+                         ControllerCaseName<WalkCase>);
 
 // ---------------------------------------------------------------- blank check with disturb handling
 
 // The page-0 pointers the scheme gives choose the sockets a block is checked on; the request it
 // is handed names the block and a two-page window that ends at its last byte.
-TEST_F(NandVerify, DisturbHandlingChecksABlockOnlyOnTheSocketsItsSchemeNames)
+TEST_P(NandVerify, DisturbHandlingChecksABlockOnlyOnTheSocketsItsSchemeNames)
 {
     useRunScheme();
     RunScheme::script().disturb = 1;
@@ -223,7 +252,8 @@ TEST_F(NandVerify, DisturbHandlingChecksABlockOnlyOnTheSocketsItsSchemeNames)
     EXPECT_EQ(blankCheck(), 0);
     ASSERT_EQ(host().failReports().size(), 1u);
     EXPECT_EQ(host().failReports()[0].socket, 1);
-    EXPECT_EQ(host().failReports()[0].address, 0x3002u + 9);
+    // The processor names the word that is not erased, the state machine the page.
+    EXPECT_EQ(host().failReports()[0].address, 0x3002u + (accelerated() ? 0 : 9));
     EXPECT_EQ(host().activeSockets(), 0xD);
 
     const std::vector<ImagePageInfo>& req = RunScheme::script().blankRequests;
@@ -243,7 +273,7 @@ TEST_F(NandVerify, DisturbHandlingChecksABlockOnlyOnTheSocketsItsSchemeNames)
 
 // ---------------------------------------------------------------- read destinations
 
-TEST_F(NandVerify, ReadSkipsAPageWithoutDestination)
+TEST_P(NandVerify, ReadSkipsAPageWithoutDestination)
 {
     useRunScheme();
     programmed();
@@ -265,7 +295,7 @@ struct DestCase {
     Dest where;
 };
 
-class NandReadOutsideTheWindow : public NandVerify, public testing::WithParamInterface<DestCase> {};
+using NandReadOutsideTheWindow = ControllerCases<NandVerifyBase, DestCase>;
 
 // A page that would not lie wholly inside the host's window is refused before any byte is
 // written.
@@ -278,9 +308,10 @@ TEST_P(NandReadOutsideTheWindow, IsRefusedWithError40)
     std::vector<u8> buf(guard + blockBytes() + guard, 0x5A);
     ImagePageInfo info{buf.data() + guard, buf.data() + guard + blockBytes() - 1, blockBytes(), 1, 1, {0, 0, 0, 0}};
     const ptrdiff_t window = static_cast<ptrdiff_t>(blockBytes());
-    const ptrdiff_t offset = GetParam().where == Dest::PastTheEnd ? window - static_cast<ptrdiff_t>(pageBytes()) / 2
-                             : GetParam().where == Dest::Before   ? -2
-                                                                  : window;
+    const Dest where = testCase().where;
+    const ptrdiff_t offset = where == Dest::PastTheEnd ? window - static_cast<ptrdiff_t>(pageBytes()) / 2
+                             : where == Dest::Before   ? -2
+                                                       : window;
     RunScheme::script().readDest = [offset](u32, u32 page, u8*, ImagePageInfo& w) -> u8* {
         return page == 1 ? w.BufStart + offset : nullptr;
     };
@@ -291,9 +322,9 @@ TEST_P(NandReadOutsideTheWindow, IsRefusedWithError40)
 }
 
 INSTANTIATE_TEST_SUITE_P(Destinations, NandReadOutsideTheWindow,
-                         testing::Values(DestCase{"runs_past_the_end", Dest::PastTheEnd},
-                                         DestCase{"starts_before", Dest::Before},
-                                         DestCase{"starts_after", Dest::After}),
-                         [](const testing::TestParamInfo<DestCase>& i) { return std::string(i.param.name); });
+                         OverControllers<DestCase>({{"runs_past_the_end", Dest::PastTheEnd},
+                                                    {"starts_before", Dest::Before},
+                                                    {"starts_after", Dest::After}}),
+                         ControllerCaseName<DestCase>);
 
 }  // namespace

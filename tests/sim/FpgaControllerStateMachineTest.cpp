@@ -427,6 +427,35 @@ TEST_F(SimFpgaStateMachineControl, LogShowsDoubleBufferingAlternation)
     EXPECT_EQ(fpga.lastStart(), nullptr);
 }
 
+// Loads while a page runs are counted, and those that reach the running page's own buffer
+// words or address set apart; on revision 3 buffer 2 is the upper half of RAM 1.
+TEST_F(SimFpgaStateMachineControl, RamWritesWhileAPageRunsAreCountedByWhereTheyGo)
+{
+    for (const u8 revision : {u8{3}, u8{6}}) {
+        fpga.setVersion(0xF110, revision);
+        const u32 second = revision >= 4 ? Fpga::RAM2 : Fpga::RAM1 + 4096;
+        pageOnAll({0x0000, 0x0000, 0x0000});
+        for (FakeDevice& d : dev)
+            d.busyPolls = 3;
+        fpga.resetCounters();
+        // Three items on buffer 2: its words 0 and 1.
+        start(Fpga::CTL_INTERLEAVED_COMPARE, SECOND | 3);
+        bus::wr32(at(Fpga::RAM1), 1);                     // the other buffer
+        bus::wr32(at(Fpga::ADDR_RAM), 0);                 // address set 1
+        bus::wr32(at(second + 8), 1);                     // buffer 2 past the page
+        EXPECT_EQ(fpga.counters().runningRamWrites, 0u) << int(revision);
+        bus::wr32(at(second + 4), 1);                     // the page's word 1
+        bus::wr32(at(Fpga::ADDR_RAM + 4 * 8 + 4 * 4), 1); // address set 2, word 4
+        bus::wr16(at(Fpga::SM_MODE), static_cast<u16>(MODE_X16));  // not a block RAM
+        EXPECT_EQ(fpga.counters().ramWritesWhileRunning, 5u) << int(revision);
+        EXPECT_EQ(fpga.counters().runningRamWrites, 2u) << int(revision);
+        poll();
+        bus::wr32(at(second + 4), 1);  // idle again
+        EXPECT_EQ(fpga.counters().ramWritesWhileRunning, 5u) << int(revision);
+        reset();
+    }
+}
+
 TEST_F(SimFpgaStateMachineControl, CyclesAndBusyPollDelayAdvanceTheClock)
 {
     Fpga::Timing t;
