@@ -1,5 +1,6 @@
 // StdNand construction, Initialize and destruction.
 #include "nand/StdNand.h"
+#include "nand/StdNandDefs.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,13 +11,13 @@
 
 namespace {
 
+using namespace stdnand;
+
 const char* const kThisFile = "StdNand.cpp";
 
 // Highest address-cycle style (0: 3 cycles; 1, 2, 4: 4; 3, 5, 6, 7: 5).
 constexpr u32 kMaxAleStyle = 7;
 constexpr u32 kMaxErrBitsAllowed = 16;
-// Main words from which a 16-bit device no longer uses the default mark table.
-constexpr u32 kSmallPageMainWords = 1024;
 // Bytes of the pre-programmed block list beyond the scheme's count.
 constexpr u32 kPreProgExtraBytes = 5;
 

@@ -4,6 +4,8 @@
 // settings. Every operation is made of the device sequences of StdNand_primitives.cpp.
 #pragma once
 
+#include <utility>
+
 #include <cstddef>
 
 #include "bbm/BadBlockMgr.h"
@@ -195,6 +197,40 @@ public:
     int ReadSocketGet();
     // The CPU-driven forms are used: forced by the device, or no state machine.
     bool UseCpuForms() const;
+
+    // The block walk of erase, program and verify: every block of [first, end) the host flags
+    // with flagKind, the abort check before each, its translation, and perBlock(blk, dieBlocks,
+    // devBlocks) on every die that exists and can be selected. beforeSwitch(dieBlocks) runs before
+    // each die switch and stops the walk when it answers false. 0 done, ALG_RESULT_ABORTED, or
+    // failResult when a step stopped it.
+    template <class BeforeSwitch, class PerBlock>
+    int HostBlockWalk(u32 flagKind, u32 first, u32 end, int failResult, BeforeSwitch&& beforeSwitch,
+                      PerBlock&& perBlock)
+    {
+        for (u32 blk = first; blk < end; ++blk) {
+            if (m_flash_api->GetBlockFlag(flagKind, static_cast<u32>(blk + m_StartBlock)) == 0)
+                continue;
+            if (m_flash_api->SysEventPoll() != 0)
+                return ALG_RESULT_ABORTED;
+            u32 devBlocks[4], dieBlocks[4], dieOfSocket[4];
+            BlockNumTranslate(blk, devBlocks, dieBlocks, dieOfSocket);
+            for (u32 die = 0; die < DieNumber(); ++die) {
+                if (!CheckDieExist(die, dieOfSocket))
+                    continue;
+                if (!beforeSwitch(dieBlocks))
+                    return failResult;
+                if (SwitchToDie(die, dieOfSocket) && perBlock(blk, dieBlocks, devBlocks) != 0)
+                    return failResult;
+            }
+        }
+        return 0;
+    }
+    template <class PerBlock>
+    int HostBlockWalk(u32 flagKind, u32 first, u32 end, int failResult, PerBlock&& perBlock)
+    {
+        return HostBlockWalk(flagKind, first, end, failResult, [](u32*) { return true; },
+                             std::forward<PerBlock>(perBlock));
+    }
     // FirstSector + NumSectors without 32-bit wrap-around, at most limit.
     static u32 WindowEnd(const ImagePageInfo& info, u32 limit)
     {

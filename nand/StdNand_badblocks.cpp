@@ -2,6 +2,7 @@
 // with "bad block detection", in the style the scheme names (mark pages it describes, or table
 // pages it wrote earlier); the blocks-to-mark lists; and one-page programs on one socket.
 #include "nand/StdNand.h"
+#include "nand/StdNandDefs.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,28 +16,20 @@
 
 namespace {
 
+using namespace stdnand;
+
 const char* const kThisFile = "StdNand_badblocks.cpp";
 
-constexpr u8 CMD_RESET = 0xFF;
 constexpr u8 CMD_READ_SPARE = 0x50;
-constexpr u8 CMD_READ_CONFIRM = 0x30;
-constexpr u8 CMD_PROGRAM_SETUP = 0x80;
-constexpr u8 CMD_PROGRAM_CONFIRM = 0x10;
 
 constexpr u32 kScanStartLoops = 5000;
-constexpr u32 kReadSettleLoops = 10;
 constexpr u32 kProgramSettleLoops = 10;
-// Job value 8: 0 = one-byte marks are the first byte of the mark word.
-constexpr int kJobByteOrder = 8;
 // Scheme answer bits 8-15 of BB_MarkAnalyzePageResult: sockets that end the page-check scan.
 constexpr u32 kPageCheckStopShift = 8;
 // MarkPageRead: the mark read timed out with no socket left (1), or the reset before it did (2).
 constexpr int kMarkReadStop = 2;
 // DefaultScan: result 1 with the scan at an end, the operation goes to its finish at once.
 constexpr int kScanFinish = 2;
-
-constexpr int kSocketActive = 1;
-constexpr int kSocketPutBack = 1;
 
 u16 SocketNumber(int s)
 {

@@ -4,6 +4,7 @@
 // into the blocks it listed, zeros or the large-page factory mark into known bad blocks); the
 // maintenance sequence that marks bad blocks again; and Protect.
 #include "nand/StdNand.h"
+#include "nand/StdNandDefs.h"
 
 #include <array>
 #include <cstdio>
@@ -17,19 +18,17 @@
 
 namespace {
 
+using namespace stdnand;
+
 const char* const kThisFile = "StdNand_erase.cpp";
 
 constexpr u8 CMD_ERASE_SETUP = 0x60;
 constexpr u8 CMD_ERASE_CONFIRM = 0xD0;
-constexpr u8 CMD_READ_STATUS = 0x70;
 
 // Empty loop passes after the erase confirm, and between two erase status polls (a block erase
 // takes much longer than a page program).
 constexpr u32 kConfirmLoops = 10;
 constexpr u32 kErasePollLoops = 100;
-// Status bits beside the ready bit: 7 not write-protected (must be 1), 0 fail (must be 0).
-constexpr u16 kStatusNotProtected = 0x80;
-constexpr u16 kStatusFail = 0x01;
 // "Bad block handling type" of the scheme "None", whose whole-device erase erases bad blocks too.
 constexpr u32 kSchemeNone = 0;
 // Pages of a known bad block that the zero fill writes.
@@ -42,13 +41,6 @@ constexpr u32 kLargePageMarks = 4;
 constexpr u32 kLargePageMarkBytes[kLargePageMarks] = {2053, 2069, 2085, 2101};
 // Further blocks the maintenance sequence may mark with its page.
 constexpr size_t kFurtherMarksMax = 10;
-
-constexpr u8 CMD_PROGRAM_SETUP = 0x80;
-constexpr u8 CMD_PROGRAM_CONFIRM = 0x10;
-
-constexpr int kSocketTakeOut = 4;
-constexpr int kSocketPutBack = 1;
-constexpr int kSocketActive = 1;
 
 u16 SocketNumber(int s)
 {
@@ -117,24 +109,9 @@ int StdNand::EraseUsingBBM()
     dbgprintf("StdNand::EraseUsingBBM()\n");
     const u32 n = m_bb_mgr_p->NumBlocksProgGet();
     m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
-    int r = 0;
-    for (u32 i = 0; i < n && r == 0; ++i) {
-        if (m_flash_api->GetBlockFlag(0, static_cast<u32>(i + m_StartBlock)) == 0)
-            continue;
-        if (m_flash_api->SysEventPoll() != 0) {
-            r = ALG_RESULT_ABORTED;
-            break;
-        }
-        u32 devBlocks[4], dieBlocks[4], dieOfSocket[4];
-        BlockNumTranslate(i, devBlocks, dieBlocks, dieOfSocket);
-        for (u32 die = 0; die < DieNumber(); ++die) {
-            if (CheckDieExist(die, dieOfSocket) && SwitchToDie(die, dieOfSocket) &&
-                EraseBlock(i, dieBlocks, devBlocks) != 0) {
-                r = ALG_RESULT_ERASE_FAIL;
-                break;
-            }
-        }
-    }
+    int r = HostBlockWalk(0, 0, n, ALG_RESULT_ERASE_FAIL, [&](u32 blk, u32* dieBlocks, u32* devBlocks) {
+        return EraseBlock(blk, dieBlocks, devBlocks);
+    });
     if ((m_dev_parms->ResetFlags & RESET_ERASE_ONCE) && ResetDevice() != 0)
         r = ALG_RESULT_ERASE_FAIL;
     return r;

@@ -7,6 +7,7 @@
 // high byte is the first byte in memory, the low byte the second. An 8-bit device's word is one
 // byte, and every code looks at that byte.
 #include "nand/StdNand.h"
+#include "nand/StdNandDefs.h"
 
 #include <cstdio>
 
@@ -15,11 +16,9 @@
 
 namespace {
 
-const char* const kThisFile = "StdNand_marks.cpp";
+using namespace stdnand;
 
-// Main words from which a 16-bit device no longer uses the default mark table.
-constexpr u32 kSmallPageMainWords = 1024;
-constexpr int kJobByteOrder = 8;
+const char* const kThisFile = "StdNand_marks.cpp";
 
 bool IsAny(u16 code)
 {

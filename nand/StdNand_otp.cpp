@@ -3,6 +3,7 @@
 // phase of program, verify, read or blank check; and the lookup of the host sector that carries
 // an area's data in the image.
 #include "nand/StdNand.h"
+#include "nand/StdNandDefs.h"
 
 #include <cstdio>
 
@@ -13,10 +14,11 @@
 
 namespace {
 
+using namespace stdnand;
+
 const char* const kThisFile = "StdNand_otp.cpp";
 
 constexpr u8 CMD_READ_SETUP = 0x00;
-constexpr u8 CMD_PROGRAM_SETUP = 0x80;
 
 // Pause before the first OTP read of a call, and after every OTP command sequence.
 constexpr u32 kFirstReadDelayUs = 50000;

@@ -1,6 +1,7 @@
 // Device command primitives of the NAND algorithm (command, address and status cycles on all
 // active sockets at once, resets, failure reports), socket control and device addresses.
 #include "nand/StdNand.h"
+#include "nand/StdNandDefs.h"
 
 #include "frame/LM_Phapi.h"
 #include "platform/bus.h"
@@ -8,19 +9,7 @@
 
 namespace {
 
-// Status command and the reset command.
-constexpr u8 CMD_READ_STATUS = 0x70;
-constexpr u8 CMD_RESET = 0xFF;
-constexpr u8 CMD_PROGRAM_SETUP = 0x80;
-constexpr u8 CMD_READ_CONFIRM = 0x30;
-
-// Empty loop passes between two status polls.
-constexpr u32 kPollLoopPasses = 10;
-
-// Host socket states.
-constexpr int kSocketTakeOut = 4;
-constexpr int kSocketPutBack = 1;
-constexpr int kSocketActive = 1;
+using namespace stdnand;
 
 // Smallest data-cache line of the processors the module runs on: flushing by it covers both.
 constexpr uintptr_t kCacheLine = 16;

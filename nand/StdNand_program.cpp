@@ -2,6 +2,7 @@
 // CPU-driven block and page loops with their status checks, per-socket page data and the
 // free-page bookkeeping.
 #include "nand/StdNand.h"
+#include "nand/StdNandDefs.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,24 +17,15 @@
 
 namespace {
 
+using namespace stdnand;
+
 const char* const kThisFile = "StdNand_program.cpp";
-
-constexpr u8 CMD_PROGRAM_SETUP = 0x80;
-constexpr u8 CMD_PROGRAM_CONFIRM = 0x10;
-constexpr u8 CMD_READ_STATUS = 0x70;
-
-// Empty loop passes after the program confirm and between two status polls.
-constexpr u32 kPollLoopPasses = 10;
-// Status bits beside the ready bit: 7 not write-protected (must be 1), 0 fail (must be 0).
-constexpr u16 kStatusNotProtected = 0x80;
-constexpr u16 kStatusFail = 0x01;
 
 // Bit 0 of m_FirstCallFlags: the first program call since power-up.
 constexpr u8 kFirstProgramCall = 0x01;
 // "Bad block handling type" whose first program call writes the large-page factory mark.
 constexpr u32 kMarkBadBlockScheme = 88;
-// Controller registers of the per-socket data cycle: data registers 0-3, select register 7.
-constexpr int kSocketDataReg0 = 0;
+// Controller register that selects the per-socket data cycle.
 constexpr int kSocketSelectReg = 7;
 
 }  // namespace
@@ -123,31 +115,16 @@ int StdNand::Program_Std(ImagePageInfo& info)
     m_bImageMarksChecked = false;
     m_ProgCheckPending = false;
 
-    for (u32 blk = info.FirstSector; blk < end && r == 0; ++blk) {
-        if (m_flash_api->GetBlockFlag(1, static_cast<u32>(blk + m_StartBlock)) == 0)
-            continue;
-        if (m_flash_api->SysEventPoll() != 0) {
-            r = ALG_RESULT_ABORTED;
-            break;
-        }
-        u32 devBlocks[4], dieBlocks[4], dieOfSocket[4];
-        BlockNumTranslate(blk, devBlocks, dieBlocks, dieOfSocket);
-        for (u32 die = 0; die < DieNumber(); ++die) {
-            if (!CheckDieExist(die, dieOfSocket))
-                continue;
+    if (r == 0)
+        r = HostBlockWalk(
+            1, info.FirstSector, end, ALG_RESULT_PROGRAM_FAIL,
             // The page still programming is checked while its die and sockets are selected: once
             // the switch has taken them out, the next status read would be another die's.
-            if (DieNumber() > 1 && m_ProgCheckPending &&
-                GetProgResult(m_ProgCheckBlock, dieBlocks, m_ProgCheckPage) != 0) {
-                r = ALG_RESULT_PROGRAM_FAIL;
-                break;
-            }
-            if (SwitchToDie(die, dieOfSocket) && ProgramBlock_Std(info, blk, dieBlocks) != 0) {
-                r = ALG_RESULT_PROGRAM_FAIL;
-                break;
-            }
-        }
-    }
+            [&](u32* dieBlocks) {
+                return DieNumber() <= 1 || !m_ProgCheckPending ||
+                       GetProgResult(m_ProgCheckBlock, dieBlocks, m_ProgCheckPage) == 0;
+            },
+            [&](u32 blk, u32* dieBlocks, u32*) { return ProgramBlock_Std(info, blk, dieBlocks); });
     if (r == 0)
         r = ProgStatusCheck();
     if (ResetDevice() != 0)

@@ -3,6 +3,7 @@
 // page's address set and data into the other of its two buffers. Pages of per-socket data
 // still go through the processor, between two pages of the machine.
 #include "nand/StdNand.h"
+#include "nand/StdNandDefs.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,15 +15,10 @@
 
 namespace {
 
+using namespace stdnand;
+
 const char* const kThisFile = "StdNand_sm.cpp";
 
-constexpr u8 CMD_PROGRAM_SETUP = 0x80;
-constexpr u8 CMD_PROGRAM_CONFIRM = 0x10;
-
-// Empty loop passes after a program confirm.
-constexpr u32 kPollLoopPasses = 10;
-// Status bit beside the ready bit that a passing program shows: 7, not write-protected.
-constexpr u16 kStatusNotProtected = 0x80;
 // Host operation code of a program with verify.
 constexpr int kHostOpProgramVerify = 10;
 // The erased page image is this much longer than the page: the copy into the block RAM reads
@@ -83,24 +79,10 @@ int StdNand::Program_SM(ImagePageInfo& info)
         }
     } pending(*this);
 
-    for (u32 blk = info.FirstSector; blk < end && r == 0; ++blk) {
-        // The host numbers its blocks from the start block, as for the CPU-driven pass.
-        if (m_flash_api->GetBlockFlag(1, static_cast<u32>(blk + m_StartBlock)) == 0)
-            continue;
-        if (m_flash_api->SysEventPoll() != 0) {
-            r = ALG_RESULT_ABORTED;
-            break;
-        }
-        u32 devBlocks[4], dieBlocks[4], dieOfSocket[4];
-        BlockNumTranslate(blk, devBlocks, dieBlocks, dieOfSocket);
-        for (u32 die = 0; die < DieNumber(); ++die) {
-            if (CheckDieExist(die, dieOfSocket) && SwitchToDie(die, dieOfSocket) &&
-                ProgramBlock_SM(info, blk, dieBlocks) != 0) {
-                r = ALG_RESULT_PROGRAM_FAIL;
-                break;
-            }
-        }
-    }
+    // The host numbers its blocks from the start block, as for the CPU-driven pass.
+    if (r == 0)
+        r = HostBlockWalk(1, info.FirstSector, end, ALG_RESULT_PROGRAM_FAIL,
+                          [&](u32 blk, u32* dieBlocks, u32*) { return ProgramBlock_SM(info, blk, dieBlocks); });
     m_nand_hw_p->SM_ResetSwitchMask();
     if (r == 0)
         r = ProgStatusCheck();
@@ -236,23 +218,9 @@ int StdNand::Verify_SM(ImagePageInfo& info)
     m_nand_hw_p->SM_SetSwitchMask();
     bus::wr16(m_bbmark_comp_addr, m_BBMarkCompare);
 
-    for (u32 blk = info.FirstSector; blk < end && r == 0; ++blk) {
-        if (m_flash_api->GetBlockFlag(1, static_cast<u32>(blk + m_StartBlock)) == 0)
-            continue;
-        if (m_flash_api->SysEventPoll() != 0) {
-            r = ALG_RESULT_ABORTED;
-            break;
-        }
-        u32 devBlocks[4], dieBlocks[4], dieOfSocket[4];
-        BlockNumTranslate(blk, devBlocks, dieBlocks, dieOfSocket);
-        for (u32 die = 0; die < DieNumber(); ++die) {
-            if (CheckDieExist(die, dieOfSocket) && SwitchToDie(die, dieOfSocket) &&
-                VerifyBlock_SM(info, blk, dieBlocks) != 0) {
-                r = ALG_RESULT_VERIFY_FAIL;
-                break;
-            }
-        }
-    }
+    if (r == 0)
+        r = HostBlockWalk(1, info.FirstSector, end, ALG_RESULT_VERIFY_FAIL,
+                          [&](u32 blk, u32* dieBlocks, u32*) { return VerifyBlock_SM(info, blk, dieBlocks); });
     m_nand_hw_p->SM_ResetSwitchMask();
     if (ResetDevice() != 0)
         r = ALG_RESULT_VERIFY_FAIL;

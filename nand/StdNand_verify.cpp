@@ -2,6 +2,7 @@
 // controller comparing the four sockets in parallel; the page read set-up they share; and the
 // secure-protection operations, which only select the first die.
 #include "nand/StdNand.h"
+#include "nand/StdNandDefs.h"
 
 #include <cstdio>
 
@@ -14,19 +15,16 @@
 
 namespace {
 
+using namespace stdnand;
+
 const char* const kThisFile = "StdNand_verify.cpp";
 
-constexpr u8 CMD_READ_CONFIRM = 0x30;
-
-// Empty loop passes after a page read set-up.
-constexpr u32 kReadSettleLoops = 10;
 // Bit 1 of m_FirstCallFlags: the first verify since power-up.
 constexpr u8 kFirstVerifyCall = 0x02;
 // Host operation code of a read: verify then walks the blocks the scheme reads.
 constexpr int kHostOpRead = 13;
 // Controller registers of the per-socket compare: data registers 0-3, and register 26 whose
 // bit 3 makes each socket compare with its own data register.
-constexpr int kSocketDataReg0 = 0;
 constexpr int kCompareModeReg = 26;
 constexpr u16 kPerSocketCompare = 0x0008;
 
@@ -104,24 +102,8 @@ int StdNand::Verify_Std(ImagePageInfo& info)
               static_cast<int>(info.FirstSector + info.NumSectors - 1));
     const u32 end = VerifyEnd(info);
     m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
-    int r = 0;
-    for (u32 blk = info.FirstSector; blk < end && r == 0; ++blk) {
-        if (m_flash_api->GetBlockFlag(1, static_cast<u32>(blk + m_StartBlock)) == 0)
-            continue;
-        if (m_flash_api->SysEventPoll() != 0) {
-            r = ALG_RESULT_ABORTED;
-            break;
-        }
-        u32 devBlocks[4], dieBlocks[4], dieOfSocket[4];
-        BlockNumTranslate(blk, devBlocks, dieBlocks, dieOfSocket);
-        for (u32 die = 0; die < DieNumber(); ++die) {
-            if (CheckDieExist(die, dieOfSocket) && SwitchToDie(die, dieOfSocket) &&
-                VerifyBlock_Std(info, blk, dieBlocks) != 0) {
-                r = ALG_RESULT_VERIFY_FAIL;
-                break;
-            }
-        }
-    }
+    int r = HostBlockWalk(1, info.FirstSector, end, ALG_RESULT_VERIFY_FAIL,
+                              [&](u32 blk, u32* dieBlocks, u32*) { return VerifyBlock_Std(info, blk, dieBlocks); });
     if (ResetDevice() != 0)
         r = ALG_RESULT_VERIFY_FAIL;
     return r;
