@@ -679,18 +679,38 @@ void FpgaController::smReadItems(bool compareResult)
     std::array<u32, NUM_SOCKETS> bits{};
     u8 miscompared = 0;
     const u8 sockets = m_run.sockets;
-    for (u32 i = 0; i < m_run.items; ++i) {
-        tick(m_timing.readCycleNs);
-        const u16 expected = item(i);
-        const u8 live = m_drivers ? sockets : 0;
+    const u32 items = m_run.items;
+    const auto count = [&](int s, u16 w, u16 expected) {
+        const u16 diff = static_cast<u16>((w ^ expected) & compared);
+        if (diff) {
+            miscompared = static_cast<u8>(miscompared | (1u << s));
+            bits[static_cast<size_t>(s)] += static_cast<u32>(__builtin_popcount(diff));
+        }
+    };
+    // Devices reading out their page registers answer the same whenever they are read: the
+    // whole page is taken from each at once, and the time of its read cycles passes in one.
+    bool block = m_drivers && sockets != 0;
+    forEachSocket(sockets, [&](int s) { block = block && m_devices[s]->blockReadable(); });
+    if (block) {
         forEachSocket(sockets, [&](int s) {
-            const u16 w = ((live >> s) & 1) ? m_devices[s]->dataRead() : 0xFFFF;
-            const u16 diff = static_cast<u16>((w ^ expected) & compared);
-            if (diff) {
-                miscompared = static_cast<u8>(miscompared | (1u << s));
-                bits[static_cast<size_t>(s)] += static_cast<u32>(__builtin_popcount(diff));
-            }
+            std::vector<u16>& got = m_readBlock[static_cast<size_t>(s)];
+            got.resize(items);
+            m_devices[s]->dataReadBlock(got.data(), items);
         });
+        tick(static_cast<u32>(static_cast<u64>(m_timing.readCycleNs) * items));
+        for (u32 i = 0; i < items; ++i) {
+            const u16 expected = item(i);
+            forEachSocket(sockets, [&](int s) { count(s, m_readBlock[static_cast<size_t>(s)][i], expected); });
+        }
+    } else {
+        for (u32 i = 0; i < items; ++i) {
+            tick(m_timing.readCycleNs);
+            const u16 expected = item(i);
+            const u8 live = m_drivers ? sockets : 0;
+            forEachSocket(sockets, [&](int s) {
+                count(s, ((live >> s) & 1) ? m_devices[s]->dataRead() : static_cast<u16>(0xFFFF), expected);
+            });
+        }
     }
     m_counters.machine.dataReads += m_run.items;
     if (!compareResult) {

@@ -249,6 +249,8 @@ private:
     u16 item(u32 i) const;
 
     std::vector<u32> m_cells;
+    // Per-socket page read-outs of the machine's read pass, when the devices give them at once.
+    std::array<std::vector<u16>, NUM_SOCKETS> m_readBlock;
     std::array<SocketDevice*, NUM_SOCKETS> m_devices{};
     u8 m_present = 0;
     bool m_drivers = false;

@@ -233,6 +233,28 @@ u16 NandDevice::dataRead()
     return v;
 }
 
+// One die reading out its page register, untraced: the reads do not depend on the time.
+bool NandDevice::blockReadable() const
+{
+    return m_single != nullptr && !m_trace && m_single->out == Out::Data && !m_single->busyPending;
+}
+
+void NandDevice::dataReadBlock(u16* out, u32 n)
+{
+    if (!blockReadable()) {
+        SocketDevice::dataReadBlock(out, n);
+        return;
+    }
+    Die& d = *m_single;
+    m_stats.dataOut += n;
+    const u32 avail = d.col < m_pageItems ? std::min<u32>(n, m_pageItems - d.col) : 0;
+    const u16* src = d.reg.data() + d.col;
+    for (u32 i = 0; i < avail; ++i)
+        out[i] = static_cast<u16>(src[i] | m_outOr);
+    std::fill(out + avail, out + n, static_cast<u16>(0xFFFF));
+    d.col += avail;
+}
+
 void NandDevice::commandCycle(u16 value)
 {
     const u8 cmd = static_cast<u8>(value);

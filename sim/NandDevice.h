@@ -87,6 +87,8 @@ public:
     void addressCycle(u16 value) override;
     void dataWrite(u16 value) override;
     u16 dataRead() override;
+    bool blockReadable() const override;
+    void dataReadBlock(u16* out, u32 n) override;
 
     // --- Direct storage access (device block numbers; throw std::out_of_range when outside)
     // The items a page read would load: stored data with factory marks applied, no read flips.

@@ -17,6 +17,15 @@ public:
     virtual void dataWrite(u16 value) = 0;
     // Read cycle: the value the device drives on the bus (0xFFFF when it drives nothing).
     virtual u16 dataRead() = 0;
+    // Whether the next read cycles are answered from a page register whatever the time, so that
+    // n of them may be taken at once by dataReadBlock.
+    virtual bool blockReadable() const { return false; }
+    // n read cycles in a row, as n calls of dataRead.
+    virtual void dataReadBlock(u16* out, u32 n)
+    {
+        for (u32 i = 0; i < n; ++i)
+            out[i] = dataRead();
+    }
 };
 
 }  // namespace sim

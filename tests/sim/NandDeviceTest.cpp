@@ -340,6 +340,43 @@ TEST_F(SimNandDevice, ReadModeReturnResumesAtTheCurrentColumn)
     EXPECT_EQ(dev->stats().protocolErrors, 0u);
 }
 
+// A block read-out gives what the same read cycles one by one give, past the page end too, and
+// is offered only while the page register is being read out untraced.
+TEST_F(SimNandDevice, BlockReadOutMatchesCycleByCycleReads)
+{
+    const std::vector<u16> data = page(7);
+    dev->setPage(4, 2, data);
+    const u32 column = static_cast<u32>(data.size()) - 5;
+    for (const u32 n : {3u, 5u, 9u}) {
+        SCOPED_TRACE(n);
+        bus->loadPage(4, 2, column);
+        const std::vector<u16> oneByOne = bus->read(n + 1);
+        bus->loadPage(4, 2, column);
+        const u64 out = dev->stats().dataOut;
+        ASSERT_TRUE(dev->blockReadable());
+        std::vector<u16> block(n);
+        dev->dataReadBlock(block.data(), n);
+        block.push_back(bus->read());  // the next cycle goes on from where the block ended
+        EXPECT_EQ(block, oneByOne);
+        EXPECT_EQ(dev->stats().dataOut, out + n + 1);
+    }
+
+    bus->cmd(0x00);
+    bus->addr(bus->pageAddress(4, 2));
+    bus->cmd(0x30);
+    EXPECT_FALSE(dev->blockReadable()) << "busy loading";
+    bus->waitReady();
+    EXPECT_FALSE(dev->blockReadable()) << "status output";
+    bus->cmd(0x00);
+    EXPECT_TRUE(dev->blockReadable());
+    dev->setTrace(true);
+    EXPECT_FALSE(dev->blockReadable()) << "every cycle is traced";
+    std::vector<u16> first(2);
+    dev->dataReadBlock(first.data(), 2);
+    EXPECT_EQ(first, std::vector<u16>(data.begin(), data.begin() + 2));
+    EXPECT_EQ(dev->traceLog().size(), 2u);
+}
+
 TEST_F(SimNandDevice, ReadSetUpWithoutConfirmIsAbandonedQuietly)
 {
     const std::vector<u16> a = page(6);
