@@ -295,6 +295,14 @@ protected:
     void OtpSectorGet(u32 sector, u64* wordAddr, u32* words);
     // The walk over the areas shared by the four operations; info is NULL for the blank check.
     int OtpAreasWalk(OtpOp op, ImagePageInfo* info);
+    // An area's part in a call: whether it takes part, its words and its place in the window
+    // (NULL for the blank check). false when it cannot be done (an error was raised).
+    struct OtpAreaPlan {
+        bool takesPart = false;
+        u32 count = 0;
+        u8* pos = nullptr;
+    };
+    bool OtpAreaPlanGet(i32 index, ImagePageInfo* info, OtpAreaPlan* plan);
     // Entry sequence, command, address, data and confirm of one area on the current die; pos is
     // the area's place in the window (NULL for the blank check).
     int OtpAreaAccess(OtpOp op, const NAND_OTP_Area& area, const u32* dieBlocks, u8* pos, u32 count,

@@ -141,72 +141,87 @@ int StdNand::OtpAreasWalk(OtpOp op, ImagePageInfo* info)
         return failCode;
     }
 
-    const u32 step = m_DataWidth == 16 ? 2 : 1;  // window bytes per bus word
+    // Every area is planned before the first is touched: an area programmed before a later one
+    // turned out not to fit could never be programmed again.
+    OtpAreaPlan plan;
+    for (i32 i = 0; i < otp->NumAreas; ++i)
+        if (!OtpAreaPlanGet(i, info, &plan))
+            return failCode;
+
     bool firstAccess = true;
     for (i32 i = 0; i < otp->NumAreas; ++i) {
-        const NAND_OTP_Area& area = otp->Areas[i];
-        bool takesPart;
-        if (info == nullptr) {
-            takesPart = m_bForceOTPBlankCheck || m_flash_api->GetBlockFlag(1, area.Sector) != 0;
-        } else {
-            const u64 end = static_cast<u64>(info->FirstSector) + info->NumSectors;
-            takesPart = area.Sector >= info->FirstSector && area.Sector < end &&
-                        m_flash_api->GetBlockFlag(1, area.Sector) != 0;
-        }
-        if (!takesPart)
+        if (!OtpAreaPlanGet(i, info, &plan))
+            return failCode;
+        if (!plan.takesPart)
             continue;
         if (debugLine != nullptr)
             dbgprintf(debugLine, static_cast<int>(i));
-
-        u64 areaAddr = 0;
-        u32 count = 0;
-        OtpSectorGet(area.Sector, &areaAddr, &count);
-        if (count == 0)
-            return failCode;
-
-        // The area's data in the window: its sector's place relative to the window's first
-        // sector, all count words inside [BufStart, BufLast].
-        u8* pos = nullptr;
-        if (info != nullptr) {
-            u64 firstAddr = 0;
-            u32 firstWords = 0;
-            OtpSectorGet(info->FirstSector, &firstAddr, &firstWords);
-            if (firstWords == 0)
-                return failCode;
-            const u64 span = info->BufLast >= info->BufStart
-                                 ? static_cast<u64>(info->BufLast - info->BufStart) + 1
-                                 : 0;
-            const u64 bytes = static_cast<u64>(count) * step;
-            const u64 words = areaAddr - firstAddr;
-            if (areaAddr < firstAddr || info->BufStart == nullptr || words > span / step ||
-                bytes > span - words * step) {
-                std::snprintf(text, sizeof text, "OTP sector #%u outside the image window",
-                              static_cast<unsigned>(area.Sector));
-                m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, __LINE__, kThisFile, text);
-                return failCode;
-            }
-            pos = info->BufStart + words * step;
-        }
-
-        if (area.Block >= m_DevBlocks) {
-            std::snprintf(text, sizeof text, "OTP area #%d: block %u outside the device", static_cast<int>(i),
-                          static_cast<unsigned>(area.Block));
-            m_flash_api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, text);
-            return failCode;
-        }
+        const NAND_OTP_Area& area = otp->Areas[i];
         u32 dieBlocks[4];
         u32 dieOfSocket[4];
         BlockNumTranslate(area.Block, nullptr, dieBlocks, dieOfSocket);
         for (u32 die = 0; die < DieNumber(); ++die) {
             if (CheckDieExist(die, dieOfSocket) == 0 || SwitchToDie(die, dieOfSocket) == 0)
                 continue;
-            const int r = OtpAreaAccess(op, area, dieBlocks, pos, count, firstAccess);
+            const int r = OtpAreaAccess(op, area, dieBlocks, plan.pos, plan.count, firstAccess);
             firstAccess = false;
             if (r != 0)
                 return r;
         }
     }
     return 0;
+}
+
+bool StdNand::OtpAreaPlanGet(i32 index, ImagePageInfo* info, OtpAreaPlan* plan)
+{
+    const NAND_OTP_Area& area = m_pOtpInfo->Areas[index];
+    *plan = OtpAreaPlan{};
+    if (info == nullptr) {
+        plan->takesPart = m_bForceOTPBlankCheck || m_flash_api->GetBlockFlag(1, area.Sector) != 0;
+    } else {
+        const u64 end = static_cast<u64>(info->FirstSector) + info->NumSectors;
+        plan->takesPart = area.Sector >= info->FirstSector && area.Sector < end &&
+                          m_flash_api->GetBlockFlag(1, area.Sector) != 0;
+    }
+    if (!plan->takesPart)
+        return true;
+
+    char text[kErrorTextSize];
+    u64 areaAddr = 0;
+    OtpSectorGet(area.Sector, &areaAddr, &plan->count);
+    if (plan->count == 0)
+        return false;
+
+    // The area's data in the window: its sector's place relative to the window's first sector,
+    // all count words inside [BufStart, BufLast].
+    if (info != nullptr) {
+        const u32 step = m_DataWidth == 16 ? 2 : 1;  // window bytes per bus word
+        u64 firstAddr = 0;
+        u32 firstWords = 0;
+        OtpSectorGet(info->FirstSector, &firstAddr, &firstWords);
+        if (firstWords == 0)
+            return false;
+        const u64 span =
+            info->BufLast >= info->BufStart ? static_cast<u64>(info->BufLast - info->BufStart) + 1 : 0;
+        const u64 bytes = static_cast<u64>(plan->count) * step;
+        const u64 words = areaAddr - firstAddr;
+        if (areaAddr < firstAddr || info->BufStart == nullptr || words > span / step ||
+            bytes > span - words * step) {
+            std::snprintf(text, sizeof text, "OTP sector #%u outside the image window",
+                          static_cast<unsigned>(area.Sector));
+            m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, __LINE__, kThisFile, text);
+            return false;
+        }
+        plan->pos = info->BufStart + words * step;
+    }
+
+    if (area.Block >= m_DevBlocks) {
+        std::snprintf(text, sizeof text, "OTP area #%d: block %u outside the device", static_cast<int>(index),
+                      static_cast<unsigned>(area.Block));
+        m_flash_api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, text);
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- one area on one die

@@ -490,8 +490,9 @@ TEST_F(OtpFixture, AnAreaOutsideTheWindowOrTheDeviceIsRefused)
         ASSERT_FALSE(r.ok);
         EXPECT_EQ(r.error->code, c.code);
         EXPECT_EQ(r.error->text, c.text);
-        // Area 0 was programmed first; area 1 never reached the devices.
-        EXPECT_EQ(accessesOn(0).size(), 1u);
+        // Every area is checked before the first is touched: area 0, which fits, was not
+        // programmed either.
+        EXPECT_EQ(accessesOn(0).size(), 0u);
     }
 }
 

@@ -253,14 +253,14 @@ TEST_F(OtpJob, AFailingOtpVerifyIsReportedAndFailsTheVerifyWhenNoSocketIsLeft)
     }
 }
 
-// Windows the OTP sectors cannot be found in: refused after the array pass, before the refused
-// area's access.
+// Windows the OTP sectors cannot be found in: refused after the array pass, before any OTP area
+// is touched (an area programmed before the refusal could never be programmed again).
 struct RefusedCase {
     const char* name;
     std::vector<DEVSECTORGROUPS> groups;
     u32 shortBy;  // bytes the window ends before its last sector's end
     u32 code;
-    u32 areasDone;  // areas programmed before the refused one
+    u32 refusedArea;  // the area whose sector is refused
 };
 
 class OtpJobRefused : public OtpJob, public testing::WithParamInterface<RefusedCase> {
@@ -282,14 +282,14 @@ TEST_P(OtpJobRefused, ProgramRaisesAndLeavesTheRefusedAreaErased)
     const auto r = host().call([&] { return alg->Program(w); });
     ASSERT_FALSE(r.ok);
     EXPECT_EQ(r.error->code, c.code);
-    EXPECT_NE(r.error->text.find("OTP sector #" + std::to_string(kOtpSector0 + c.areasDone)), std::string::npos)
+    EXPECT_NE(r.error->text.find("OTP sector #" + std::to_string(kOtpSector0 + c.refusedArea)), std::string::npos)
         << r.error->text;
     // The window's blocks were programmed first.
     EXPECT_EQ(device(0)->readPage(7, 3), wordsAt(host().image(), sectorOffset(7) + 3 * kPageWords * 2, kPageWords));
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
-        EXPECT_EQ(accessesOn(k).size(), c.areasDone);
-        for (u32 a = c.areasDone; a < 2; ++a)
+        EXPECT_EQ(accessesOn(k).size(), 0u);
+        for (u32 a = 0; a < 2; ++a)
             EXPECT_EQ(device(k)->readOtpPage(0, a, 0), Items(kPageWords, 0xFFFF)) << a;
     }
 }
