@@ -116,6 +116,9 @@ public:
     virtual int BlankCheck_SM();
     // Status of the last page programmed, at the end of a pass; 0, or 6 when no socket is left.
     virtual int ProgStatusCheck();
+    // Reads the status compare (after a 70h) until no socket differs, ProgTimeout polls at most;
+    // answers the last reading, 0 when every socket passed.
+    u16 ProgStatusPoll();
     // Waits for the page program before and checks its status, reported at blk and page; 0 passed
     // or sockets remain, 6 no socket left.
     virtual int GetProgResult(u32 blk, u32* dieBlocks, u32 page);

@@ -220,9 +220,19 @@ int StdNand::GetProgResult(u32 blk, u32* /*dieBlocks*/, u32 page)
     if (m_uSdelayBusyPoll != 0)
         busy_loop(10 * m_uSdelayBusyPoll);
     CommandCycle(CMD_READ_STATUS);
-    const int polls = static_cast<int>(m_dev_parms->ProgTimeout);
-    if (polls <= 0)
+    const u16 reading = ProgStatusPoll();
+    if (reading == 0)
         return 0;
+    dbgprintf("Program fail, log_blk %d, page %d\n", static_cast<int>(blk), static_cast<int>(page));
+    const u32 address = static_cast<u32>(DeviceAddrCompute(blk, page));
+    if (MisCompare(PROGRAM, static_cast<u8>(reading & 0xFF), address, bus::rd16(m_compare_addr)) == 0)
+        return ALG_RESULT_PROGRAM_FAIL;
+    return 0;
+}
+
+u16 StdNand::ProgStatusPoll()
+{
+    const int polls = static_cast<int>(m_dev_parms->ProgTimeout);
     u16 reading = 0;
     for (int i = 0; i < polls; ++i) {
         reading = DataPortRead();
@@ -232,11 +242,7 @@ int StdNand::GetProgResult(u32 blk, u32* /*dieBlocks*/, u32 page)
             CommandCycle(CMD_READ_STATUS);
         busy_loop(kPollLoopPasses);
     }
-    dbgprintf("Program fail, log_blk %d, page %d\n", static_cast<int>(blk), static_cast<int>(page));
-    const u32 address = static_cast<u32>(DeviceAddrCompute(blk, page));
-    if (MisCompare(PROGRAM, static_cast<u8>(reading & 0xFF), address, bus::rd16(m_compare_addr)) == 0)
-        return ALG_RESULT_PROGRAM_FAIL;
-    return 0;
+    return reading;
 }
 
 int StdNand::ProgStatusCheck()
@@ -248,16 +254,7 @@ int StdNand::ProgStatusCheck()
     CommandCycle(CMD_READ_STATUS);
     CompareSet(static_cast<u16>(m_ReadyBitMask | kStatusNotProtected),
                static_cast<u16>(~(m_ReadyBitMask | kStatusNotProtected | kStatusFail)));
-    const int polls = static_cast<int>(m_dev_parms->ProgTimeout);
-    u16 reading = 0;
-    for (int i = 0; i < polls; ++i) {
-        reading = DataPortRead();
-        if (reading == 0)
-            return 0;
-        if (m_dev_parms->AlgFlags & ALGF_STATUS_BEFORE_POLL)
-            CommandCycle(CMD_READ_STATUS);
-        busy_loop(kPollLoopPasses);
-    }
+    const u16 reading = ProgStatusPoll();
     if (reading != 0 && MisCompare(PROGRAM, static_cast<u8>(reading & 0xFF), address, bus::rd16(m_compare_addr)) == 0)
         return ALG_RESULT_PROGRAM_FAIL;
     return 0;
