@@ -140,7 +140,8 @@ public:
     using FlashAlg64::Verify;
     int Program(ImagePageInfo& info) override;
     // Raises error 41 when the window selects an image block beyond what the scheme programs and
-    // that block holds data: it would never reach the device.
+    // that block holds data: it would never reach the device (blocks the pre-program step wrote
+    // are no longer selected).
     void ImageRoomCheck(ImagePageInfo& info);
     int Verify(ImagePageInfo& info) override;
     int Read(ImagePageInfo& info) override;

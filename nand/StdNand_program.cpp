@@ -41,7 +41,6 @@ bool StdNand::UseCpuForms() const
 
 int StdNand::Program(ImagePageInfo& info)
 {
-    ImageRoomCheck(info);
     SwitchToDie(0, nullptr);
     const bool first = (m_FirstCallFlags & kFirstProgramCall) != 0;
     if (first && m_MarkBadResult == 0)
@@ -66,6 +65,8 @@ int StdNand::Program(ImagePageInfo& info)
             return pre;
     }
 
+    // After the pre-program step, whose blocks the host no longer selects for the pass.
+    ImageRoomCheck(info);
     int r = UseCpuForms() ? Program_Std(info) : Program_SM(info);
     if (r == 0 && m_pOtpInfo != nullptr)
         r = ProgramOTP(info);
