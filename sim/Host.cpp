@@ -74,6 +74,7 @@ bool Host::SFValueGet(const char* name, u32* value)
 {
     if (!name)
         return false;
+    m_askedKeys.insert(name);
     const auto it = m_features.find(name);
     if (it == m_features.end())
         return false;
@@ -86,6 +87,7 @@ bool Host::SFStringGet(const char* key, char** text)
 {
     if (!key)
         return false;
+    m_askedKeys.insert(key);
     const auto it = m_textFeatures.find(key);
     if (it == m_textFeatures.end())
         return false;

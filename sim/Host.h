@@ -103,6 +103,8 @@ public:
 
     // ---- Special features and job parameters
     void setFeature(const std::string& key, u32 value);
+    // Every special-feature key the algorithm asked for (numeric or text), set or not.
+    const std::set<std::string>& askedKeys() const { return m_askedKeys; }
     void setTextFeature(const std::string& key, const std::string& text);
     // Removes the key's numeric and text values.
     void clearFeature(const std::string& key);
@@ -260,6 +262,7 @@ private:
     static int socketIndex(int displayed);
 
     std::map<std::string, u32> m_features;
+    std::set<std::string> m_askedKeys;
     std::map<std::string, std::string> m_textFeatures;
     std::string m_textFeatureOut;
     std::map<int, std::string> m_paramTexts;

@@ -37,6 +37,7 @@ TEST_F(NandprogProcess, JobsThatCannotRunExitTwoWithOneLineSayingWhy)
         {{"--fault", "1:program-fail:1024:0"}, "block 1024 is out of range"},
         {{"erase", "format"}, "unknown operation \"format\""},
         {{"--image", "missing.bin"}, "cannot read image missing.bin"},
+        {{"--image", "nodumps"}, "cannot read image nodumps: not a regular file"},
         {{"--image", "empty.bin"}, "image empty.bin is empty"},
         {{"--settings", "missing.txt"}, "cannot read settings file missing.txt"},
         {{"--load", "nodumps", "--sockets", "3"}, "cannot read nodumps/socket3.bin"},
@@ -155,8 +156,22 @@ TEST_F(NandprogProcess, SummaryFilesThatCannotBeWrittenAreSaidOnStandardError)
     EXPECT_EQ(r.status, 2);
     const std::vector<std::string> err = lines(r.err);
     ASSERT_EQ(err.size(), 3u) << r.err;
-    EXPECT_EQ(err[1], "nandprog: cannot write none/j.json");
-    EXPECT_EQ(err[2], "nandprog: cannot write none/j.log");
+    EXPECT_EQ(err[1], "nandprog: cannot write none/j.json: No such file or directory");
+    EXPECT_EQ(err[2], "nandprog: cannot write none/j.log: No such file or directory");
+}
+
+// Keys are matched exactly: one the algorithm never asked for is said, and the job goes on.
+TEST_F(NandprogProcess, ASettingTheAlgorithmNeverAskedForIsWarnedAbout)
+{
+    const std::string text = "# job settings\nVerify level=50\n";
+    writeBytes(dir.path("settings.txt"), std::vector<u8>(text.begin(), text.end()));
+    const ProcessResult r = run({"-q", "--sockets", "1", "--image-blocks", "1", "--settings", "settings.txt", "--set",
+                                 "Bad Block handling type=0", "--set", "Verify Level=50", "id"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.err),
+              (std::vector<std::string>{
+                  "nandprog: warning: setting \"Bad Block handling type\" was not asked for by the algorithm in this job",
+                  "nandprog: warning: setting \"Verify level\" was not asked for by the algorithm in this job"}));
 }
 
 TEST_F(NandprogProcess, LoadedContentsAreDumpedUnchangedWithTheirMarksAsBadBlocks)

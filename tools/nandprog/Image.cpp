@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -47,6 +48,9 @@ Image generateImage(u32 blocks, u32 seed, const Geometry& geometry)
 
 Image loadImage(const std::string& path, const Geometry& geometry)
 {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
+        throw UsageError("cannot read image " + path + ": not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw UsageError("cannot read image " + path + ": " + std::strerror(errno));

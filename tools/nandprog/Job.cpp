@@ -201,6 +201,8 @@ private:
     {
         int result = ALG_RESULT_OK;
         for (ImagePageInfo& info : windows) {
+            if (m_hooks.progress)
+                m_hooks.progress(m_current, info.FirstSector);
             int r = ALG_RESULT_OK;
             if (!timedCall(rec, [&] { r = f(info); }))
                 return false;
@@ -469,6 +471,15 @@ JobReport Job::run(ModuleSource& source, const JobHooks& hooks)
                 std::max(report.physicalLimitNs, physicalLimitNs(dev.stats(), programmer.fpga().timing()));
     }
     report.eventLog = host.eventLog();
+    // A key is matched exactly: one the algorithm never asked for is most likely misspelt.
+    std::set<std::string> given;
+    for (const auto& f : m_options.features)
+        given.insert(f.first);
+    for (const auto& f : m_options.textFeatures)
+        given.insert(f.first);
+    for (const std::string& key : given)
+        if (host.askedKeys().count(key) == 0)
+            report.warnings.push_back("setting \"" + key + "\" was not asked for by the algorithm in this job");
 
     if (!m_options.dumpDir.empty()) {
         std::error_code ec;

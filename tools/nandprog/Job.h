@@ -88,6 +88,8 @@ struct JobReport {
     std::vector<std::string> eventLog;
     // Things that went wrong around the algorithm (outputs not written, destruction not answered).
     std::vector<std::string> problems;
+    // Things the user may have got wrong without stopping the job (settings never asked for).
+    std::vector<std::string> warnings;
 };
 
 // Follows a job while it runs.

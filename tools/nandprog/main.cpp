@@ -2,8 +2,10 @@
 // a production programmer's operator and algorithm engineer would see. See README.md.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -77,8 +79,12 @@ int main(int argc, char** argv)
     Progress progress;
     JobHooks hooks;
     if (!o.quiet)
-        hooks.eventLine = [](const std::string& line) { std::printf("%s\n", logLine(line).c_str()); };
-    if (!o.quiet && isatty(STDERR_FILENO)) {
+        hooks.eventLine = [](const std::string& line) {
+            std::printf("%s\n", logLine(line).c_str());
+            std::fflush(stdout);
+        };
+    // The debug printer writes to the terminal too: no progress line then.
+    if (!o.quiet && !o.verbose && isatty(STDERR_FILENO)) {
         hooks.progress = [&progress](const std::string& op, u32 block) { progress.update(op, block); };
         hooks.operationEnd = [&progress] { progress.clear(); };
     }
@@ -91,18 +97,20 @@ int main(int argc, char** argv)
         std::fflush(stdout);
 
         if (!o.jsonPath.empty() && !writeFile(o.jsonPath, summaryJson(report).dump(2) + "\n"))
-            report.problems.push_back("cannot write " + o.jsonPath);
+            report.problems.push_back("cannot write " + o.jsonPath + ": " + std::strerror(errno));
         if (!o.logPath.empty()) {
             std::string log;
             for (const std::string& line : report.eventLog)
                 log += logLine(line) + "\n";
             if (!writeFile(o.logPath, log))
-                report.problems.push_back("cannot write " + o.logPath);
+                report.problems.push_back("cannot write " + o.logPath + ": " + std::strerror(errno));
         }
         if (report.error)
             complain(errorLine(*report.error, report.errorOperation));
         for (const std::string& p : report.problems)
             complain(p);
+        for (const std::string& w : report.warnings)
+            complain("warning: " + w);
         return exitStatus(report);
     } catch (const UsageError& e) {
         complain(e.what());
