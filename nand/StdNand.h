@@ -204,30 +204,45 @@ public:
 
     // The block walk of erase, program and verify: every block of [first, end) the host flags
     // with flagKind, the abort check before each, its translation, and perBlock(blk, dieBlocks,
-    // devBlocks) on every die that exists and can be selected. beforeSwitch(dieBlocks) runs before
-    // each die switch and stops the walk when it answers false. 0 done, ALG_RESULT_ABORTED, or
-    // failResult when a step stopped it.
+    // devBlocks) on every die that exists and can be selected. beforeSwitch(dieBlocks) runs
+    // before each die switch that changes the chip enable or the sockets in the run, and before
+    // the walk's end puts back the sockets the switches took out; it stops the walk when it
+    // answers false. Those sockets are back whenever the walk returns. 0 done,
+    // ALG_RESULT_ABORTED, or failResult when a step stopped it.
     template <class BeforeSwitch, class PerBlock>
     int HostBlockWalk(u32 flagKind, u32 first, u32 end, int failResult, BeforeSwitch&& beforeSwitch,
                       PerBlock&& perBlock)
     {
-        for (u32 blk = first; blk < end; ++blk) {
+        const u32 outBefore = m_DisabledDutMask;
+        u32 lastDieBlocks[4] = {NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK};
+        int r = 0;
+        for (u32 blk = first; blk < end && r == 0; ++blk) {
             if (m_flash_api->GetBlockFlag(flagKind, static_cast<u32>(blk + m_StartBlock)) == 0)
                 continue;
-            if (m_flash_api->SysEventPoll() != 0)
-                return ALG_RESULT_ABORTED;
+            if (m_flash_api->SysEventPoll() != 0) {
+                r = ALG_RESULT_ABORTED;
+                break;
+            }
             u32 devBlocks[4], dieBlocks[4], dieOfSocket[4];
             BlockNumTranslate(blk, devBlocks, dieBlocks, dieOfSocket);
-            for (u32 die = 0; die < DieNumber(); ++die) {
+            for (u32 die = 0; die < DieNumber() && r == 0; ++die) {
                 if (!CheckDieExist(die, dieOfSocket))
                     continue;
-                if (!beforeSwitch(dieBlocks))
-                    return failResult;
-                if (SwitchToDie(die, dieOfSocket) && perBlock(blk, dieBlocks, devBlocks) != 0)
-                    return failResult;
+                if (SwitchChangesDuts(die, dieOfSocket) && !beforeSwitch(dieBlocks))
+                    r = failResult;
+                else if (SwitchToDie(die, dieOfSocket) && perBlock(blk, dieBlocks, devBlocks) != 0)
+                    r = failResult;
+                for (int s = 0; s < 4; ++s)
+                    lastDieBlocks[s] = dieBlocks[s];
             }
         }
-        return 0;
+        const u32 takenOut = m_DisabledDutMask & ~outBefore;
+        if (takenOut != 0) {
+            if (r == 0 && !beforeSwitch(lastDieBlocks))
+                r = failResult;
+            DutsPutBack(takenOut);
+        }
+        return r;
     }
     template <class PerBlock>
     int HostBlockWalk(u32 flagKind, u32 first, u32 end, int failResult, PerBlock&& perBlock)
@@ -252,6 +267,9 @@ protected:
     u32 m_ProgCheckPage = 0;
     // That page is the state machine's: its result is the machine's, not the devices' status.
     bool m_ProgCheckOnMachine = false;
+    // A state-machine pass since power-up wrote a page through the processor (per-socket data),
+    // which the machine's read-back while programming did not compare.
+    bool m_bSmDutPagesWritten = false;
 
     // The state machine's result of the page it programmed, reported at blk and page; 0, or 6
     // when no socket is left.
@@ -374,6 +392,14 @@ public:
 
     // ---- Socket control
     int SetDutsState(u32 wantedMask);
+    // Narrows the run to the active sockets of mask (for one page); the answer is the sockets
+    // this took out, which DutsPutBack(answer) puts back. Sockets out for another reason (the
+    // die switch, a failure) stay as they are.
+    u32 DutsNarrow(u32 mask);
+    // Puts back exactly the sockets of takenOut that this object took out and that are still out.
+    void DutsPutBack(u32 takenOut);
+    // A SwitchToDie(die, dieOfSocket) would change the chip enable or the sockets in the run.
+    bool SwitchChangesDuts(u32 die, const u32* dieOfSocket);
     void DisableAllDutsExcept(int keep, bool takenOut[4]);
     void EnableDutsExcept(int keep, bool takenOut[4]);
     static int GetSocketEnumFromWord(u16 socketNumber) { return socketNumber <= 4 ? socketNumber : 0; }

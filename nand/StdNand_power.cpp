@@ -56,6 +56,7 @@ void StdNand::SetUpPrePowerUp()
     }
     m_FirstCallFlags = 0xFF;
     m_DisabledDutMask = 0;
+    m_bSmDutPagesWritten = false;
     m_ChipECCState = CHIP_ECC_NONE;
     std::memset(m_PrimaryBadBlockInfo_p, 0, m_DevBlocks);
     std::memset(m_SecondaryBadBlockInfo_p, 0, m_DevBlocks);
@@ -151,7 +152,7 @@ void StdNand::PreProgVeriBlocksFlagRestore()
         u32 scratch[4] = {0, 0, 0, 0};
         const u32 blk = static_cast<u32>(m_bb_mgr_p->GetPreProgBlock(i, scratch));
         if (blk < m_ImgBlocks && m_pPreProgBlocks[i] != 0) {
-            m_flash_api->SetBlockFlag(1, blk, 1);
+            m_flash_api->SetBlockFlag(1, static_cast<u32>(blk + m_StartBlock), 1);
             m_pPreProgBlocks[i] = 0;
         }
     }

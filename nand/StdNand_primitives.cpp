@@ -277,6 +277,33 @@ int StdNand::SetDutsState(u32 wantedMask)
     return (ActiveDUTMaskGet() & wantedMask & 0xFu) != 0 ? 1 : 0;
 }
 
+u32 StdNand::DutsNarrow(u32 mask)
+{
+    const u32 outBefore = m_DisabledDutMask;
+    SetDutsState(mask);
+    return m_DisabledDutMask & ~outBefore;
+}
+
+void StdNand::DutsPutBack(u32 takenOut)
+{
+    // Every socket in the run stays in; of the others only those of takenOut come back.
+    SetDutsState((ActiveDUTMaskGet() & 0xFu) | (takenOut & 0xFu));
+}
+
+bool StdNand::SwitchChangesDuts(u32 die, const u32* dieOfSocket)
+{
+    if (DieNumber() > 1)
+        return true;
+    if (dieOfSocket == nullptr)
+        return false;
+    u32 wanted = 0;
+    for (int s = 0; s < 4; ++s)
+        if (dieOfSocket[s] == die)
+            wanted |= 1u << s;
+    const u32 active = ActiveDUTMaskGet() & 0xFu;
+    return (active & ~wanted) != 0 || (wanted & ~active & m_DisabledDutMask) != 0;
+}
+
 void StdNand::DisableAllDutsExcept(int keep, bool takenOut[4])
 {
     for (int s = 0; s < 4; ++s) {

@@ -120,10 +120,9 @@ int StdNand::Program_Std(ImagePageInfo& info)
         r = HostBlockWalk(
             1, info.FirstSector, end, ALG_RESULT_PROGRAM_FAIL,
             // The page still programming is checked while its die and sockets are selected: once
-            // the switch has taken them out, the next status read would be another die's.
+            // a switch has taken them out, the next status read would miss them or be another die's.
             [&](u32* dieBlocks) {
-                return DieNumber() <= 1 || !m_ProgCheckPending ||
-                       GetProgResult(m_ProgCheckBlock, dieBlocks, m_ProgCheckPage) == 0;
+                return !m_ProgCheckPending || GetProgResult(m_ProgCheckBlock, dieBlocks, m_ProgCheckPage) == 0;
             },
             [&](u32 blk, u32* dieBlocks, u32*) { return ProgramBlock_Std(info, blk, dieBlocks); });
     if (r == 0)
@@ -160,12 +159,12 @@ int StdNand::ProgramBlock_Std(ImagePageInfo& info, u32 blk, u32* dieBlocks)
                                    : GetProgResult(blk, dieBlocks, page);
         if (r != 0)
             return r;
-        if (mask != 0xF)
-            SetDutsState(mask);
+        // Sockets without this page are out for it alone; those the die switch took out stay out.
+        const u32 takenOut = mask != 0xF ? DutsNarrow(mask) : 0;
 
         if (BlkAddSet(CMD_PROGRAM_SETUP, false, blk, dieBlocks, page, timeout, false) != 0) {
             if (mask != 0xF)
-                SetDutsState(0xFF);
+                DutsPutBack(takenOut);
             return 2;
         }
         if (mode == BadBlockMgr::DATA_MODE_GANG)
@@ -182,12 +181,12 @@ int StdNand::ProgramBlock_Std(ImagePageInfo& info, u32 blk, u32* dieBlocks)
             r = GetProgResult(blk, dieBlocks, page);
             if (r != 0) {
                 if (mask != 0xF)
-                    SetDutsState(0xFF);
+                    DutsPutBack(takenOut);
                 return r;
             }
         }
         if (mask != 0xF)
-            SetDutsState(0xFF);
+            DutsPutBack(takenOut);
     }
     return 0;
 }
@@ -304,7 +303,7 @@ int StdNand::PreProgVeriBlocks()
         req.BufLast = buf.get() + blockBytes - 1;
         const bool imageBlock = blk < m_ImgBlocks;
         if (imageBlock) {
-            if (m_flash_api->GetBlockFlag(1, blk) == 0)
+            if (m_flash_api->GetBlockFlag(1, static_cast<u32>(blk + m_StartBlock)) == 0)
                 continue;
             u64 wordAddr = 0;
             u32 sectorWords = 0;
@@ -362,7 +361,7 @@ int StdNand::PreProgVeriBlocks()
         // power-up gives the host its flag back. An abort or failure before this leaves the flag
         // on, so the block is not lost to a later call of the run.
         if (r == 0 && imageBlock) {
-            m_flash_api->SetBlockFlag(1, blk, 0);
+            m_flash_api->SetBlockFlag(1, static_cast<u32>(blk + m_StartBlock), 0);
             m_pPreProgBlocks[i] = 1;
         }
     }

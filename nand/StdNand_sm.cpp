@@ -131,8 +131,8 @@ int StdNand::ProgramBlock_SM(ImagePageInfo& info, u32 blk, u32* dieBlocks)
                                : GetProgResult(blk, dieBlocks, page);
         if (r != 0)
             break;
-        if (mask != 0xF)
-            SetDutsState(mask);
+        // Sockets without this page are out for it alone; those the die switch took out stay out.
+        const u32 takenOut = mask != 0xF ? DutsNarrow(mask) : 0;
 
         if (gang) {
             // The machine's read-back compares outside the compare-mask word, which the
@@ -152,8 +152,10 @@ int StdNand::ProgramBlock_SM(ImagePageInfo& info, u32 blk, u32* dieBlocks)
                 PageProgramSet(bufs, words);
                 CommandCycle(CMD_PROGRAM_CONFIRM);
                 busy_loop(kPollLoopPasses);
-                // The status of the page is read before the next one, like any page the
-                // processor writes; sockets that stay busy are reported now.
+                // The machine's read-back does not see this page: a separate verify must.
+                m_bSmDutPagesWritten = true;
+                // Sockets that stay busy are reported now, then the page's status is checked
+                // while the control lines are still the processor's and only its sockets are in.
                 m_ProgCheckOnMachine = false;
                 m_ProgCheckPending = true;
                 m_ProgCheckBlock = blk;
@@ -161,12 +163,14 @@ int StdNand::ProgramBlock_SM(ImagePageInfo& info, u32 blk, u32* dieBlocks)
                 if (BusyWait(static_cast<int>(timeout), PROGRAM, static_cast<int>(DeviceAddrCompute(blk, page)),
                              true) != 0)
                     r = ALG_RESULT_PROGRAM_FAIL;
+                else
+                    r = GetProgResult(blk, dieBlocks, page);
             }
             m_nand_hw_p->SM_SetSwitchMask();
         }
         second = !second;
         if (mask != 0xF)
-            SetDutsState(0xFF);
+            DutsPutBack(takenOut);
     }
     if (r == 0)
         r = m_ProgCheckPending ? GetProgResult(m_ProgCheckBlock, dieBlocks, m_ProgCheckPage)
@@ -204,7 +208,7 @@ int StdNand::Verify_SM(ImagePageInfo& info)
     if (end <= info.FirstSector)
         return 0;
     const int* op = m_flash_api->CurrentOpGet();
-    if (SmVerifiesWhileProgramming() && op != nullptr && *op == kHostOpProgramVerify) {
+    if (SmVerifiesWhileProgramming() && !m_bSmDutPagesWritten && op != nullptr && *op == kHostOpProgramVerify) {
         dbgprintf("%s - Skip separate Verify\n", strSFVerfiyAfterProg);
         return 0;
     }
@@ -265,8 +269,7 @@ int StdNand::VerifyBlock_SM(ImagePageInfo& info, u32 blk, u32* dieBlocks)
         }
         if (r != 0)
             break;
-        if (mask != 0xF)
-            SetDutsState(mask);
+        const u32 takenOut = mask != 0xF ? DutsNarrow(mask) : 0;
 
         if (gang) {
             m_nand_hw_p->SM_DataCompareBuff8(compared, second, true);
@@ -284,7 +287,7 @@ int StdNand::VerifyBlock_SM(ImagePageInfo& info, u32 blk, u32* dieBlocks)
         }
         second = !second;
         if (mask != 0xF)
-            SetDutsState(0xFF);
+            DutsPutBack(takenOut);
     }
     if (comparing)
         r = SmVerifyResult(blk, comparedPage);
@@ -374,6 +377,7 @@ int StdNand::BlankCheck_SM()
         m_nand_hw_p->CopyData2BRAM(erased.get(), false, bytes);
     }
 
+    const u32 outBefore = m_DisabledDutMask;
     for (u32 blk = 0; blk < end && r == 0; ++blk) {
         if (m_flash_api->GetBlockFlag(1, static_cast<u32>(blk + m_StartBlock)) == 0)
             continue;
@@ -404,6 +408,8 @@ int StdNand::BlankCheck_SM()
         if (disturb && mask != 0xF)
             SetDutsState(0xFF);
     }
+    // Sockets the die switches passed over for a block have no business staying out.
+    DutsPutBack(m_DisabledDutMask & ~outBefore);
     m_nand_hw_p->SM_ResetSwitchMask();
     if (ResetDevice() != 0)
         r = ALG_RESULT_BLANK_FAIL;

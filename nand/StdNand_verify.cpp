@@ -123,11 +123,11 @@ int StdNand::VerifyBlock_Std(ImagePageInfo& info, u32 blk, u32* dieBlocks)
         const u8 mask = CheckDutlife(mode, bufs) & 0xF;
         if (mask == 0)
             continue;
-        if (mask != 0xF)
-            SetDutsState(mask);
+        // Sockets without this page are out for it alone; those the die switch took out stay out.
+        const u32 takenOut = mask != 0xF ? DutsNarrow(mask) : 0;
         if (PageReadSetup(blk, dieBlocks, page, true, irqOff) != 0) {
             if (mask != 0xF)
-                SetDutsState(0xFF);
+                DutsPutBack(takenOut);
             r = 2;
             break;
         }
@@ -137,7 +137,7 @@ int StdNand::VerifyBlock_Std(ImagePageInfo& info, u32 blk, u32* dieBlocks)
         else
             r = PageVerifySet(blk, page, bufs, compared);
         if (mask != 0xF)
-            SetDutsState(0xFF);
+            DutsPutBack(takenOut);
     }
     if ((m_dev_parms->ResetFlags & RESET_AFTER_VERIFY_BLOCK) && ResetDie() != 0)
         r = ALG_RESULT_VERIFY_FAIL;
@@ -316,6 +316,7 @@ int StdNand::BlankCheck_Std()
     const u32 words = m_MainWords + m_SpareWords;
     SwitchToDie(0, nullptr);
     m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
+    const u32 outBefore = m_DisabledDutMask;
     int r = 0;
     for (u32 blk = 0; blk < end && r == 0; ++blk) {
         if (m_flash_api->GetBlockFlag(1, static_cast<u32>(blk + m_StartBlock)) == 0)
@@ -352,6 +353,8 @@ int StdNand::BlankCheck_Std()
         if (disturb && mask != 0xF)
             SetDutsState(0xFF);
     }
+    // Sockets the die switches passed over for a block have no business staying out.
+    DutsPutBack(m_DisabledDutMask & ~outBefore);
     return r;
 }
 
@@ -370,6 +373,7 @@ int StdNand::Read(ImagePageInfo& info)
     const uintptr_t first = reinterpret_cast<uintptr_t>(info.BufStart);
     const uintptr_t last = reinterpret_cast<uintptr_t>(info.BufLast);
     char text[96];
+    const u32 outBefore = m_DisabledDutMask;
     int r = 0;
     for (u32 blk = info.FirstSector; blk < end && r == 0; ++blk) {
         if (m_flash_api->SysEventPoll() != 0) {
@@ -400,6 +404,7 @@ int StdNand::Read(ImagePageInfo& info)
                     std::snprintf(text, sizeof text, "Read: blk %d page %d does not fit the image window",
                                   static_cast<int>(blk), static_cast<int>(page));
                     m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, __LINE__, kThisFile, text);
+                    DutsPutBack(m_DisabledDutMask & ~outBefore);
                     return ALG_RESULT_RESET_FAIL;
                 }
                 if (PageReadSetup(blk, dieBlocks, page, true, false) != 0) {
@@ -416,6 +421,7 @@ int StdNand::Read(ImagePageInfo& info)
             }
         }
     }
+    DutsPutBack(m_DisabledDutMask & ~outBefore);
     if (r == 0 && m_pOtpInfo != nullptr)
         r = ReadOTP(info);
     if (ResetDevice() != 0)

@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -20,8 +21,9 @@
 #include "include/ByteOrder.h"
 
 // "Skip Bad Blocks" with answers a test chooses: the zero fill and its erase, disturb handling,
-// on-chip ECC, the words per page, page data per socket, and the destination of read pages. It
-// records the blank-check requests it is handed.
+// on-chip ECC, the words per page, page data per socket, image blocks without a device block on
+// some sockets, and the destination of read pages. It records the blank-check requests it is
+// handed.
 class RunScheme : public BBMgr_Skip {
 public:
     static constexpr u32 UNIQUE_ID = 0xE6;
@@ -42,6 +44,8 @@ public:
         std::vector<ImagePageInfo> blankRequests;
         // When set, the destination of a read page, given the base's.
         std::function<u8*(u32 blk, u32 page, u8* base, ImagePageInfo& info)> readDest;
+        // Image block -> sockets on which it has no device block.
+        std::map<u32, u8> unmapped;
     };
     static Script& script()
     {
@@ -56,6 +60,17 @@ public:
         return BBSchemeQueryAnswer(q, answer, "Run Scheme", UNIQUE_ID, "RunScheme", Construct);
     }
 
+    using BBMgr_Skip::BlockNumTranslate;
+    int BlockNumTranslate(u32 blk, u32* dev) override
+    {
+        const int r = BBMgr_Skip::BlockNumTranslate(blk, dev);
+        const auto it = script().unmapped.find(blk);
+        if (it != script().unmapped.end())
+            for (int s = 0; s < 4; ++s)
+                if (it->second & (1u << s))
+                    dev[s] = StdNand::NO_DEVICE_BLOCK;
+        return r;
+    }
     int FillBadBlocksWithZeros() override { return script().fillWithZeros; }
     int EraseBadBlockBeforeFillWithZeros() override { return script().eraseBeforeFill; }
     int BBMDisturbBlankCheck() override { return script().disturb; }

@@ -242,6 +242,73 @@ INSTANTIATE_TEST_SUITE_P(Layouts, NandTwoDieJob,
                              return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
                          });
 
+// ---------------------------------------------------------------- per-socket pages on two dies
+
+// Per-socket page data, socket s getting the image with its first byte XOR (s + 1); socket 0
+// gets no page 1 of image block 6, the block that lies on die 1 for socket 1 only. Socket 0 is
+// out for that page alone: socket 1, out while die 0 takes the block, stays out, so no page of
+// die 0 goes to it and its own block on die 1 is written once.
+class NandTwoDiePerSocket : public NandTwoDieJob {
+protected:
+    void perSocketRun()
+    {
+        useRunScheme();
+        RunScheme::script().perSocket = true;
+        runPoweredUp();
+        ASSERT_EQ(erase(), 0);
+    }
+    static bool leftOut(int s, u32 k, u32 p) { return s == 0 && k == 6 && p == 1; }
+    void expectPerSocketImage()
+    {
+        for (int s = 0; s < 4; ++s) {
+            const std::vector<u32> g = good(s);
+            for (u32 b = 0; b < kBlocks; ++b)
+                for (u32 p = 0; p < params.PagesPerBlock; ++p)
+                    EXPECT_LE(device(s)->programCount(b, p), 1u) << "socket " << s << " block " << b << " page " << p;
+            for (u32 k = 0; k < kImageBlocks; ++k)
+                for (u32 p = 0; p < params.PagesPerBlock; ++p) {
+                    if (leftOut(s, k, p)) {
+                        EXPECT_EQ(device(s)->programCount(g[k], p), 0u);
+                        continue;
+                    }
+                    ASSERT_EQ(device(s)->readPage(g[k], p), imageItems(k, p, static_cast<u8>(s + 1)))
+                        << "socket " << s << " image block " << k << " device block " << g[k] << " page " << p;
+                }
+        }
+    }
+};
+
+TEST_P(NandTwoDiePerSocket, PageLeftOutOnOneSocketKeepsTheOtherDiesSocketsOut)
+{
+    perSocketRun();
+    RunScheme::script().nullSockets[{6, 1}] = 0x1;
+    EXPECT_EQ(programAll(), 0);
+    EXPECT_TRUE(host().failReports().empty());
+    expectPerSocketImage();
+    EXPECT_EQ(verifyAll(), 0);
+    EXPECT_TRUE(host().failReports().empty());
+    EXPECT_EQ(host().activeSockets(), 0xFu);
+    EXPECT_EQ(alg->m_DisabledDutMask, 0u);
+}
+
+// The same page left out by the verify only: socket 1 is not compared on die 0.
+TEST_P(NandTwoDiePerSocket, PageLeftOutOnOneSocketInTheVerifyOnly)
+{
+    perSocketRun();
+    ASSERT_EQ(programAll(), 0);
+    ASSERT_TRUE(host().failReports().empty());
+    RunScheme::script().nullSockets[{6, 1}] = 0x1;
+    EXPECT_EQ(verifyAll(), 0);
+    EXPECT_TRUE(host().failReports().empty());
+    EXPECT_EQ(host().activeSockets(), 0xFu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, NandTwoDiePerSocket,
+                         testing::Combine(testing::ValuesIn(kLayouts), testing::ValuesIn(runtest::kControllers)),
+                         [](const testing::TestParamInfo<std::tuple<Layout, runtest::Controller>>& i) {
+                             return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+                         });
+
 // ---------------------------------------------------------------- failures on the dies
 
 struct FailCase {

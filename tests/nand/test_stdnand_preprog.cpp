@@ -90,6 +90,41 @@ TEST_F(NandPreProg, ProgrammedAndVerifiedBeforeTheImageThroughARequestOfItsOwn)
     EXPECT_EQ(alg->m_pPreProgBlocks[0], 0);
 }
 
+// With a start block the host numbers its blocks from it: the flag the pre-program step clears
+// and the next power-up gives back is that of the pre-programmed image block, and the image pass
+// programs every other block.
+class NandPreProgStartBlock : public NandPreProg {
+protected:
+    void configure() override
+    {
+        NandPreProg::configure();
+        params.StartBlock = 2;
+    }
+};
+
+TEST_F(NandPreProgStartBlock, TheHostsFlagOfThePreProgrammedBlockIsCleared)
+{
+    sc().preProg = 1;
+    sc().preProgList = {2};
+    sc().preProgDev = {{{6, 6, 6, 6}}};
+    poweredUp();
+    EXPECT_EQ(program(window(0, kImageBlocks)), 0);
+    EXPECT_TRUE(host().failReports().empty());
+    for (u32 k = 0; k < kImageBlocks; ++k)
+        EXPECT_EQ(host().GetBlockFlag(1, k + 2), k == 2 ? 0 : 1) << k;
+    for (int s = 0; s < 4; ++s)
+        for (u32 p = 0; p < params.PagesPerBlock; ++p) {
+            ASSERT_EQ(device(s)->readPage(6, p), imageItems(2, p)) << s << " " << p;
+            EXPECT_EQ(programmed(s, 2, p), 0u) << s << " " << p;
+            for (u32 k : {0u, 1u, 3u, 4u, 5u})
+                ASSERT_EQ(device(s)->readPage(k, p), imageItems(k, p)) << s << " " << k << " " << p;
+        }
+
+    poweredUp();
+    for (u32 k = 0; k < kImageBlocks; ++k)
+        EXPECT_EQ(host().GetBlockFlag(1, k + 2), 1) << k;
+}
+
 // The read-back of a pre-programmed block: a socket that differs is reported at the block's
 // image number and drops out; with no socket left the program answers 11 and the first-call
 // actions wait for the next call.

@@ -118,6 +118,100 @@ TEST_P(NandProgram, SocketLeftOutOfAPageIsCheckedForItsPreviousPage)
     EXPECT_EQ(host().failReports()[0].address, 0x2001u);
 }
 
+// ---------------------------------------------------------------- sockets without a device block
+
+// Image block 3 has no device block on socket 2, so socket 2 is out of the run for that block.
+// The last page of block 2 fails on socket 2 and is still programming when block 3 begins: its
+// status is read before socket 2 goes out, and reported at that page, whether block 3 ends the
+// window or more blocks follow.
+struct PassedOverCase {
+    const char* name;
+    u32 windowBlocks;
+};
+
+using NandProgramPassedOver = ControllerCases<NandProgramBase, PassedOverCase>;
+
+TEST_P(NandProgramPassedOver, PendingPageIsCheckedBeforeItsSocketGoesOut)
+{
+    const PassedOverCase& c = testCase();
+    useRunScheme();
+    RunScheme::script().unmapped[3] = 0x4;
+    device(2)->failProgram(2, 3);
+    poweredUp();
+    EXPECT_EQ(program(window(0, c.windowBlocks)), 0);
+    ASSERT_EQ(host().failReports().size(), 1u);
+    const sim::FailReport& f = host().failReports()[0];
+    EXPECT_EQ(f.op, AlgorithmTypes::PROGRAM);
+    EXPECT_EQ(f.socket, 2);
+    EXPECT_EQ(f.address, 0x2003u);
+    for (int s : {0, 1, 3})
+        expectImage(s, 0, c.windowBlocks);
+    EXPECT_EQ(programmed(2, 3, 0), 0u);
+    // Socket 2 failed and stays out; no socket is left out for a block after the pass.
+    EXPECT_EQ(host().activeSockets(), 0xBu);
+    EXPECT_EQ(host().failedSockets(), 0x4u);
+    EXPECT_EQ(alg->m_DisabledDutMask, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, NandProgramPassedOver,
+                         OverControllers<PassedOverCase>({{"last_block_of_the_window", 4},
+                                                          {"inside_the_window", kProgBlocks}}),
+                         ControllerCaseName<PassedOverCase>);
+
+// Every pass puts back the socket it passed over for a block without a device block there, also
+// when that block is the last it walks: the next whole-device erase erases that socket too.
+enum class Pass { Program, Verify, BlankCheck, Read };
+struct PutBackCase {
+    const char* name;
+    Pass pass;
+};
+
+using NandPassPutsBack = ControllerCases<NandProgramBase, PutBackCase>;
+
+TEST_P(NandPassPutsBack, SocketPassedOverForTheLastBlock)
+{
+    useRunScheme();
+    RunScheme::script().unmapped[3] = 0x4;
+    poweredUp();
+    // Blocks 0-3 only: block 3 is the last of every pass.
+    selectBlocks(1, {0, 1, 2, 3});
+    std::vector<u8> readBuf;
+    switch (testCase().pass) {
+    case Pass::Program:
+        EXPECT_EQ(program(window(0, 4)), 0);
+        break;
+    case Pass::Verify:
+        ASSERT_EQ(program(window(0, 4)), 0);
+        ASSERT_EQ(host().activeSockets(), 0xFu);
+        EXPECT_EQ(verify(window(0, 4)), 0);
+        break;
+    case Pass::BlankCheck:
+        EXPECT_EQ(blankCheck(), 0);
+        break;
+    case Pass::Read:
+        ASSERT_EQ(program(window(0, 4)), 0);
+        ASSERT_EQ(host().activeSockets(), 0xFu);
+        EXPECT_EQ(read(readWindow(readBuf, 0, 4)), 0);
+        break;
+    }
+    EXPECT_TRUE(host().failReports().empty());
+    EXPECT_EQ(host().activeSockets(), 0xFu);
+    EXPECT_EQ(alg->m_DisabledDutMask, 0u);
+
+    for (int s = 0; s < 4; ++s)
+        device(s)->setPage(0, 1, std::vector<u16>(params.MainWordsPerPage + params.SpareWordsPerPage, 0x1234));
+    EXPECT_EQ(erase(), 0);
+    for (int s = 0; s < 4; ++s)
+        EXPECT_TRUE(device(s)->isErased(0)) << s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, NandPassPutsBack,
+                         OverControllers<PutBackCase>({{"program", Pass::Program},
+                                                       {"verify", Pass::Verify},
+                                                       {"blank_check", Pass::BlankCheck},
+                                                       {"read", Pass::Read}}),
+                         ControllerCaseName<PutBackCase>);
+
 // ---------------------------------------------------------------- block selection, abort, range
 
 TEST_P(NandProgram, OnlyTheBlocksTheHostSelectsAreProgrammed)

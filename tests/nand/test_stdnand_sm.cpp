@@ -443,6 +443,28 @@ TEST_P(NandSm, ReadBackAfterAPerSocketPageComparesEveryBit)
     EXPECT_EQ(host().failReports()[0].address, 0x2002u);
 }
 
+// A per-socket page of a program with verify goes through the processor, which the machine's
+// read-back does not see: the separate verify runs and finds the page that reads back wrong.
+TEST_P(NandSmAll, PerSocketPageOfAProgramWithVerifyIsVerified)
+{
+    host().setFeature("Verify After Programming", 1);
+    useRunScheme();
+    RunScheme::script().perSocket = true;
+    RunScheme::script().perSocketPages = {{2, 1}};
+    poweredUp();
+    device(3)->addReadFlip(2, 1, 9, 2);
+    host().setCurrentOp(10);
+    EXPECT_EQ(program(window(0, kProgBlocks)), 0);
+    EXPECT_TRUE(host().failReports().empty());
+    EXPECT_EQ(verify(window(0, kProgBlocks)), 0);
+    EXPECT_FALSE(debugHas("Verify After Programming - Skip separate Verify\n"));
+    ASSERT_EQ(host().failReports().size(), 1u);
+    EXPECT_EQ(host().failReports()[0].op, AlgorithmTypes::VERIFY);
+    EXPECT_EQ(host().failReports()[0].socket, 3);
+    // The processor's per-socket compare names the word that differs.
+    EXPECT_EQ(host().failReports()[0].address, (2u << 12 | 1) + 9);
+}
+
 // ---------------------------------------------------------------- the host's start block
 
 // The host numbers its blocks from the device's start block, and every pass asks it so: the
