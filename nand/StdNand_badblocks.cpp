@@ -443,7 +443,9 @@ int StdNand::DefaultScan(u8* info, const ScanMarkSetup& setup)
                     break;
                 }
             }
-            if (m_bFill00InitialBB && bad != 0)
+            // Only the scan that finds the initial bad blocks fills them: the power-down scan
+            // compares, and a good block whose programmed data reads as a mark stays as it is.
+            if (m_bFill00InitialBB && bad != 0 && info == m_PrimaryBadBlockInfo_p)
                 Fill00MarkPages(b, dieBlocks, bad);
             info[b] = static_cast<u8>(bad);
         }

@@ -90,6 +90,22 @@ TEST_F(NandPowerDown, UnchangedBadBlocksGiveNoReport)
               static_cast<std::ptrdiff_t>(alg->m_PageBytes));
 }
 
+// The power-down scan only compares: a block whose programmed data reads as a mark is reported,
+// never filled with zeros as an initial bad block is at power-up.
+TEST_F(NandPowerDown, TheCheckNeverFillsABlockWhoseDataReadsAsAMark)
+{
+    host().setFeature("Fill00 to Initial BB", 1);
+    ready();
+    poweredUp();
+    std::vector<u16> items(1056, 0x1234);
+    items[1024] = 0x0000;
+    device(2)->writePage(5, 0, items);
+    ASSERT_TRUE(powerDownCall().ok);
+    EXPECT_EQ(inconsistentLines(), (Lines{"Inconsistent Bad Block Info: Block 5 was 0x0, now it's 0x4\n"}));
+    EXPECT_EQ(device(2)->readPage(5, 0), items);
+    EXPECT_EQ(device(2)->readPage(5, 1), std::vector<u16>(1056, 0xFFFF));
+}
+
 TEST_F(NandPowerDown, ChangedBlocksArePostedAndTheirSocketsReportedOnce)
 {
     ready();
