@@ -250,6 +250,37 @@ public:
         return HostBlockWalk(flagKind, first, end, failResult, [](u32*) { return true; },
                              std::forward<PerBlock>(perBlock));
     }
+    // The block walk of both blank-check forms: every block the scheme programs that the host
+    // selects, the abort check before each, the sockets BlankCheckBlockPrepare chooses, and
+    // perDie(blk, dieBlocks) on every die that exists and can be selected, until one answers
+    // nonzero. Sockets the walk took out are put back. 0, ALG_RESULT_ABORTED, or that answer.
+    template <class PerDie>
+    int BlankCheckWalk(ImagePageInfo& req, bool disturb, PerDie&& perDie)
+    {
+        const u32 end = m_bb_mgr_p->NumBlocksProgGet();
+        const u32 outBefore = m_DisabledDutMask;
+        int r = 0;
+        for (u32 blk = 0; blk < end && r == 0; ++blk) {
+            if (m_flash_api->GetBlockFlag(1, static_cast<u32>(blk + m_StartBlock)) == 0)
+                continue;
+            if (m_flash_api->SysEventPoll() != 0) {
+                r = ALG_RESULT_ABORTED;
+                break;
+            }
+            u8 mask = 0xF;
+            u32 dieBlocks[4], dieOfSocket[4];
+            if (!BlankCheckBlockPrepare(req, blk, disturb, &mask, dieBlocks, dieOfSocket))
+                continue;
+            for (u32 die = 0; die < DieNumber() && r == 0; ++die)
+                if (CheckDieExist(die, dieOfSocket) && SwitchToDie(die, dieOfSocket))
+                    r = perDie(blk, dieBlocks);
+            if (disturb && mask != 0xF)
+                SetDutsState(0xFF);
+        }
+        // Sockets the die switches passed over for a block have no business staying out.
+        DutsPutBack(m_DisabledDutMask & ~outBefore);
+        return r;
+    }
     // FirstSector + NumSectors without 32-bit wrap-around, at most limit.
     static u32 WindowEnd(const ImagePageInfo& info, u32 limit)
     {

@@ -337,7 +337,6 @@ u16 StdNand::ProcessVerifyBitFail(u32 blk, u32 page, u16 failed)
 int StdNand::BlankCheck_SM()
 {
     dbgprintf("StdNand::BlankCheck_SM()\n");
-    const u32 end = m_bb_mgr_p->NumBlocksProgGet();
     const bool disturb = m_bb_mgr_p->BBMDisturbBlankCheck() != 0;
     HostBuffer buf = disturb ? HostBuffer(m_flash_api, 2 * m_PageBytes) : HostBuffer(m_flash_api);
     if (disturb && buf.get() == nullptr) {
@@ -377,39 +376,21 @@ int StdNand::BlankCheck_SM()
         m_nand_hw_p->CopyData2BRAM(erased.get(), false, bytes);
     }
 
-    const u32 outBefore = m_DisabledDutMask;
-    for (u32 blk = 0; blk < end && r == 0; ++blk) {
-        if (m_flash_api->GetBlockFlag(1, static_cast<u32>(blk + m_StartBlock)) == 0)
-            continue;
-        if (m_flash_api->SysEventPoll() != 0) {
-            r = ALG_RESULT_ABORTED;
-            break;
-        }
-        u8 mask = 0xF;
-        u32 dieBlocks[4], dieOfSocket[4];
-        if (!BlankCheckBlockPrepare(req, blk, disturb, &mask, dieBlocks, dieOfSocket))
-            continue;
-        for (u32 die = 0; die < DieNumber() && r == 0; ++die) {
-            if (!CheckDieExist(die, dieOfSocket) || !SwitchToDie(die, dieOfSocket))
+    r = BlankCheckWalk(req, disturb, [&](u32 blk, u32* dieBlocks) -> int {
+        for (u32 page = 0; page < count; ++page) {
+            u32 addr[5];
+            GenerateDevAddr(dieBlocks, page, addr);
+            m_nand_hw_p->SM_SetNandAddr(addr, false);
+            m_nand_hw_p->SM_DataCompareBuff8(words, false, true);
+            const u8 failed = m_nand_hw_p->SM_VerData_GetResult();
+            if (failed == 0)
                 continue;
-            for (u32 page = 0; page < count && r == 0; ++page) {
-                u32 addr[5];
-                GenerateDevAddr(dieBlocks, page, addr);
-                m_nand_hw_p->SM_SetNandAddr(addr, false);
-                m_nand_hw_p->SM_DataCompareBuff8(words, false, true);
-                const u8 failed = m_nand_hw_p->SM_VerData_GetResult();
-                if (failed == 0)
-                    continue;
-                dbgprintf("BlankCheck fail, blk %d, page %d\n", static_cast<int>(blk), static_cast<int>(page));
-                if (MisCompare(BLANKCHECK, failed, static_cast<u32>(DeviceAddrCompute(blk, page)), 0xFFFF) == 0)
-                    r = ALG_RESULT_BLANK_FAIL;
-            }
+            dbgprintf("BlankCheck fail, blk %d, page %d\n", static_cast<int>(blk), static_cast<int>(page));
+            if (MisCompare(BLANKCHECK, failed, static_cast<u32>(DeviceAddrCompute(blk, page)), 0xFFFF) == 0)
+                return ALG_RESULT_BLANK_FAIL;
         }
-        if (disturb && mask != 0xF)
-            SetDutsState(0xFF);
-    }
-    // Sockets the die switches passed over for a block have no business staying out.
-    DutsPutBack(m_DisabledDutMask & ~outBefore);
+        return 0;
+    });
     m_nand_hw_p->SM_ResetSwitchMask();
     if (ResetDevice() != 0)
         r = ALG_RESULT_BLANK_FAIL;

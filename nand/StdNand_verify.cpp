@@ -312,50 +312,24 @@ int StdNand::BlankCheck_Std()
     ImagePageInfo req;
     BlankCheckRequestSet(req, buf.get());
 
-    const u32 end = m_bb_mgr_p->NumBlocksProgGet();
     const u32 words = m_MainWords + m_SpareWords;
     SwitchToDie(0, nullptr);
     m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
-    const u32 outBefore = m_DisabledDutMask;
-    int r = 0;
-    for (u32 blk = 0; blk < end && r == 0; ++blk) {
-        if (m_flash_api->GetBlockFlag(1, static_cast<u32>(blk + m_StartBlock)) == 0)
-            continue;
-        if (m_flash_api->SysEventPoll() != 0) {
-            r = ALG_RESULT_ABORTED;
-            break;
-        }
-        u8 mask = 0xF;
-        u32 dieBlocks[4], dieOfSocket[4];
-        if (!BlankCheckBlockPrepare(req, blk, disturb, &mask, dieBlocks, dieOfSocket))
-            continue;
-        for (u32 die = 0; die < DieNumber() && r == 0; ++die) {
-            if (!CheckDieExist(die, dieOfSocket) || !SwitchToDie(die, dieOfSocket))
-                continue;
-            for (u32 page = 0; page < m_PagesPerBlock && r == 0; ++page) {
-                if (PageReadSetup(blk, dieBlocks, page, false, false) != 0) {
-                    r = ALG_RESULT_BLANK_FAIL;
-                    break;
-                }
-                CompareSet(0xFFFF, m_BBMarkCompare);
-                const u32 address = static_cast<u32>(DeviceAddrCompute(blk, page));
-                for (u32 j = 0; j < words; ++j) {
-                    const u16 differ = DataPortRead();
-                    if (differ == 0)
-                        continue;
-                    if (MisCompare(BLANKCHECK, static_cast<u8>(differ & 0xFF), address + j, 0xFFFF) == 0) {
-                        r = ALG_RESULT_BLANK_FAIL;
-                        break;
-                    }
-                }
+    return BlankCheckWalk(req, disturb, [&](u32 blk, u32* dieBlocks) -> int {
+        for (u32 page = 0; page < m_PagesPerBlock; ++page) {
+            if (PageReadSetup(blk, dieBlocks, page, false, false) != 0)
+                return ALG_RESULT_BLANK_FAIL;
+            CompareSet(0xFFFF, m_BBMarkCompare);
+            const u32 address = static_cast<u32>(DeviceAddrCompute(blk, page));
+            for (u32 j = 0; j < words; ++j) {
+                const u16 differ = DataPortRead();
+                if (differ != 0 &&
+                    MisCompare(BLANKCHECK, static_cast<u8>(differ & 0xFF), address + j, 0xFFFF) == 0)
+                    return ALG_RESULT_BLANK_FAIL;
             }
         }
-        if (disturb && mask != 0xF)
-            SetDutsState(0xFF);
-    }
-    // Sockets the die switches passed over for a block have no business staying out.
-    DutsPutBack(m_DisabledDutMask & ~outBefore);
-    return r;
+        return 0;
+    });
 }
 
 // ---------------------------------------------------------------- read
