@@ -395,8 +395,10 @@ void* Host::MemAlloc(u32 size)
 
 void Host::MemFree(void* p)
 {
-    if (!p)
+    if (!p) {
+        ++m_nullFrees;
         return;
+    }
     const auto it = m_allocs.find(p);
     if (it == m_allocs.end()) {
         m_memErrors.push_back((m_freed.count(p) ? "MemFree of freed pointer " : "MemFree of unknown pointer ") +

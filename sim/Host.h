@@ -162,6 +162,8 @@ public:
     size_t outstandingAllocs() const { return m_allocs.size(); }
     u64 outstandingBytes() const;
     u32 failedAllocs() const { return m_failedAllocs; }
+    // MemFree calls with NULL: harmless here, but a call for memory never taken.
+    u32 nullFrees() const { return m_nullFrees; }
     // Frees of unknown or already freed pointers.
     const std::vector<std::string>& memErrors() const { return m_memErrors; }
     void clearMemErrors() { m_memErrors.clear(); }
@@ -297,6 +299,7 @@ private:
     u32 m_allocFailAfter = 0;
     u32 m_allocFailCount = 0;
     u32 m_failedAllocs = 0;
+    u32 m_nullFrees = 0;
     u32 m_memLimit = DEFAULT_MEM_LIMIT;
 
     u64 m_polls = 0;
