@@ -140,9 +140,12 @@ public:
     using FlashAlg64::Verify;
     int Program(ImagePageInfo& info) override;
     // Raises error 41 when the window selects an image block beyond what the scheme programs and
-    // that block holds data: it would never reach the device (blocks the pre-program step wrote
-    // are no longer selected).
-    void ImageRoomCheck(ImagePageInfo& info);
+    // that block holds data: it would never reach the device. Blocks the pre-program step writes
+    // are exempt while it is still to run (preProgToRun); once it has run the host no longer
+    // selects them.
+    void ImageRoomCheck(ImagePageInfo& info, bool preProgToRun);
+    // Whether the scheme's pre-program list names image block blk.
+    bool PreProgWrites(u32 blk);
     int Verify(ImagePageInfo& info) override;
     int Read(ImagePageInfo& info) override;
     int VerifySecProt() override;

@@ -41,8 +41,11 @@ bool StdNand::UseCpuForms() const
 
 int StdNand::Program(ImagePageInfo& info)
 {
-    SwitchToDie(0, nullptr);
     const bool first = (m_FirstCallFlags & kFirstProgramCall) != 0;
+    // Before the first-call actions write marks, fills or pre-programmed blocks: a refused image
+    // leaves the devices untouched.
+    ImageRoomCheck(info, first);
+    SwitchToDie(0, nullptr);
     if (first && m_MarkBadResult == 0)
         WriteNewBadBlocks();
     // The first-call actions run again at the next call when this reset fails.
@@ -65,8 +68,6 @@ int StdNand::Program(ImagePageInfo& info)
             return pre;
     }
 
-    // After the pre-program step, whose blocks the host no longer selects for the pass.
-    ImageRoomCheck(info);
     int r = UseCpuForms() ? Program_Std(info) : Program_SM(info);
     if (r == 0 && m_pOtpInfo != nullptr)
         r = ProgramOTP(info);
@@ -76,7 +77,19 @@ int StdNand::Program(ImagePageInfo& info)
     return r;
 }
 
-void StdNand::ImageRoomCheck(ImagePageInfo& info)
+bool StdNand::PreProgWrites(u32 blk)
+{
+    // The pre-program step writes the image blocks of its list (entries past the image write
+    // all ones); the device blocks they go to are the scheme's.
+    for (u32 i = 0; i < m_bb_mgr_p->GetNumBlocksPreProg(); ++i) {
+        u32 scratch[4] = {NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK};
+        if (static_cast<u32>(m_bb_mgr_p->GetPreProgBlock(i, scratch)) == blk)
+            return true;
+    }
+    return false;
+}
+
+void StdNand::ImageRoomCheck(ImagePageInfo& info, bool preProgToRun)
 {
     // The window holds main and spare area of every page, page after page, block after block,
     // from image byte BufImageOffset on; pages outside it are not this request's data.
@@ -87,6 +100,8 @@ void StdNand::ImageRoomCheck(ImagePageInfo& info)
     const u64 windowBytes = static_cast<u64>(info.BufLast - info.BufStart) + 1;
     for (u64 blk = std::max<u64>(info.FirstSector, room); blk < end; ++blk) {
         if (m_flash_api->GetBlockFlag(1, static_cast<u32>(blk + m_StartBlock)) == 0)
+            continue;
+        if (preProgToRun && PreProgWrites(static_cast<u32>(blk)))
             continue;
         for (u32 page = 0; page < m_PagesPerBlock; ++page) {
             const u64 offset = (blk * m_PagesPerBlock + page) * m_PageBytes;
