@@ -139,8 +139,12 @@ int StdNand::VerifyBlock_Std(ImagePageInfo& info, u32 blk, u32* dieBlocks)
         if (mask != 0xF)
             DutsPutBack(takenOut);
     }
-    if ((m_dev_parms->ResetFlags & RESET_AFTER_VERIFY_BLOCK) && ResetDie() != 0)
-        r = ALG_RESULT_VERIFY_FAIL;
+    if (m_dev_parms->ResetFlags & RESET_AFTER_VERIFY_BLOCK) {
+        if (ResetDie() != 0)
+            r = ALG_RESULT_VERIFY_FAIL;
+        // The reset leaves the chip enable high; the next block's cycles need it low.
+        m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
+    }
     return r;
 }
 
