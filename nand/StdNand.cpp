@@ -377,6 +377,17 @@ void StdNand::Initialize()
     char text[256];
     u32 value = 0;
 
+    // A time-out of 0 polls makes the ready wait answer at once: pages and erases would go to
+    // busy devices and be lost unreported.
+    if (m_dev_parms->ProgTimeout == 0) {
+        api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, "Device record ProgTimeout is 0");
+        return;
+    }
+    if (m_dev_parms->EraseTimeout == 0) {
+        api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, "Device record EraseTimeout is 0");
+        return;
+    }
+
     if (m_PrimaryBadBlockInfo_p == nullptr) {
         m_PrimaryBadBlockInfo_p = static_cast<u8*>(api->MemAlloc(m_DevBlocks));
         if (m_PrimaryBadBlockInfo_p == nullptr) {

@@ -489,6 +489,30 @@ TEST_F(NandInitRefused, DieAndSizeValuesBeyond32Bits)
     EXPECT_TRUE(initialize().ok);
 }
 
+TEST_F(NandInitRefused, DeviceRecordTimeOutsOfZero)
+{
+    // A ready wait of no polls answers at once: refused before anything is set up.
+    for (const char* field : {"ProgTimeout", "EraseTimeout"}) {
+        SCOPED_TRACE(field);
+        parms = smallParms();
+        (std::string(field) == "ProgTimeout" ? parms.ProgTimeout : parms.EraseTimeout) = 0;
+        create();
+        const auto r = initialize();
+        ASSERT_FALSE(r.ok);
+        EXPECT_EQ(r.error->code, 552u);
+        EXPECT_EQ(r.error->text, std::string("Device record ") + field + " is 0");
+        EXPECT_EQ(alg->m_nand_hw_p, nullptr);
+        EXPECT_EQ(alg->m_bb_mgr_p, nullptr);
+        EXPECT_EQ(host().outstandingAllocs(), 0u);
+        destroy();
+    }
+    // One poll is a wait.
+    parms = smallParms();
+    parms.ProgTimeout = 1;
+    parms.EraseTimeout = 1;
+    ready();
+}
+
 // ---------------------------------------------------------------- controller state machine
 
 class NandInitAccelerated : public NandAlgFixture {
