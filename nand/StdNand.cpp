@@ -120,13 +120,7 @@ StdNand::StdNand(DEVPARMS* parms, DEVPINS* pins, DEVSECTORS* sects, StdNandParam
         m_pinSE = PIN_A9;
         return;
     }
-    try {
-        theLM_Phapi.ExceptionThrow(ALG_ERR_SETUP, __LINE__, kThisFile,
-                                   "Obsolete ctor used; please use Parameterset with Pins");
-    } catch (...) {
-        ReleaseCtorArrays();
-        throw;
-    }
+    CtorRefuse(__LINE__, "Obsolete ctor used; please use Parameterset with Pins");
 }
 
 StdNand::StdNand(DEVPARMS* parms, DEVPINS* pins, DEVSECTORS* sects, StdNandParamsPins* params, u32 dieAvailStart,
@@ -231,6 +225,8 @@ void StdNand::ClearMembers()
     m_PreProgEntries = 0;
     m_BBMarkPageCount = 0;
     m_ScanMarkCount = 0;
+    m_CtorRefusal = nullptr;
+    m_CtorRefusalLine = 0;
 }
 
 void StdNand::TakeParams(const StdNandParamsPins* params, u64 dieAvailStart, u64 dieImgStart, u64 dieAvailEnd,
@@ -267,13 +263,19 @@ void StdNand::TakeParams(const StdNandParamsPins* params, u64 dieAvailStart, u64
 void StdNand::FinishPinCtor()
 {
     CtorInit();
-    if (m_dev_parms->AdapterNum == ADAPTER_J418 && m_pinSE != PIN_A9) {
-        try {
-            theLM_Phapi.ExceptionThrow(ALG_ERR_SETUP, __LINE__, kThisFile, "m_pinSE must be A9 on adapter J418");
-        } catch (...) {
-            ReleaseCtorArrays();
-            throw;
-        }
+    if (m_dev_parms->AdapterNum == ADAPTER_J418 && m_pinSE != PIN_A9)
+        CtorRefuse(__LINE__, "m_pinSE must be A9 on adapter J418");
+}
+
+void StdNand::CtorRefuse(u16 line, const char* text)
+{
+    m_CtorRefusal = text;
+    m_CtorRefusalLine = line;
+    try {
+        theLM_Phapi.ExceptionThrow(ALG_ERR_SETUP, line, kThisFile, text);
+    } catch (...) {
+        ReleaseCtorArrays();
+        throw;
     }
 }
 
@@ -377,6 +379,11 @@ void StdNand::Initialize()
     char text[256];
     u32 value = 0;
 
+    // What the constructor refused could not reach the host then: the object goes no further.
+    if (m_CtorRefusal != nullptr) {
+        api->ErrorRaise(ALG_ERR_SETUP, m_CtorRefusalLine, kThisFile, m_CtorRefusal);
+        return;
+    }
     // A time-out of 0 polls makes the ready wait answer at once: pages and erases would go to
     // busy devices and be lost unreported.
     if (m_dev_parms->ProgTimeout == 0) {

@@ -577,6 +577,10 @@ protected:
     int m_BBMarkPageCount;
     // Pages and mark reads that found a mark since the last skipped identification check.
     u32 m_ScanMarkCount;
+    // A refusal of the constructor (text, source line), raised by Initialize: while the object
+    // is made no host is registered to hear it, and the object must not go on with it.
+    const char* m_CtorRefusal;
+    u16 m_CtorRefusalLine;
 
 private:
     // Member values from a pin parameter set, common to construction forms 2 to 5.
@@ -586,6 +590,9 @@ private:
     void ClearMembers();
     // Construction step 4 and CtorInit; on an error leaving it, the heap arrays go back.
     void FinishPinCtor();
+    // Reports a constructor refusal (to the debug printer while no host is registered) and keeps
+    // it for Initialize; on an error leaving it, the heap arrays go back.
+    void CtorRefuse(u16 line, const char* text);
     template <class... Args>
     static StdNand* PlaceInPool(Args... args);
 };

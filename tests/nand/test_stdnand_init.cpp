@@ -513,6 +513,47 @@ TEST_F(NandInitRefused, DeviceRecordTimeOutsOfZero)
     ready();
 }
 
+TEST_F(NandInitRefused, ConstructorRefusalMadeWithoutAHostIsRaisedAtInitialize)
+{
+    StdNandParams old = {8, 8, 4, 2, 1024, 32, 2, 3500, 5000};
+    struct Case {
+        const char* text;
+        u32 adapter;
+        bool obsolete;
+    };
+    const Case cases[] = {{"Obsolete ctor used; please use Parameterset with Pins", 733, true},
+                          {"m_pinSE must be A9 on adapter J418", StdNand::ADAPTER_J418, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        parms.AdapterNum = c.adapter;
+        params.PinSE = PIN_A8;
+        // The object is made while no host is registered, as the start-up exchange does it.
+        const size_t errorsBefore = host().errors().size();
+        LM_Phapi::LMRegisterAPI(nullptr);
+        if (c.obsolete)
+            alg = StdNandProbe::Create(&parms, static_cast<DEVPINS*>(nullptr), static_cast<DEVSECTORS*>(nullptr),
+                                       &old, false);
+        else
+            alg = StdNandProbe::Create(&parms, static_cast<DEVPINS*>(nullptr), static_cast<DEVSECTORS*>(nullptr),
+                                       &params, 0u, 0u, 0u, 0u, 0u, false);
+        ASSERT_NE(alg, nullptr);
+        alg->ProgApiPtrSet(&host());
+        ASSERT_EQ(host().errors().size(), errorsBefore);
+        // Every Initialize refuses, before the controller, the scheme or host memory is taken.
+        for (int i = 0; i < 2; ++i) {
+            const auto r = initialize();
+            ASSERT_FALSE(r.ok);
+            EXPECT_EQ(r.error->code, 552u);
+            EXPECT_EQ(r.error->text, c.text);
+            EXPECT_EQ(r.error->file, "StdNand.cpp");
+        }
+        EXPECT_EQ(alg->m_nand_hw_p, nullptr);
+        EXPECT_EQ(alg->m_bb_mgr_p, nullptr);
+        EXPECT_EQ(host().outstandingAllocs(), 0u);
+        destroy();
+    }
+}
+
 // ---------------------------------------------------------------- controller state machine
 
 class NandInitAccelerated : public NandAlgFixture {
