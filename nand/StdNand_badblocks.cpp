@@ -322,7 +322,8 @@ int StdNand::MarkPageRead(u32 block, u32* dieBlocks, u32 page, const ScanMarkSet
     u32 column = descriptor != nullptr ? 0 : setup.markOffset;
     if (twoCycle)
         column += m_MainWords;
-    const u32 report = static_cast<u32>(DeviceAddrCompute(dieBlocks[0], page)) + column;
+    // Reported in the block/page layout posted at Initialize, as every other scan read is.
+    const u32 report = static_cast<u32>(DeviceAddrCompute(block, page));
 
     if (m_dev_parms->ResetFlags & RESET_BEFORE_BB_SCAN) {
         CePulse();

@@ -353,10 +353,24 @@ TEST_F(NandPowerUp, MarkReadsLeavingNoSocketAreAnError)
     EXPECT_EQ(r.error->code, 553u);
     EXPECT_EQ(r.error->text, "Unknown error calling BadBlockMemUpdate");
     ASSERT_EQ(host().failReports().size(), 4u);
-    // The report names block 0, page 0, column 1024 (the mark word of a two-cycle-read device).
+    // The report names block 0, page 0 (no column: the address is block and page only).
     EXPECT_EQ(host().failReports()[0].op, AlgorithmTypes::READ);
-    EXPECT_EQ(host().failReports()[0].address, 1024u);
+    EXPECT_EQ(host().failReports()[0].address, 0u);
     EXPECT_EQ(host().trace().back(), "ScanModeSet(1)");
+}
+
+TEST_F(NandPowerUp, MarkReadTimeOutIsReportedAtItsBlockAndPage)
+{
+    ready();
+    // After the three resets and the mark reads of blocks 0 and 1 and of page 0 of block 2,
+    // socket 1 never ends a read.
+    device(1)->setStuckBusy(3 + 5);
+    ASSERT_TRUE(powerUpCall().ok);
+    ASSERT_FALSE(host().failReports().empty());
+    const sim::FailReport& f = host().failReports()[0];
+    EXPECT_EQ(f.socket, 1);
+    EXPECT_EQ(f.op, AlgorithmTypes::READ);
+    EXPECT_EQ(f.address, (2u << 12) | 1u);
 }
 
 TEST_F(NandPowerUp, ResetFailureIsAnError)
@@ -841,6 +855,20 @@ TEST_F(NandPowerUpTwoDies, ScanAndFill00ReachEveryDieByItsOwnBlocks)
     EXPECT_EQ(device(1)->readPage(2, 1)[5], 0x0000);
     EXPECT_EQ(device(1)->readPage(6, 1)[5], 0xFFFF);
     EXPECT_EQ(host().activeSockets(), 0xF);
+}
+
+TEST_F(NandPowerUpTwoDies, MarkReadTimeOutNamesTheDeviceBlock)
+{
+    readyWithDies();
+    // Six resets (two per die at power-up, after the ID loop and before the scan), then the mark
+    // reads of blocks 0 to 4 and of page 0 of block 5; block 5 is block 1 of the second die.
+    device(2)->setStuckBusy(6 + 11);
+    ASSERT_TRUE(powerUpCall().ok);
+    ASSERT_FALSE(host().failReports().empty());
+    const sim::FailReport& f = host().failReports()[0];
+    EXPECT_EQ(f.socket, 2);
+    EXPECT_EQ(f.op, AlgorithmTypes::READ);
+    EXPECT_EQ(f.address, (5u << 12) | 1u);
 }
 
 // ---------------------------------------------------------------- the device file
