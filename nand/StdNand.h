@@ -389,8 +389,10 @@ public:
 
     // ---- Bad-block mark evaluation
     // Walks descriptor over the spare words the device outputs from the current read position:
-    // answers the sockets on which the page carries a mark.
-    u16 SpecialBBmarkCompare(u16* descriptor);
+    // answers the sockets on which the page carries a mark. markWords (may be NULL): entry s
+    // gets socket s's word at the first deciding entry that found a mark there (entries of
+    // sockets without a mark are left as they are).
+    u16 SpecialBBmarkCompare(u16* descriptor, u16* markWords = nullptr);
     // Raises error 553 when an image page (pages, by mode) carries a bad-block mark.
     void CheckImageBadBlkmark(u32 words, u8** pages, BadBlockMgr::DATA_MODE_E mode, u32 block, u32 page,
                               u16* descriptor);

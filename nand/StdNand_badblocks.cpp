@@ -368,19 +368,23 @@ int StdNand::MarkPageRead(u32 block, u32* dieBlocks, u32 page, const ScanMarkSet
     CompareSet(0xFFFF, compareMask);
     m_nand_hw_p->SetDataPins(0xFFFF, true);
 
+    // The words that made the mark: a descriptor walk reads on past them, the plain mark is
+    // the last word read.
+    u16 values[4] = {0, 0, 0, 0};
     u16 m = 0;
-    if (descriptor != nullptr)
-        m = SpecialBBmarkCompare(descriptor);
-    else
+    if (descriptor != nullptr) {
+        m = SpecialBBmarkCompare(descriptor, values);
+    } else {
         m = DataPortRead();
+        if ((m & 0xF) != 0)
+            GetDutsValue(values);
+    }
     bus::wr16(m_bbmark_comp_addr, savedMask);
     m &= 0xF;
     *bad = static_cast<u16>(*bad | m);
 
     if (m != 0) {
         ++m_ScanMarkCount;
-        u16 values[4];
-        GetDutsValue(values);
         for (int s = 0; s < 4; ++s) {
             if (!(m & (1u << s)))
                 continue;

@@ -46,7 +46,7 @@ u16* StdNand::MarkDescriptorGet()
     return nullptr;
 }
 
-u16 StdNand::SpecialBBmarkCompare(u16* descriptor)
+u16 StdNand::SpecialBBmarkCompare(u16* descriptor, u16* markWords)
 {
     const u16 savedMask = bus::rd16(m_bbmark_comp_addr);
     bool inverted = false;
@@ -67,6 +67,8 @@ u16 StdNand::SpecialBBmarkCompare(u16* descriptor)
     u16 result = 0;
     bool decided = false;
     bool reachedEnd = false;
+    // Sockets whose mark word is latched: the read-back registers hold the last word read only.
+    u16 latched = 0;
     // One read per entry, spare word k for entry k; the walk ends at the end code or with the
     // spare area.
     for (u32 k = 0; descriptor != nullptr && k < m_SpareWords; ++k) {
@@ -98,6 +100,15 @@ u16 StdNand::SpecialBBmarkCompare(u16* descriptor)
         }
         if (inverted)
             v = static_cast<u16>(~v & 0xF);
+        const u16 fresh = static_cast<u16>(v & ~latched);
+        if (markWords != nullptr && fresh != 0) {
+            u16 values[4];
+            GetDutsValue(values);
+            for (int s = 0; s < 4; ++s)
+                if (fresh & (1u << s))
+                    markWords[s] = values[s];
+            latched = static_cast<u16>(latched | fresh);
+        }
         if (!decided) {
             decided = true;
             result = v;

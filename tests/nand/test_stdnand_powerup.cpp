@@ -286,6 +286,49 @@ TEST_F(NandPowerUp, DebugLineNamesTheSocketByIndexPlusOne)
         EXPECT_EQ(l.find("on blk 5"), std::string::npos) << l;
 }
 
+TEST_F(NandPowerUp, DebugLineShowsTheWordThatMadeTheMarkNotTheLastWordRead)
+{
+    // The walk reads every word up to the end code; each socket's line shows its first word
+    // that found the mark.
+    useScriptedScheme();
+    ScriptedScheme::script().descriptor = {2, 2, 0, 15};
+    ready();
+    device(0)->setFactoryBad(4, 0xABCD, {0}, 0);
+    device(2)->setFactoryBad(4, 0x0F0F, {0}, 1);
+    device(3)->setFactoryBad(4, 0x1234, {0}, 0);
+    device(3)->setFactoryBad(4, 0x5678, {0}, 1);
+    for (int s = 0; s < 4; ++s)
+        device(s)->setFactoryBad(4, 0x0000, {0}, 3);
+    ASSERT_TRUE(powerUpCall().ok);
+    EXPECT_EQ(primary()[4], 0x0D);
+    EXPECT_TRUE(debugHas("StdNand::BadBlockMemUpdate(): read 0xABCD on blk 4, page 0 on DUT1\n"));
+    EXPECT_TRUE(debugHas("StdNand::BadBlockMemUpdate(): read 0xF0F on blk 4, page 0 on DUT3\n"));
+    EXPECT_TRUE(debugHas("StdNand::BadBlockMemUpdate(): read 0x1234 on blk 4, page 0 on DUT4\n"));
+    for (const std::string& l : debug)
+        EXPECT_EQ(l.find("on blk 4, page 0 on DUT2"), std::string::npos) << l;
+}
+
+class NandPowerUpSmallPage : public NandPowerUp {
+protected:
+    void configure() override
+    {
+        params.MainWordsPerPage = 256;
+        params.SpareWordsPerPage = 8;
+        parms.DevSizeWords = 8 * 4 * 264;
+    }
+};
+
+TEST_F(NandPowerUpSmallPage, DebugLineShowsTheDefaultTablesMarkWord)
+{
+    // The default table decides at spare word 0 and ends at word 6, which reads 0x0000 here.
+    ready();
+    device(2)->setFactoryBad(4, 0x1234, {0}, 0);
+    device(2)->setFactoryBad(4, 0x0000, {0}, 6);
+    ASSERT_TRUE(powerUpCall().ok);
+    EXPECT_EQ(primary()[4], 0x04);
+    EXPECT_TRUE(debugHas("StdNand::BadBlockMemUpdate(): read 0x1234 on blk 4, page 0 on DUT3\n"));
+}
+
 TEST_F(NandPowerUp, Fill00WritesZerosOverTheMarkPagesOnTheSocketsThatFoundThem)
 {
     host().setFeature("Fill00 to Initial BB", 1);
