@@ -225,6 +225,9 @@ void StdNand::ClearMembers()
     m_PreProgEntries = 0;
     m_BBMarkPageCount = 0;
     m_ScanMarkCount = 0;
+    for (BBMarkDescriptor& e : m_MarkTable)
+        e = BBMARK_SKIP;
+    m_MarkTable[DEFAULT_BBMARK_POSITIONS] = BBMARK_END;
     m_CtorRefusal = nullptr;
     m_CtorRefusalLine = 0;
 }
@@ -520,10 +523,11 @@ void StdNand::Initialize()
         params.dev_avail_size = static_cast<u32>(m_DevAvailSize);
         m_bb_mgr_p = BadBlockMgr::Construct(&params, m_DefaultBBScheme);
         if (m_bb_mgr_p != nullptr) {
-            // A scheme's own mark word counts only when it lies in the spare area.
+            // A scheme's own mark word counts only where the position can be judged: in the
+            // spare area, and within the default table's position entries where it applies.
             const u32 offset = m_bb_mgr_p->GetBadBlockMarkOffset();
             if (offset != 0) {
-                if (offset < m_SpareWords && offset <= 0xFF)
+                if (offset < m_SpareWords && offset <= 0xFF && (!markTable || offset < DEFAULT_BBMARK_POSITIONS))
                     m_BadBlkmarkOffset = static_cast<u8>(offset);
                 else
                     dbgprintf("scheme mark offset #%u outside the spare area, ignored\n", offset);
@@ -535,6 +539,19 @@ void StdNand::Initialize()
     }
     if (!m_bInitialized) {
         api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "Initialization failed");
+        return;
+    }
+    // The settings and the scheme take only positions that can be judged; the device record's
+    // (or the constructor's default) must be one too, or no factory mark would ever be read.
+    if (m_BadBlkmarkOffset >= m_SpareWords) {
+        std::snprintf(text, sizeof text, "Bad block mark position #%d outside the spare area", m_BadBlkmarkOffset);
+        api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, text);
+        return;
+    }
+    if (markTable && m_BadBlkmarkOffset >= DEFAULT_BBMARK_POSITIONS) {
+        std::snprintf(text, sizeof text, "Bad block mark position #%d beyond the default mark table",
+                      m_BadBlkmarkOffset);
+        api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, text);
         return;
     }
 

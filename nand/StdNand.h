@@ -16,7 +16,8 @@
 
 // Default bad-block mark descriptor of 16-bit devices with fewer than 1024 main words a page:
 // 32 position entries (one per spare word) and the end code. Initialize rewrites it from
-// "BB: mark position" and "BB: mark mask".
+// "BB: mark position" and "BB: mark mask"; a position set otherwise (device record, one-byte
+// marks, scheme) is applied by StdNand::DefaultMarkTableGet.
 constexpr u32 DEFAULT_BBMARK_POSITIONS = 32;
 extern BBMarkDescriptor default_BBmark_16bitsmallpage[DEFAULT_BBMARK_POSITIONS + 1];
 
@@ -397,8 +398,15 @@ public:
     void CheckImageBadBlkmark(u32 words, u8** pages, BadBlockMgr::DATA_MODE_E mode, u32 block, u32 page,
                               u16* descriptor);
     // The descriptor a mark is judged by: the scheme's own, the default table (16-bit devices
-    // with small pages), or NULL (the plain mark word or byte).
+    // with small pages) as DefaultMarkTableGet gives it, or NULL (the plain mark word or byte).
+    // byteOrder: job value 8; the form without it asks the host when one-byte marks need it.
     u16* MarkDescriptorGet();
+    u16* MarkDescriptorGet(int byteOrder);
+    // The default table deciding at the effective mark position (m_BadBlkmarkOffset, whatever
+    // set it): the table itself when its deciding entry lies there, else the object's copy with
+    // that entry moved there. With one-byte marks the entry compares the byte job value 8
+    // (byteOrder) names: the first (high) byte for 0, the second (low) byte otherwise.
+    u16* DefaultMarkTableGet(int byteOrder);
     // Image side of a descriptor over spareWords spare words (big-endian byte pairs on 16-bit
     // devices): true when the page is bad; *index = entry at which the walk stopped.
     static bool ImageMarkIsBad(const u16* descriptor, const u8* spare, u32 spareWords, bool x16, u32* index);
@@ -488,6 +496,8 @@ protected:
     struct ScanMarkSetup {
         u32 markOffset = 0;
         int byteOrder = 0;
+        // The descriptor the default scan judges the marks by (NULL: the plain mark).
+        u16* descriptor = nullptr;
     };
     // The factory-mark scan of every block of every die into info; 0 done, 1 a mark read left
     // no socket (the scan went on), 2 no socket left (the scan ended there).
@@ -579,6 +589,8 @@ protected:
     int m_BBMarkPageCount;
     // Pages and mark reads that found a mark since the last skipped identification check.
     u32 m_ScanMarkCount;
+    // The default mark table moved to the effective mark position (DefaultMarkTableGet).
+    BBMarkDescriptor m_MarkTable[DEFAULT_BBMARK_POSITIONS + 1];
     // A refusal of the constructor (text, source line), raised by Initialize: while the object
     // is made no host is registered to hear it, and the object must not go on with it.
     const char* m_CtorRefusal;

@@ -315,7 +315,7 @@ int StdNand::MarkPageRead(u32 block, u32* dieBlocks, u32 page, const ScanMarkSet
 {
     const u32 flags = m_dev_parms->AccessFlags;
     const bool twoCycle = (flags & (ACCESS_TWO_CYCLE_READ | ACCESS_TWO_CYCLE_READ_EXT)) != 0;
-    u16* const descriptor = MarkDescriptorGet();
+    u16* const descriptor = setup.descriptor;
     // A descriptor's entries count from spare word 0 (the image check counts them so too, and
     // the default table's mark position is its entry, not its start); the plain mark is the one
     // word at the mark position.
@@ -417,8 +417,12 @@ void StdNand::Fill00MarkPages(u32 block, u32* dieBlocks, u16 badMask)
     m_flash_api->MemFree(zeros);
 }
 
-int StdNand::DefaultScan(u8* info, const ScanMarkSetup& setup)
+int StdNand::DefaultScan(u8* info, const ScanMarkSetup& noted)
 {
+    // The descriptor as the scheme answers after its BB_InitialHandleBBMark, at the position
+    // and byte the scan noted.
+    ScanMarkSetup setup = noted;
+    setup.descriptor = MarkDescriptorGet(setup.byteOrder);
     m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
     m_ScanMarkCount = 0;
     int result = 0;

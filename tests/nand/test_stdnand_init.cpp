@@ -554,6 +554,51 @@ TEST_F(NandInitRefused, ConstructorRefusalMadeWithoutAHostIsRaisedAtInitialize)
     }
 }
 
+TEST_F(NandInitRefused, MarkPositionThatCannotBeJudged)
+{
+    // The device record's position must lie in the spare area, and on a 16-bit small-page
+    // device within the default table's 32 position entries; a setting may replace it.
+    struct Case {
+        const char* name;
+        u32 main;
+        u32 spare;
+        u8 width;
+        int record;
+        int setting;         // -1: not set
+        const char* refusal;  // NULL: accepted
+    };
+    const char* const spare = " outside the spare area";
+    const char* const table = " beyond the default mark table";
+    const Case cases[] = {
+        {"x16_large_last_spare_word", 1024, 32, 16, 31, -1, nullptr},
+        {"x16_large_beyond_spare", 1024, 32, 16, 32, -1, spare},
+        {"x8_beyond_spare", 512, 16, 8, 16, -1, spare},
+        {"x16_small_beyond_spare", 256, 8, 16, 8, -1, spare},
+        {"x16_small_beyond_table", 256, 48, 16, 40, -1, table},
+        {"x16_small_last_table_entry", 256, 48, 16, 31, -1, nullptr},
+        {"setting_replaces_it", 256, 48, 16, 40, 3, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        params.MainWordsPerPage = c.main;
+        params.SpareWordsPerPage = c.spare;
+        parms.DataWidth = c.width;
+        parms.BBMarkOption = BBMARKOPT_WORD_VALID | static_cast<u32>(c.record);
+        if (c.setting >= 0)
+            host().setFeature("BB: mark position", static_cast<u32>(c.setting));
+        else
+            host().clearFeature("BB: mark position");
+        create();
+        const auto r = initialize();
+        EXPECT_EQ(!r.ok, c.refusal != nullptr);
+        if (!r.ok && c.refusal != nullptr) {
+            EXPECT_EQ(r.error->code, 552u);
+            EXPECT_EQ(r.error->text, "Bad block mark position #" + std::to_string(c.record) + c.refusal);
+        }
+        destroy();
+    }
+}
+
 // ---------------------------------------------------------------- controller state machine
 
 class NandInitAccelerated : public NandAlgFixture {
@@ -885,6 +930,16 @@ TEST_F(NandInitMarkTable, PositionBeyondTheTableIsIgnored)
     ready();
     EXPECT_EQ(alg->m_BadBlkmarkOffset, 31);
     EXPECT_EQ(table(), expected({{31, 2}}, 32));
+}
+
+TEST_F(NandInitMarkTable, SchemeOffsetBeyondTheTableIsIgnored)
+{
+    params.SpareWordsPerPage = 48;
+    useScriptedScheme();
+    ScriptedScheme::script().markOffset = 40;
+    ready();
+    EXPECT_EQ(alg->m_BadBlkmarkOffset, 0);
+    EXPECT_TRUE(debugHas("scheme mark offset #40 outside the spare area, ignored\n"));
 }
 
 TEST_F(NandInitMarkTable, SchemeOffsetDoesNotRewriteTheTable)
