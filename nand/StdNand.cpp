@@ -120,13 +120,7 @@ StdNand::StdNand(DEVPARMS* parms, DEVPINS* pins, DEVSECTORS* sects, StdNandParam
         m_pinSE = PIN_A9;
         return;
     }
-    try {
-        theLM_Phapi.ExceptionThrow(ALG_ERR_SETUP, __LINE__, kThisFile,
-                                   "Obsolete ctor used; please use Parameterset with Pins");
-    } catch (...) {
-        ReleaseCtorArrays();
-        throw;
-    }
+    CtorRefuse(__LINE__, "Obsolete ctor used; please use Parameterset with Pins");
 }
 
 StdNand::StdNand(DEVPARMS* parms, DEVPINS* pins, DEVSECTORS* sects, StdNandParamsPins* params, u32 dieAvailStart,
@@ -231,6 +225,11 @@ void StdNand::ClearMembers()
     m_PreProgEntries = 0;
     m_BBMarkPageCount = 0;
     m_ScanMarkCount = 0;
+    for (BBMarkDescriptor& e : m_MarkTable)
+        e = BBMARK_SKIP;
+    m_MarkTable[DEFAULT_BBMARK_POSITIONS] = BBMARK_END;
+    m_CtorRefusal = nullptr;
+    m_CtorRefusalLine = 0;
 }
 
 void StdNand::TakeParams(const StdNandParamsPins* params, u64 dieAvailStart, u64 dieImgStart, u64 dieAvailEnd,
@@ -267,13 +266,19 @@ void StdNand::TakeParams(const StdNandParamsPins* params, u64 dieAvailStart, u64
 void StdNand::FinishPinCtor()
 {
     CtorInit();
-    if (m_dev_parms->AdapterNum == ADAPTER_J418 && m_pinSE != PIN_A9) {
-        try {
-            theLM_Phapi.ExceptionThrow(ALG_ERR_SETUP, __LINE__, kThisFile, "m_pinSE must be A9 on adapter J418");
-        } catch (...) {
-            ReleaseCtorArrays();
-            throw;
-        }
+    if (m_dev_parms->AdapterNum == ADAPTER_J418 && m_pinSE != PIN_A9)
+        CtorRefuse(__LINE__, "m_pinSE must be A9 on adapter J418");
+}
+
+void StdNand::CtorRefuse(u16 line, const char* text)
+{
+    m_CtorRefusal = text;
+    m_CtorRefusalLine = line;
+    try {
+        theLM_Phapi.ExceptionThrow(ALG_ERR_SETUP, line, kThisFile, text);
+    } catch (...) {
+        ReleaseCtorArrays();
+        throw;
     }
 }
 
@@ -376,6 +381,22 @@ void StdNand::Initialize()
     }
     char text[256];
     u32 value = 0;
+
+    // What the constructor refused could not reach the host then: the object goes no further.
+    if (m_CtorRefusal != nullptr) {
+        api->ErrorRaise(ALG_ERR_SETUP, m_CtorRefusalLine, kThisFile, m_CtorRefusal);
+        return;
+    }
+    // A time-out of 0 polls makes the ready wait answer at once: pages and erases would go to
+    // busy devices and be lost unreported.
+    if (m_dev_parms->ProgTimeout == 0) {
+        api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, "Device record ProgTimeout is 0");
+        return;
+    }
+    if (m_dev_parms->EraseTimeout == 0) {
+        api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, "Device record EraseTimeout is 0");
+        return;
+    }
 
     if (m_PrimaryBadBlockInfo_p == nullptr) {
         m_PrimaryBadBlockInfo_p = static_cast<u8*>(api->MemAlloc(m_DevBlocks));
@@ -502,10 +523,11 @@ void StdNand::Initialize()
         params.dev_avail_size = static_cast<u32>(m_DevAvailSize);
         m_bb_mgr_p = BadBlockMgr::Construct(&params, m_DefaultBBScheme);
         if (m_bb_mgr_p != nullptr) {
-            // A scheme's own mark word counts only when it lies in the spare area.
+            // A scheme's own mark word counts only where the position can be judged: in the
+            // spare area, and within the default table's position entries where it applies.
             const u32 offset = m_bb_mgr_p->GetBadBlockMarkOffset();
             if (offset != 0) {
-                if (offset < m_SpareWords && offset <= 0xFF)
+                if (offset < m_SpareWords && offset <= 0xFF && (!markTable || offset < DEFAULT_BBMARK_POSITIONS))
                     m_BadBlkmarkOffset = static_cast<u8>(offset);
                 else
                     dbgprintf("scheme mark offset #%u outside the spare area, ignored\n", offset);
@@ -517,6 +539,19 @@ void StdNand::Initialize()
     }
     if (!m_bInitialized) {
         api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "Initialization failed");
+        return;
+    }
+    // The settings and the scheme take only positions that can be judged; the device record's
+    // (or the constructor's default) must be one too, or no factory mark would ever be read.
+    if (m_BadBlkmarkOffset >= m_SpareWords) {
+        std::snprintf(text, sizeof text, "Bad block mark position #%d outside the spare area", m_BadBlkmarkOffset);
+        api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, text);
+        return;
+    }
+    if (markTable && m_BadBlkmarkOffset >= DEFAULT_BBMARK_POSITIONS) {
+        std::snprintf(text, sizeof text, "Bad block mark position #%d beyond the default mark table",
+                      m_BadBlkmarkOffset);
+        api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, text);
         return;
     }
 

@@ -315,14 +315,15 @@ int StdNand::MarkPageRead(u32 block, u32* dieBlocks, u32 page, const ScanMarkSet
 {
     const u32 flags = m_dev_parms->AccessFlags;
     const bool twoCycle = (flags & (ACCESS_TWO_CYCLE_READ | ACCESS_TWO_CYCLE_READ_EXT)) != 0;
-    u16* const descriptor = MarkDescriptorGet();
+    u16* const descriptor = setup.descriptor;
     // A descriptor's entries count from spare word 0 (the image check counts them so too, and
     // the default table's mark position is its entry, not its start); the plain mark is the one
     // word at the mark position.
     u32 column = descriptor != nullptr ? 0 : setup.markOffset;
     if (twoCycle)
         column += m_MainWords;
-    const u32 report = static_cast<u32>(DeviceAddrCompute(dieBlocks[0], page)) + column;
+    // Reported in the block/page layout posted at Initialize, as every other scan read is.
+    const u32 report = static_cast<u32>(DeviceAddrCompute(block, page));
 
     if (m_dev_parms->ResetFlags & RESET_BEFORE_BB_SCAN) {
         CePulse();
@@ -367,19 +368,23 @@ int StdNand::MarkPageRead(u32 block, u32* dieBlocks, u32 page, const ScanMarkSet
     CompareSet(0xFFFF, compareMask);
     m_nand_hw_p->SetDataPins(0xFFFF, true);
 
+    // The words that made the mark: a descriptor walk reads on past them, the plain mark is
+    // the last word read.
+    u16 values[4] = {0, 0, 0, 0};
     u16 m = 0;
-    if (descriptor != nullptr)
-        m = SpecialBBmarkCompare(descriptor);
-    else
+    if (descriptor != nullptr) {
+        m = SpecialBBmarkCompare(descriptor, values);
+    } else {
         m = DataPortRead();
+        if ((m & 0xF) != 0)
+            GetDutsValue(values);
+    }
     bus::wr16(m_bbmark_comp_addr, savedMask);
     m &= 0xF;
     *bad = static_cast<u16>(*bad | m);
 
     if (m != 0) {
         ++m_ScanMarkCount;
-        u16 values[4];
-        GetDutsValue(values);
         for (int s = 0; s < 4; ++s) {
             if (!(m & (1u << s)))
                 continue;
@@ -412,8 +417,12 @@ void StdNand::Fill00MarkPages(u32 block, u32* dieBlocks, u16 badMask)
     m_flash_api->MemFree(zeros);
 }
 
-int StdNand::DefaultScan(u8* info, const ScanMarkSetup& setup)
+int StdNand::DefaultScan(u8* info, const ScanMarkSetup& noted)
 {
+    // The descriptor as the scheme answers after its BB_InitialHandleBBMark, at the position
+    // and byte the scan noted.
+    ScanMarkSetup setup = noted;
+    setup.descriptor = MarkDescriptorGet(setup.byteOrder);
     m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
     m_ScanMarkCount = 0;
     int result = 0;

@@ -171,7 +171,6 @@ void StdNand::PowerDown()
             // Blocks the scheme had marked during the run are expected bad now.
             if (m_MarkBadResult == kMarkListsOnly || (m_MarkBadResult != kMarkNothing && m_bReadDone))
                 AddNewBadBlocksToTable(m_SecondaryBadBlockInfo_p);
-            m_bReadDone = false;
 
             const u8 active = static_cast<u8>(ActiveDUTMaskGet());
             u8 failed = 0;
@@ -191,6 +190,9 @@ void StdNand::PowerDown()
                 MisCompare(READ, failed, 0, 0);
         }
 
+        // The run is over whether or not the check ran: the next run's check must not count
+        // this run's read.
+        m_bReadDone = false;
         std::memset(m_PrimaryBadBlockInfo_p, 0, m_DevBlocks);
         std::memset(m_SecondaryBadBlockInfo_p, 0, m_DevBlocks);
         delete[] m_pBadBlockInfoSnapshot;

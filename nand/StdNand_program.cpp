@@ -216,8 +216,8 @@ void StdNand::ImageMarkCheck(u32 words, u8** bufs, BadBlockMgr::DATA_MODE_E mode
         u16* descriptor = nullptr;
         if (m_bb_mgr_p->HasSpecialBBmark() != 0)
             descriptor = m_bb_mgr_p->GetSpecialBBmark();
-        else if (m_DataWidth == 16 && words < 1024)
-            descriptor = default_BBmark_16bitsmallpage;
+        else if (m_DataWidth == 16 && words < kSmallPageMainWords)
+            descriptor = DefaultMarkTableGet(m_bUse8BitBadBlockMarking ? m_flash_api->ParamValueGet(kJobByteOrder) : 0);
         CheckImageBadBlkmark(words, bufs, mode, blk, page, descriptor);
         return;
     }
