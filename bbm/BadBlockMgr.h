@@ -85,6 +85,9 @@ public:
     BadBlockMgr(u32 dev_blocks, u32 img_blocks, u32 pages_per_blk, u32 blk_bad_max, u32 page_size, u32 spare_sz,
                 FlashProgAPI* api, u8 data_width, u32 die_avail_start, u32 die_img_start, u32 die_avail_end,
                 u32 die_img_end, u32 dev_avail_size, u32 bbmark_offset);
+    // The same with the construction record's fields in order. Schemes inherit this form
+    // (`using Base::Base;`) or define it when they have a constructor body of their own.
+    BadBlockMgr(const BB_SCHEME_PARAMS& p, u32 bbmark_offset);
     BadBlockMgr(const BadBlockMgr&) = delete;
     BadBlockMgr& operator=(const BadBlockMgr&) = delete;
 
@@ -271,9 +274,7 @@ BadBlockMgr* BadBlockMgr::ConstructInPool(const BB_SCHEME_PARAMS* p, u32 bbmarkO
     if (mem == nullptr)
         return nullptr;
     try {
-        return ::new (mem) T(p->dev_blocks, p->img_blocks, p->pages_per_blk, p->blk_bad_max, p->page_size, p->spare_sz,
-                             p->flash_api, p->data_width, p->die_avail_start, p->die_img_start, p->die_avail_end,
-                             p->die_img_end, p->dev_avail_size, bbmarkOffset);
+        return ::new (mem) T(*p, bbmarkOffset);
     } catch (...) {
         BadBlockMgr::operator delete(mem, ALIGNED_BUF_POOL);
         throw;

@@ -58,9 +58,7 @@ template <class Base>
 class Probe : public Base {
 public:
     explicit Probe(const BB_SCHEME_PARAMS& p, u32 bbmarkOffset = 0)
-        : Base(p.dev_blocks, p.img_blocks, p.pages_per_blk, p.blk_bad_max, p.page_size, p.spare_sz, p.flash_api,
-               p.data_width, p.die_avail_start, p.die_img_start, p.die_avail_end, p.die_img_end, p.dev_avail_size,
-               bbmarkOffset)
+        : Base(p, bbmarkOffset)
     {
     }
 
