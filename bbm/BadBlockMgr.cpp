@@ -295,13 +295,16 @@ int BadBlockMgr::BadBlocksReadNotify()
                 }
             }
         }
-        if (msg.empty())
-            continue;
-        m_flash_api->EvtLogWrite(msg.c_str());
-        if (!m_flash_api->DUTFailReport(AlgorithmTypes::READ, static_cast<u8>(1u << s), 0, 1))
+        if (!msg.empty() && RejectSocket(s, msg.c_str()) != 0)
             result = 1;
     }
     return result;
+}
+
+int BadBlockMgr::RejectSocket(int s, const char* text)
+{
+    m_flash_api->EvtLogWrite(text);
+    return m_flash_api->DUTFailReport(AlgorithmTypes::READ, static_cast<u8>(1u << s), 0, 1) ? 0 : 1;
 }
 
 int BadBlockMgr::PostBadBlockInfo()

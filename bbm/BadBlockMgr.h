@@ -11,6 +11,7 @@
 #include "include/FlashAlg64.h"
 #include "include/FlashProgAPI.h"
 #include "include/NandTypes.h"
+#include "include/Sockets.h"
 
 // Codes of a bad-block mark descriptor: entry k describes spare-area word k of a page.
 enum BB_MARK_CODE_E : u16 {
@@ -79,7 +80,7 @@ public:
     typedef bool (*BBSchemeQuery)(BB_SUPPORT_QUERY_E query, void** answer);
     typedef BadBlockMgr* (*BBSchemeCtor)(BB_SCHEME_PARAMS* params);
 
-    static constexpr int NUM_SOCKETS = 4;
+    static constexpr int NUM_SOCKETS = kNumSockets;
     static constexpr int MAX_BB_SCHEMES = 256;
 
     BadBlockMgr(u32 dev_blocks, u32 img_blocks, u32 pages_per_blk, u32 blk_bad_max, u32 page_size, u32 spare_sz,
@@ -223,6 +224,10 @@ protected:
     // The skip translation of one socket: the (blk - start)-th block at or after start that the
     // socket's list does not name (blocks below start keep their number). May exceed 32 bits.
     u64 SkipTranslateSocket(int s, u32 blk, u32 start) const;
+
+    // Takes socket index s out of the run for its bad blocks: text goes to the event log and the
+    // socket is failed for READ at address 0. Answers 1 when no socket is left, else 0.
+    int RejectSocket(int s, const char* text);
 
     // Posts a text in event-log lines of at most 85 characters, cut after a comma.
     void MgrLogMsg(const char* text, int size);
