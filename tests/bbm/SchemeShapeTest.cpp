@@ -10,6 +10,7 @@
 #include "bbm/BBSchemeList.h"
 #include "bbm/SocketPageBuffers.h"
 #include "tests/bbm/BbmFixture.h"
+#include "tests/support/Bytes.h"
 
 namespace {
 
@@ -203,6 +204,24 @@ TEST(BbmDefaults, EveryOperationASchemeDoesNotDefineAnswersTheBaseDefault)
     EXPECT_EQ(counts[0], 0);
     EXPECT_EQ(lists[0], nullptr);
     EXPECT_EQ(dev[0], 0u);
+}
+
+// ---------------------------------------------------------------- test kit
+
+TEST(TestKit, ByteComparisonNamesTheFirstDifferenceAndShowsBothSides)
+{
+    const std::vector<u8> want = testkit::HexBytes("00 11 22 33, 44 55 66 77\n 88 99 aa bb cc dd ee ff 5A");
+    ASSERT_EQ(want.size(), 17u);
+    EXPECT_EQ(want[16], 0x5A);
+    std::vector<u8> got = want;
+    EXPECT_TRUE(testkit::BytesAre(got, want));
+    got[16] = 0x5B;
+    const testing::AssertionResult r = testkit::BytesAre(got, want);
+    ASSERT_FALSE(r);
+    const std::string text = r.message();
+    EXPECT_NE(text.find("1 of 17 bytes differ, first at offset 16"), std::string::npos) << text;
+    EXPECT_NE(text.find("got  [5B]"), std::string::npos) << text;
+    EXPECT_NE(text.find("want  5A"), std::string::npos) << text;
 }
 
 // ---------------------------------------------------------------- scheme helpers
