@@ -375,7 +375,7 @@ TEST_F(BbmConstruct, MissingOrUnknownNumberIsASettingError)
         ASSERT_TRUE(r.error) << c.text;
         EXPECT_EQ(r.error->code, 553u);
         EXPECT_EQ(r.error->text, c.text);
-        EXPECT_EQ(r.error->file, "BadBlockMgr.cpp");
+        EXPECT_EQ(r.error->file, "BBRegistry.cpp");
         EXPECT_EQ(host().eventLog().size(), log);
     }
 }
@@ -459,13 +459,7 @@ TEST_F(BbmConstruct, EmptyRegistryEntryIsAnAssertInTheListingAndSkippedInTheLook
 // Records what the pool constructor hands over.
 class Recorder : public BBMgr_Skip {
 public:
-    Recorder(u32 dev_blocks, u32 img_blocks, u32 pages_per_blk, u32 blk_bad_max, u32 page_size, u32 spare_sz,
-             FlashProgAPI* api, u8 data_width, u32 die_avail_start, u32 die_img_start, u32 die_avail_end,
-             u32 die_img_end, u32 dev_avail_size, u32 bbmark_offset)
-        : BBMgr_Skip(dev_blocks, img_blocks, pages_per_blk, blk_bad_max, page_size, spare_sz, api, data_width,
-                     die_avail_start, die_img_start, die_avail_end, die_img_end, dev_avail_size, bbmark_offset)
-    {
-    }
+    using BBMgr_Skip::BBMgr_Skip;
     static BadBlockMgr* Build(BB_SCHEME_PARAMS* p) { return ConstructInPool<Recorder>(p, 7); }
     std::vector<u32> fields() const
     {
