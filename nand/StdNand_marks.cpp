@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+#include "include/AlgError.h"
 #include "include/ByteOrder.h"
 #include "platform/bus.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 using namespace stdnand;
 
-const char* const kThisFile = "StdNand_marks.cpp";
 
 bool IsAny(u16 code)
 {
@@ -93,7 +93,7 @@ u16 StdNand::SpecialBBmarkCompare(u16* descriptor, u16* markWords)
     if (m_flash_api->SFValueGet("Bad Block Flag Type", &value) && value != 0) {
         u32 flag = 0;
         if (!m_flash_api->SFValueGet("Special BB flag", &flag)) {
-            m_flash_api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, "Cannot find Special BB mark");
+            m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, "Cannot find Special BB mark");
             return 0;
         }
         // Bad blocks carry the flag value: the sockets reading it are the bad ones.
@@ -239,7 +239,7 @@ void StdNand::CheckImageBadBlkmark(u32 words, u8** pages, BadBlockMgr::DATA_MODE
                               "Datafile has invalid bad block mark: blk=%d, page=%d BBmark != NULL i =  %d\n",
                               static_cast<int>(block), static_cast<int>(page), static_cast<int>(index));
             m_flash_api->EvtLogWrite(text);
-            m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, text);
+            m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, text);
             return;
         }
 
@@ -266,7 +266,7 @@ void StdNand::CheckImageBadBlkmark(u32 words, u8** pages, BadBlockMgr::DATA_MODE
                       "m_BadBlkmarkOffset = %d\n",
                       m_DataWidth, m_bUse8BitBadBlockMarking ? 1 : 0, static_cast<int>(adjusted), m_BadBlkmarkOffset);
         m_flash_api->EvtLogWrite(text);
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, text);
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, text);
         return;
     }
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "frame/LM_Phapi.h"
+#include "include/AlgError.h"
 #include "include/ByteOrder.h"
 #include "nand/HostBuffer.h"
 #include "platform/bus.h"
@@ -19,7 +20,6 @@ namespace {
 
 using namespace stdnand;
 
-const char* const kThisFile = "StdNand_program.cpp";
 
 // Bit 0 of m_FirstCallFlags: the first program call since power-up.
 constexpr u8 kFirstProgramCall = 0x01;
@@ -115,7 +115,7 @@ void StdNand::ImageRoomCheck(ImagePageInfo& info, bool preProgToRun)
             std::snprintf(text, sizeof text,
                           "Image block %llu holds data beyond the %llu blocks the bad block scheme can program",
                           static_cast<unsigned long long>(blk), static_cast<unsigned long long>(room));
-            m_flash_api->ErrorRaise(ALG_ERR_IMAGE_SIZE, __LINE__, kThisFile, text);
+            m_flash_api->ErrorRaise(ALG_ERR_IMAGE_SIZE, ALG_HERE, text);
             return;
         }
     }
@@ -290,7 +290,7 @@ int StdNand::PreProgVeriBlocks()
                          ? HostBuffer(m_flash_api, static_cast<u32>(blockBytes64))
                          : HostBuffer(m_flash_api);
     if (buf.get() == nullptr) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "No Enough Memory!");
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
         return ALG_RESULT_PROGRAM_FAIL;
     }
     const u32 blockBytes = static_cast<u32>(blockBytes64);
@@ -305,7 +305,7 @@ int StdNand::PreProgVeriBlocks()
     // error rather than a block left unwritten.
     for (u32 i = 0; r == 0 && i < m_bb_mgr_p->GetNumBlocksPreProg(); ++i) {
         if (m_pPreProgBlocks == nullptr || i >= m_PreProgEntries) {
-            m_flash_api->ErrorRaise(ALG_ERR_ASSERT, __LINE__, kThisFile,
+            m_flash_api->ErrorRaise(ALG_ERR_ASSERT, ALG_HERE,
                                     "assert failed: PreProgBlock index<m_PreProgEntries");
             return ALG_RESULT_PROGRAM_FAIL;
         }
@@ -324,7 +324,7 @@ int StdNand::PreProgVeriBlocks()
             u32 sectorWords = 0;
             if (!HostSectorFind(blk, &wordAddr, &sectorWords)) {
                 std::snprintf(text, sizeof text, "PreProgVeriBlocks(): sector #%u not found", blk);
-                m_flash_api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, text);
+                m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
                 return ALG_RESULT_PROGRAM_FAIL;
             }
             u64 offset = wordAddr * (m_DataWidth / 8);
@@ -335,7 +335,7 @@ int StdNand::PreProgVeriBlocks()
             if (offset > 0xFFFFFFFFu ||
                 m_flash_api->ImageBufGet(static_cast<u32>(offset), &req.BufStart, blockBytes) < blockBytes ||
                 req.BufStart == nullptr) {
-                m_flash_api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, "ImageBufGet Failed");
+                m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, "ImageBufGet Failed");
                 return ALG_RESULT_PROGRAM_FAIL;
             }
             req.BufLast = req.BufStart + blockBytes - 1;

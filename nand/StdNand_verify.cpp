@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "frame/LM_Phapi.h"
+#include "include/AlgError.h"
 #include "include/ByteOrder.h"
 #include "nand/HostBuffer.h"
 #include "platform/bus.h"
@@ -17,7 +18,6 @@ namespace {
 
 using namespace stdnand;
 
-const char* const kThisFile = "StdNand_verify.cpp";
 
 // Bit 1 of m_FirstCallFlags: the first verify since power-up.
 constexpr u8 kFirstVerifyCall = 0x02;
@@ -310,7 +310,7 @@ int StdNand::BlankCheck_Std()
     const bool disturb = m_bb_mgr_p->BBMDisturbBlankCheck() != 0;
     HostBuffer buf = disturb ? HostBuffer(m_flash_api, 2 * m_PageBytes) : HostBuffer(m_flash_api);
     if (disturb && buf.get() == nullptr) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "No Enough Memory!");
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
         return ALG_RESULT_BLANK_FAIL;
     }
     ImagePageInfo req;
@@ -381,7 +381,7 @@ int StdNand::Read(ImagePageInfo& info)
                 if (bytes != 0 && (at < first || at > last || bytes - 1 > last - at)) {
                     std::snprintf(text, sizeof text, "Read: blk %d page %d does not fit the image window",
                                   static_cast<int>(blk), static_cast<int>(page));
-                    m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, __LINE__, kThisFile, text);
+                    m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text);
                     DutsPutBack(m_DisabledDutMask & ~outBefore);
                     return ALG_RESULT_RESET_FAIL;
                 }
