@@ -31,7 +31,8 @@ public:
     void DeleteObj();
 
     NANDHardwareAPI();
-    // Gives the controller back (RestoreHWDefaults) once it was initialized.
+    // Gives the controller back (as RestoreHWDefaults does) once it was initialized, without
+    // raising.
     virtual ~NANDHardwareAPI();
 
     // 0 done, 1 no host interface.
@@ -111,6 +112,10 @@ private:
     void countItem(u16 item, u32 offset, int allowed, u32* counters, u16* failed, u32* report);
     void waitTimerTick();
     void resetStateMachine();
+    // The destructor's RestoreHWDefaults: steps that would raise are left out or only printed.
+    void GiveBackWithoutRaising();
+    // Resets the state machine; the failed check's text, or NULL.
+    const char* SM_ClearFailure();
     // Second page buffer: RAM 2 from revision 4, else the upper half of RAM 1.
     busaddr_t pageBuffer(bool second) const;
 
