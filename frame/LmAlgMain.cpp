@@ -29,6 +29,12 @@ void LmAlgInit()
     } else {
         // Only the interface signal is taken now; a destruction request waits its turn.
         kernel::SIGNAL* sig = kernel::receive(selectApi, kFileInfo, kLineInfo);
+        // A signal too short to hold the pointer is refused like an unknown one.
+        while (kernel::sigsize(&sig, kFileInfo, kLineInfo) < sizeof(LmAlgApiSig)) {
+            dbgprintf("LmAlgInit(): Received unknown signal\n");
+            kernel::free_buf(&sig, kFileInfo, kLineInfo);
+            sig = kernel::receive(selectApi, kFileInfo, kLineInfo);
+        }
         dbgprintf("LmAlgInit():  Received ptr to ProgAPI\n");
         alg->ProgApiPtrSet(static_cast<ProgAPI*>(reinterpret_cast<LmAlgApiSig*>(sig)->ptr));
 

@@ -228,6 +228,25 @@ TEST_F(FrameStartupExchange, DestructionQueuedBeforeTheInterfaceWaitsItsTurn)
     EXPECT_EQ(LM_Phapi::BufPoolCount, 0u);
 }
 
+TEST_F(FrameStartupExchange, InterfaceSignalTooShortForItsPointerIsRefused)
+{
+    LM_Phapi::LMRegisterAPI(nullptr);
+    startModule();
+    // Signal 3 of the bare signal number: no pointer behind it.
+    sendSignal(LM_ALG_API_SIG);
+    expectNoReply();
+    EXPECT_EQ(debugCount("LmAlgInit(): Received unknown signal\n"), 1u);
+    EXPECT_EQ(debugCount("LmAlgInit():  Received ptr to ProgAPI\n"), 0u);
+    EXPECT_EQ(LM_Phapi::m_flashapi_p, nullptr) << "a host was registered from a short signal";
+
+    // The module still waits for a proper interface signal and serves it.
+    sendApi();
+    ASSERT_NE(apiReply(), nullptr);
+    EXPECT_EQ(LM_Phapi::m_flashapi_p, &host);
+    sendSignal(LM_ALG_DESTRUCT_SIG);
+    expectDestructReply();
+}
+
 // The module on a whole simulated programmer: the algorithm raises an error in a host call, and
 // its destruction afterwards must still complete and be answered.
 class FrameDestructionAfterError : public FrameStartupExchange {
