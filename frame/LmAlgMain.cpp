@@ -1,7 +1,10 @@
 #include "frame/LmAlgMain.h"
 
+#include "frame/LM_Phapi.h"
 #include "include/FlashAlg.h"
 #include "include/LmSignals.h"
+#include "nand/StdNand.h"
+#include "nandhw/NANDAPI.h"
 #include "platform/dbg.h"
 #include "platform/kernel.h"
 
@@ -10,6 +13,13 @@ namespace {
 const char* const kFileInfo = "file_info_unavailable";
 constexpr int kLineInfo = 0;
 }  // namespace
+
+void LmModuleStaticInit()
+{
+    LM_Phapi::StaticInit();
+    NANDHardwareAPI::StaticInit();
+    StdNand::StaticInit();
+}
 
 void lm_alg_main()
 {

@@ -1,5 +1,6 @@
 #include "nandhw/NANDAPI.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -438,11 +439,22 @@ void NANDHardwareAPI::RestoreHWDefaults()
 
 // ---------------------------------------------------------------- self-tests
 
+namespace {
+// The register test's patterns as the module is loaded.
+constexpr std::array<u16, 11> kRegisterTestPatternsAtLoad = {0x1234, 0x0000, 0xFFFF, 0x5555, 0xAA55, 0x55AA,
+                                                            0x00FF, 0xFF00, 0xABCD, 0xDEAD, 0xBEEF};
+// Kept from call to call for the life of the module: every call tests other values.
+std::array<u16, 11> s_register_test_patterns = kRegisterTestPatternsAtLoad;
+}  // namespace
+
+void NANDHardwareAPI::StaticInit()
+{
+    s_register_test_patterns = kRegisterTestPatternsAtLoad;
+}
+
 void NANDHardwareAPI::FPGARegisterTest()
 {
-    // Kept from call to call: every call tests other values.
-    static u16 patterns[11] = {0x1234, 0x0000, 0xFFFF, 0x5555, 0xAA55, 0x55AA,
-                               0x00FF, 0xFF00, 0xABCD, 0xDEAD, 0xBEEF};
+    std::array<u16, 11>& patterns = s_register_test_patterns;
     dbgprintf("FPGARegisterTest\n");
 
     bus::Reg16 regs[7] = {m_compare_port, m_addr_reg[0], m_addr_reg[1], m_addr_reg[2],

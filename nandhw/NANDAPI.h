@@ -25,6 +25,9 @@ class NANDHardwareAPI {
 public:
     static constexpr u16 INITIAL_VERSION = 12;
 
+    // The module's data of this file as a load leaves it (the register test's patterns).
+    static void StaticInit();
+
     // Places a new object in the buffer pool; NULL when the pool is exhausted.
     static NANDHardwareAPI* CreateObj();
     // Runs the destructor and gives the pool block back.

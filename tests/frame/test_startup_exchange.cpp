@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "frame/LmAlgMain.h"
 #include "include/FlashAlg64.h"
 #include "include/LmSignals.h"
+#include "nand/StdNand.h"
 #include "platform/bus.h"
 #include "platform/dbg.h"
 #include "platform/kernel.h"
@@ -245,6 +247,28 @@ TEST_F(FrameStartupExchange, InterfaceSignalTooShortForItsPointerIsRefused)
     EXPECT_EQ(LM_Phapi::m_flashapi_p, &host);
     sendSignal(LM_ALG_DESTRUCT_SIG);
     expectDestructReply();
+}
+
+TEST_F(FrameStartupExchange, StaticInitGivesEveryLoadTheModuleDataOfAFreshLoad)
+{
+    LmModuleStaticInit();
+    // What a run leaves in the module's data: the host, the services' state, a pool block and
+    // a mark position set into the default mark table.
+    const std::vector<BBMarkDescriptor> atLoad(std::begin(default_BBmark_16bitsmallpage),
+                                         std::end(default_BBmark_16bitsmallpage));
+    LM_Phapi::LMRegisterAPI(&host);
+    LM_Phapi::m_initialized = true;
+    ASSERT_NE(LM_Phapi::AlignedBufGet(64), nullptr);
+    default_BBmark_16bitsmallpage[0] = BBMARK_SKIP;
+    default_BBmark_16bitsmallpage[3] = BBMARK_WORD_ALL;
+
+    LmModuleStaticInit();
+    EXPECT_EQ(LM_Phapi::m_flashapi_p, nullptr);
+    EXPECT_FALSE(LM_Phapi::m_initialized);
+    EXPECT_EQ(LM_Phapi::BufPoolCount, 0u);
+    EXPECT_EQ(std::vector<BBMarkDescriptor>(std::begin(default_BBmark_16bitsmallpage),
+                                            std::end(default_BBmark_16bitsmallpage)),
+              atLoad);
 }
 
 // The module on a whole simulated programmer: the algorithm raises an error in a host call, and
