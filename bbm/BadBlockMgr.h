@@ -172,10 +172,6 @@ public:
     // Destroys the object and returns its buffer-pool block.
     void DeleteObj();
 
-    // Objects live in the programmer services' buffer pool. Without a host an exhausted pool
-    // answers NULL; with one it raises error 31. A new-expression may not see a NULL answer of an
-    // allocation function, so schemes are built with ConstructInPool.
-    static void* operator new(size_t size, ALIGNED_BUF_E tag);
     // Returns the block if a constructor leaves by an error.
     static void operator delete(void* p, ALIGNED_BUF_E tag);
     // The ordinary delete also returns the block; the algorithm uses DeleteObj.
@@ -268,6 +264,13 @@ private:
     // Entries allocated per list (m_blk_bad_max + 1 when Initialize ran), so that a scheme
     // changing m_blk_bad_max afterwards cannot make the list operations leave the lists.
     u32 m_bad_blk_entries;
+
+    // The pool allocation in the form of an allocation function. Without a host an exhausted
+    // pool answers NULL; with one it raises error 31, which must leave the allocation, so it
+    // cannot be noexcept. Compilers take the answer of such a function as never NULL, and a
+    // new-expression would construct at NULL: so it is not called at all, and schemes are built
+    // with ConstructInPool, which takes the block from PoolBlockGet and checks it.
+    static void* operator new(size_t size, ALIGNED_BUF_E tag);
 };
 
 typedef BadBlockMgr::BB_SCHEME_PARAMS BB_SCHEME_PARAMS;

@@ -54,17 +54,19 @@ void setBits16(busaddr_t a, u16 bits, bool on)
     bus::wr16(a, static_cast<u16>(on ? (v | bits) : (v & ~bits)));
 }
 
+void clearMallocInfo()
+{
+    LM_Phapi::MallocInfo& mi = LM_Phapi::m_malloc_info;
+    for (u16 i = 0; i < mi.count; ++i)
+        delete mi.records[i];
+    delete[] mi.records;
+    mi.records = nullptr;
+    mi.count = 0;
+}
+
 // Frees the memory-tracking list at static termination.
 struct MallocInfoCleanup {
-    ~MallocInfoCleanup()
-    {
-        LM_Phapi::MallocInfo& mi = LM_Phapi::m_malloc_info;
-        for (u16 i = 0; i < mi.count; ++i)
-            delete mi.records[i];
-        delete[] mi.records;
-        mi.records = nullptr;
-        mi.count = 0;
-    }
+    ~MallocInfoCleanup() { clearMallocInfo(); }
 } s_malloc_info_cleanup;
 
 }  // namespace
@@ -77,6 +79,17 @@ alignas(16) u8 LM_Phapi::BufPoolMem[LM_Phapi::BUF_POOL_SIZE];
 uintptr_t LM_Phapi::BufPoolEntries[LM_Phapi::BUF_POOL_ENTRIES];
 u32 LM_Phapi::BufPoolCount = 0;
 LM_Phapi::MallocInfo LM_Phapi::m_malloc_info = {nullptr, 0};
+
+void LM_Phapi::StaticInit()
+{
+    clearMallocInfo();
+    theLM_Phapi = LM_Phapi();
+    m_initialized = false;
+    m_flashapi_p = nullptr;
+    BufPoolCount = 0;
+    for (uintptr_t& e : BufPoolEntries)
+        e = 0;
+}
 
 void LM_Phapi::Initialize()
 {

@@ -39,6 +39,10 @@ public:
     static constexpr u8 READ_MAIN_ARRAY = 0x00;
     static constexpr u8 CHIP_ECC_NONE = 0xF0;
 
+    // The module's data of the NAND algorithm as a load leaves it: the default mark table
+    // without the changes of earlier settings, no block analysed for free pages.
+    static void StaticInit();
+
     static const char* const strSFVerfiyAfterProg;
     static const char* const strSFVerfiyLevel;
 

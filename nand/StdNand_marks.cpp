@@ -9,7 +9,10 @@
 #include "nand/StdNand.h"
 #include "nand/StdNandDefs.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <iterator>
 
 #include "include/AlgError.h"
 #include "include/ByteOrder.h"
@@ -36,6 +39,21 @@ bool IsAll(u16 code)
 BBMarkDescriptor default_BBmark_16bitsmallpage[DEFAULT_BBMARK_POSITIONS + 1] = {
     BBMARK_WORD_ALL, BBMARK_SKIP, BBMARK_SKIP, BBMARK_SKIP, BBMARK_SKIP, BBMARK_SKIP, BBMARK_END,
 };
+
+namespace {
+// The default table as the module is loaded with it (taken before any setting changes it).
+const std::array<BBMarkDescriptor, DEFAULT_BBMARK_POSITIONS + 1> kDefaultBBmarkAtLoad = [] {
+    std::array<BBMarkDescriptor, DEFAULT_BBMARK_POSITIONS + 1> table{};
+    std::copy(std::begin(default_BBmark_16bitsmallpage), std::end(default_BBmark_16bitsmallpage), table.begin());
+    return table;
+}();
+}  // namespace
+
+void StdNand::StaticInit()
+{
+    std::copy(kDefaultBBmarkAtLoad.begin(), kDefaultBBmarkAtLoad.end(), default_BBmark_16bitsmallpage);
+    s_FreePagesLastBlock = 0;
+}
 
 u16* StdNand::MarkDescriptorGet()
 {

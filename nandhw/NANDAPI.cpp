@@ -1,5 +1,6 @@
 #include "nandhw/NANDAPI.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -87,8 +88,37 @@ NANDHardwareAPI::NANDHardwareAPI() = default;
 NANDHardwareAPI::~NANDHardwareAPI()
 {
     // Nothing was set up without a host: there is no controller to give back.
-    if (m_api != nullptr && m_ctrl_line.addr != 0)
-        RestoreHWDefaults();
+    if (m_api == nullptr || m_ctrl_line.addr == 0)
+        return;
+    // A destructor cannot pass an error on, and the destruction must complete: the object's
+    // block goes back and the destruction request is answered. So the controller is given back
+    // in steps that do not raise, and an error the host's own calls raise ends only the giving
+    // back, not the destruction.
+    try {
+        GiveBackWithoutRaising();
+    } catch (const AlgErrorRaised& e) {
+        dbgprintf("NANDHardwareAPI dtor: %s\n", e.what());
+    }
+}
+
+void NANDHardwareAPI::GiveBackWithoutRaising()
+{
+    // Without initialized programmer services this object neither switched legacy mode on nor
+    // changed the wait states (both go through them); initializing them now would only repeat
+    // the error that stopped them. Wait states are restored only on a known board.
+    if (LM_Phapi::m_initialized) {
+        theLM_Phapi.SetNandLegacyMode(false);
+        if (theLM_Phapi.BoardType() != 0)
+            theLM_Phapi.SetFPGAAccessWS(-1);
+    }
+    m_api->BusTimingSet(0);
+    m_reg26.clearBits(0x0100);
+    if (m_sm_present) {
+        SM_ResetSwitchMask();
+        // The machine is reset whatever its checks find; a failure is only printed.
+        if (const char* failure = SM_ClearFailure())
+            dbgprintf("Error at %s line %d: %s\n", kThisFile, __LINE__, failure);
+    }
 }
 
 void NANDHardwareAPI::ExceptionThrow(u32 code, u16 line, const char* file, const char* text)
@@ -409,11 +439,22 @@ void NANDHardwareAPI::RestoreHWDefaults()
 
 // ---------------------------------------------------------------- self-tests
 
+namespace {
+// The register test's patterns as the module is loaded.
+constexpr std::array<u16, 11> kRegisterTestPatternsAtLoad = {0x1234, 0x0000, 0xFFFF, 0x5555, 0xAA55, 0x55AA,
+                                                            0x00FF, 0xFF00, 0xABCD, 0xDEAD, 0xBEEF};
+// Kept from call to call for the life of the module: every call tests other values.
+std::array<u16, 11> s_register_test_patterns = kRegisterTestPatternsAtLoad;
+}  // namespace
+
+void NANDHardwareAPI::StaticInit()
+{
+    s_register_test_patterns = kRegisterTestPatternsAtLoad;
+}
+
 void NANDHardwareAPI::FPGARegisterTest()
 {
-    // Kept from call to call: every call tests other values.
-    static u16 patterns[11] = {0x1234, 0x0000, 0xFFFF, 0x5555, 0xAA55, 0x55AA,
-                               0x00FF, 0xFF00, 0xABCD, 0xDEAD, 0xBEEF};
+    std::array<u16, 11>& patterns = s_register_test_patterns;
     dbgprintf("FPGARegisterTest\n");
 
     bus::Reg16 regs[7] = {m_compare_port, m_addr_reg[0], m_addr_reg[1], m_addr_reg[2],
@@ -706,18 +747,25 @@ void NANDHardwareAPI::resetStateMachine()
 
 void NANDHardwareAPI::SM_Clear()
 {
+    if (const char* failure = SM_ClearFailure())
+        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, failure);
+}
+
+const char* NANDHardwareAPI::SM_ClearFailure()
+{
     m_sm_control.set(SM_RESET);
     waitTimerTick();
     m_sm_control.set(0);
     const u32 control = m_sm_control.get();
     if (control & 1)
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, "Clear: SM busy fail");
-    else if (control != 0)
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, "Clear: SM reset failed");
-    else if (m_sm_comp_q.get() != 0)
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, "Clear: Compare result reset failed");
-    else if (m_sm_bit_error.get() != 0)
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, "Clear: BitError result reset failed");
+        return "Clear: SM busy fail";
+    if (control != 0)
+        return "Clear: SM reset failed";
+    if (m_sm_comp_q.get() != 0)
+        return "Clear: Compare result reset failed";
+    if (m_sm_bit_error.get() != 0)
+        return "Clear: BitError result reset failed";
+    return nullptr;
 }
 
 void NANDHardwareAPI::SM_SetSwitchMask()

@@ -1,6 +1,7 @@
 // The "None" and "Skip Bad Blocks" schemes: block counts, translation per socket, the base
 // checks they keep or drop, construction in the buffer pool and destruction.
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bbm/BBMgr_None.h"
@@ -285,6 +286,23 @@ TEST_F(BbmLifetime, ExhaustedPoolAnswersNullWithoutHostAndRaisesWithOne)
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->code, 31u);
     LM_Phapi::AlignedBufFree(filler);
+}
+
+// Whether a pool new-expression of T from the 14 construction values compiles here.
+template <class T, class = void>
+struct PoolNewExpression : std::false_type {};
+template <class T>
+struct PoolNewExpression<T, std::void_t<decltype(new (BadBlockMgr::ALIGNED_BUF_POOL)
+                                                     T(0u, 0u, 0u, 0u, 0u, 0u, nullptr, u8{0}, 0u, 0u, 0u, 0u, 0u, 0u))>>
+    : std::true_type {};
+
+TEST(BbmLifetimeRules, NoPoolNewExpressionOutsideConstructInPool)
+{
+    // The pool allocation answers NULL on an exhausted pool without a host, and it may raise:
+    // a new-expression would construct the object at NULL. Only ConstructInPool, which checks
+    // the answer, reaches it.
+    EXPECT_FALSE(PoolNewExpression<BBMgr_Skip>::value);
+    EXPECT_FALSE(PoolNewExpression<BBMgr_None>::value);
 }
 
 TEST(BbmFootprint, SkipObjectLeavesThePoolToTheAlgorithm)

@@ -309,7 +309,9 @@ private:
 KvAlgorithm* LoadModule::load(sim::Host& host)
 {
     m_loaded = true;
-    return m_loader.load(lm_alg_main, &host);
+    // Every job starts with the module's data as a load gives it, whatever ran before it in
+    // this process.
+    return m_loader.load(lm_alg_main, &host, LmModuleStaticInit);
 }
 
 bool LoadModule::unload()
