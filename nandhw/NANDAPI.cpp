@@ -6,12 +6,11 @@
 #include <new>
 
 #include "frame/LM_Phapi.h"
+#include "include/AlgError.h"
 #include "include/ByteOrder.h"
 #include "platform/dbg.h"
 
 namespace {
-
-const char* const kThisFile = "NANDAPI.cpp";
 
 // Offsets from the block base (register 4's address with its low 16 bits cleared).
 enum : u32 {
@@ -117,7 +116,7 @@ void NANDHardwareAPI::GiveBackWithoutRaising()
         SM_ResetSwitchMask();
         // The machine is reset whatever its checks find; a failure is only printed.
         if (const char* failure = SM_ClearFailure())
-            dbgprintf("Error at %s line %d: %s\n", kThisFile, __LINE__, failure);
+            dbgprintf("Error at %s line %d: %s\n", AlgSourceName(__FILE__), __LINE__, failure);
     }
 }
 
@@ -181,7 +180,7 @@ int NANDHardwareAPI::Initialize(FlashProgAPI* api, bool legacy)
         std::snprintf(text, sizeof text,
                       "I expect to see a standard FPGA version 8 or higher, but this is version 0x%X\n", m_fpga_version);
         Post2EvtLog(text);
-        ExceptionThrow(ALG_ERR_SETTING, __LINE__, kThisFile, "wrong FPGA version");
+        ExceptionThrow(ALG_ERR_SETTING, ALG_HERE, "wrong FPGA version");
         return 0;
     }
     if (m_fpga_version < 0x1000) {
@@ -199,7 +198,7 @@ int NANDHardwareAPI::Initialize(FlashProgAPI* api, bool legacy)
             std::snprintf(text, sizeof text, "obsolete FPGA revision 0x%X", m_fpga_revision);
             dbgprintf("%s\n", text);
             m_sm_present = false;
-            ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, text);
+            ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, text);
             return 0;
         }
     }
@@ -231,7 +230,7 @@ void NANDHardwareAPI::InitPins(PIN_NAME_E ce, PIN_NAME_E we, PIN_NAME_E oe, PIN_
         m_ctrl_switch_mask = 0xF0;
         m_dedicated_flags = 0;
         if (we != PIN_A6 || oe != PIN_A7 || ale != PIN_A5 || cle != PIN_A4)
-            ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, nullptr);
+            ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, nullptr);
     } else {
         if (oe == PIN_OE_ALT || oe == PIN_OE) {
             m_dedicated_flags |= 0x1;
@@ -240,7 +239,7 @@ void NANDHardwareAPI::InitPins(PIN_NAME_E ce, PIN_NAME_E we, PIN_NAME_E oe, PIN_
             m_ctrl_switch_mask |= 0x08000000;
             m_pin_function.setBits(0x00400000);
         } else {
-            ExceptionThrow(ALG_ERR_NOT_SUPPORTED, __LINE__, kThisFile, "unsupported setting for OE pin");
+            ExceptionThrow(ALG_ERR_NOT_SUPPORTED, ALG_HERE, "unsupported setting for OE pin");
         }
 
         if (we == PIN_WE_ALT || we == PIN_WE) {
@@ -249,16 +248,16 @@ void NANDHardwareAPI::InitPins(PIN_NAME_E ce, PIN_NAME_E we, PIN_NAME_E oe, PIN_
             m_reg21.modify(0x03FF, 0x0100);
             m_ctrl_switch_mask |= 0x04000000;
         } else {
-            ExceptionThrow(ALG_ERR_NOT_SUPPORTED, __LINE__, kThisFile, "unsupported setting for WE pin");
+            ExceptionThrow(ALG_ERR_NOT_SUPPORTED, ALG_HERE, "unsupported setting for WE pin");
         }
 
         if (!m_sm_present) {
             m_ale_mask = GetAdxRegValue(ale);
             if (m_ale_mask == 0)
-                ExceptionThrow(ALG_ERR_NOT_SUPPORTED, __LINE__, kThisFile, "unsupported setting for ALE pin");
+                ExceptionThrow(ALG_ERR_NOT_SUPPORTED, ALG_HERE, "unsupported setting for ALE pin");
             m_cle_mask = GetAdxRegValue(cle);
             if (m_cle_mask == 0)
-                ExceptionThrow(ALG_ERR_NOT_SUPPORTED, __LINE__, kThisFile, "unsupported setting for CLE pin");
+                ExceptionThrow(ALG_ERR_NOT_SUPPORTED, ALG_HERE, "unsupported setting for CLE pin");
         } else {
             if (ale == PIN_A18) {
                 m_ale_mask = 0x40000;
@@ -270,7 +269,7 @@ void NANDHardwareAPI::InitPins(PIN_NAME_E ce, PIN_NAME_E we, PIN_NAME_E oe, PIN_
                 m_pin_function.setBits(0x20000000);
             } else {
                 m_ale_mask = 0;
-                ExceptionThrow(ALG_ERR_NOT_SUPPORTED, __LINE__, kThisFile, "unsupported setting for ALE pin");
+                ExceptionThrow(ALG_ERR_NOT_SUPPORTED, ALG_HERE, "unsupported setting for ALE pin");
             }
             m_ctrl_switch_mask |= m_ale_mask;
 
@@ -281,7 +280,7 @@ void NANDHardwareAPI::InitPins(PIN_NAME_E ce, PIN_NAME_E we, PIN_NAME_E oe, PIN_
                 m_pin_function.setBits(0x0C000000);
             } else {
                 m_cle_mask = 0;
-                ExceptionThrow(ALG_ERR_NOT_SUPPORTED, __LINE__, kThisFile, "unsupported setting for CLE pin");
+                ExceptionThrow(ALG_ERR_NOT_SUPPORTED, ALG_HERE, "unsupported setting for CLE pin");
             }
             m_ctrl_switch_mask |= m_cle_mask;
         }
@@ -305,7 +304,7 @@ void NANDHardwareAPI::PinSet(PIN_NAME_E pin, PIN_LEVEL_E level)
         } else if (level == PIN_HIGH) {
             m_ctrl_line.setBits(LEGACY_CE_BITS);
         } else {
-            ExceptionThrow(ALG_ERR_SETTING, __LINE__, kThisFile, nullptr);
+            ExceptionThrow(ALG_ERR_SETTING, ALG_HERE, nullptr);
         }
         return;
     }
@@ -315,7 +314,7 @@ void NANDHardwareAPI::PinSet(PIN_NAME_E pin, PIN_LEVEL_E level)
 void NANDHardwareAPI::ExtPinSet(PIN_NAME_E pin, PIN_LEVEL_E level, u8 socketMask)
 {
     if (!IsDUTSpecificCESupported()) {
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, "assert failed: IsDUTSpecificCESupported()==true");
+        ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, "assert failed: IsDUTSpecificCESupported()==true");
         return;
     }
     u32 shift;
@@ -328,7 +327,7 @@ void NANDHardwareAPI::ExtPinSet(PIN_NAME_E pin, PIN_LEVEL_E level, u8 socketMask
     case PIN_CE_ALT: shift = 16; break;
     case 0x1A: shift = 20; break;
     default:
-        ExceptionThrow(ALG_ERR_RANGE, __LINE__, kThisFile, nullptr);
+        ExceptionThrow(ALG_ERR_RANGE, ALG_HERE, nullptr);
         return;
     }
     const u32 bits = static_cast<u32>(socketMask & 0xF) << shift;
@@ -337,13 +336,13 @@ void NANDHardwareAPI::ExtPinSet(PIN_NAME_E pin, PIN_LEVEL_E level, u8 socketMask
     else if (level == PIN_HIGH)
         m_ext_pin.setBits(bits);
     else
-        ExceptionThrow(ALG_ERR_RANGE, __LINE__, kThisFile, nullptr);
+        ExceptionThrow(ALG_ERR_RANGE, ALG_HERE, nullptr);
 }
 
 void NANDHardwareAPI::ExtPinEnable(bool on)
 {
     if (!IsDUTSpecificCESupported()) {
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, "assert failed: IsDUTSpecificCESupported()==true");
+        ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, "assert failed: IsDUTSpecificCESupported()==true");
         return;
     }
     if (!on) {
@@ -421,7 +420,7 @@ void NANDHardwareAPI::SetFPGADefaults()
         ExtPinEnable(false);
     if (m_sm_mode.get() != 0 || m_sm_count.get() != 0 || m_sm_switch[0].get() != 0 || m_sm_switch[1].get() != 0 ||
         m_sm_switch[2].get() != 0 || m_pin_function.get() != 0 || m_sm_control.get() != 0)
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, "SetFPGADefaults: Register reset fail");
+        ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, "SetFPGADefaults: Register reset fail");
 }
 
 void NANDHardwareAPI::RestoreHWDefaults()
@@ -483,7 +482,7 @@ void NANDHardwareAPI::FPGARegisterTest()
     if (code != 0) {
         char text[64];
         std::snprintf(text, sizeof text, "FPGARegisterTest failed - code %d\n", code);
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, text);
+        ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, text);
         return;
     }
     FPGATest_BRAM();
@@ -495,7 +494,7 @@ void NANDHardwareAPI::FPGATest_BRAM()
     constexpr u32 kWords = 4096;
     u32* buf = static_cast<u32*>(m_api->MemAlloc(kWords * sizeof(u32)));
     if (buf == nullptr) {
-        ExceptionThrow(ALG_ERR_SETTING, __LINE__, kThisFile, "FPGATest_BRAM: no memory for the test buffer");
+        ExceptionThrow(ALG_ERR_SETTING, ALG_HERE, "FPGATest_BRAM: no memory for the test buffer");
         return;
     }
     static const u32 fill[8] = {0x12345678, 0x00000000, 0xFFFFFFFF, 0x55555555,
@@ -558,7 +557,7 @@ void NANDHardwareAPI::FPGATest_BRAM()
     if (code != 0) {
         char text[64];
         std::snprintf(text, sizeof text, "FPGATest_BRAM failed - code %d", code);
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, text);
+        ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, text);
     }
 }
 
@@ -692,7 +691,7 @@ void NANDHardwareAPI::SM_InitNandParameters(NAND_API_PARMS* p)
         mode |= 0x400;
         m_second_start = m_fpga_revision < 4 ? 0x800 : 0x1000;
     } else {
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, "unsupported data width");
+        ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, "unsupported data width");
         return;
     }
     mode |= (p->WaitStates << 12) & 0x7000;
@@ -701,14 +700,14 @@ void NANDHardwareAPI::SM_InitNandParameters(NAND_API_PARMS* p)
     m_sm_mode.set(mode);
     bus::wr32(m_data_ram1, 0);
     if (m_sm_mode.get() != mode) {
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, "SM_COUNT_REG verify fail");
+        ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, "SM_COUNT_REG verify fail");
         return;
     }
     const u32 count = p->PageSize & 0xFFFF;
     m_sm_count.set(count);
     bus::wr32(m_data_ram1, 0);
     if (m_sm_count.get() != count) {
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, "m_SM_START_ADDR_REG verify fail");
+        ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, "m_SM_START_ADDR_REG verify fail");
         return;
     }
     const u32 countBack = m_sm_count.get(), modeBack = m_sm_mode.get();
@@ -748,7 +747,7 @@ void NANDHardwareAPI::resetStateMachine()
 void NANDHardwareAPI::SM_Clear()
 {
     if (const char* failure = SM_ClearFailure())
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, failure);
+        ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, failure);
 }
 
 const char* NANDHardwareAPI::SM_ClearFailure()
@@ -885,7 +884,7 @@ u8 NANDHardwareAPI::SM_VerData_GetResult()
     answer |= m_sm_comp_q.get();
     if (answer > 0xFF) {
         dbgprintf("VerData_GetResult: SM_COMP_Q_REG return 0x%X\n", static_cast<unsigned>(answer));
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, "VerData_GetResult: invalid SM_COMP_Q_REG");
+        ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, "VerData_GetResult: invalid SM_COMP_Q_REG");
     }
     return static_cast<u8>(answer & 0xFF);
 }
