@@ -272,8 +272,11 @@ bool Host::DUTFailReport(AlgorithmTypes::DEV_OP_E op, u8 socketMask, u32 address
         ++m_emptyFailReports;
     } else {
         for (int s = 0; s < NUM_SOCKETS; ++s) {
-            if (hit & (1u << s))
-                m_failReports.push_back(FailReport{op, s, address, data});
+            if (!(hit & (1u << s)))
+                continue;
+            m_failReports.push_back(FailReport{op, s, address, data});
+            if (m_failObserver)
+                m_failObserver(m_failReports.back());
         }
         m_failed |= hit;
         writeSocketRegister();

@@ -516,6 +516,17 @@ void NandDevice::dieAddress(Die& d, u8 value)
         addressComplete(d);
 }
 
+NandDevice::Position NandDevice::position(size_t die) const
+{
+    const Die& d = m_dies.at(die);
+    Position p;
+    p.array = d.target.kind == Kind::Array;
+    p.block = d.target.block;
+    p.page = d.target.page;
+    p.column = d.col;
+    return p;
+}
+
 NandDevice::Target NandDevice::decode(const Die& d, bool withColumn) const
 {
     Target t;

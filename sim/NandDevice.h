@@ -81,6 +81,15 @@ public:
     bool selected(size_t die) const { return m_dies.at(die).selected; }
     bool ready(size_t die = 0) const;
     bool inOtpMode(size_t die = 0) const { return m_dies.at(die).otpGroup >= 0; }
+    // Where a die stands: the array page its last address named (array false when that was no
+    // array page, or none came yet) and the page-register item its data output gives next.
+    struct Position {
+        bool array = false;
+        u32 block = 0;
+        u32 page = 0;
+        u32 column = 0;
+    };
+    Position position(size_t die = 0) const;
 
     // --- Bus cycles
     void commandCycle(u16 value) override;
