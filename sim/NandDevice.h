@@ -8,6 +8,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -102,7 +103,9 @@ public:
     void eraseBlock(u32 block);                   // without busy time, faults or statistics
     u32 programCount(u32 block, u32 page) const;  // programs since the page was last erased
     u32 eraseCount(u32 block) const;              // successful erases, direct ones excluded
-    size_t storedPages() const { return m_pages.size(); }
+    size_t storedPages() const { return m_storedPages; }
+    // Blocks holding stored pages: only they take memory (an erase gives it back).
+    size_t storedBlocks() const { return m_storedBlocks; }
 
     // --- OTP storage, per die and area (throw std::out_of_range when outside)
     std::vector<u16> readOtpPage(size_t die, size_t area, u32 page) const;
@@ -178,9 +181,11 @@ private:
         std::vector<u8> entryProgress;
         u64 entryStamp = 0;
     };
-    struct Page {
-        std::vector<u16> items;
-        u32 programs = 0;
+    // The stored pages of a block that holds data; a block without any has no entry at all.
+    struct BlockStore {
+        std::vector<std::unique_ptr<u16[]>> pages;  // pagesPerBlock; NULL: erased, not stored
+        std::vector<u32> programs;                  // per page, since its last erase
+        u32 stored = 0;                             // pages not NULL
     };
     struct Mark {
         u32 item;
@@ -215,6 +220,18 @@ private:
     void checkPage(u32 block, u32 page) const;
     u32 pageKey(u32 block, u32 page) const { return block * m_config.pagesPerBlock + page; }
     void applyMarks(u32 key, u16* items) const;
+    // The stored items of a page, NULL when it is erased (not stored).
+    const u16* storedPage(u32 block, u32 page) const
+    {
+        const BlockStore* b = m_blocks[block].get();
+        return b != nullptr ? b->pages[page].get() : nullptr;
+    }
+    // The page's items for writing, stored (all ones) first when it was not; its program count.
+    u16* pageForWrite(u32 block, u32 page, u32** programs);
+    // Drops pages first .. first + count - 1 of the block, and the block's entry with its last page.
+    void dropPages(u32 block, u32 first, u32 count);
+    // The items a page read loads, marks applied (no read flips).
+    void loadPage(u32 block, u32 page, u16* out) const;
     bool wornOut(u32 block) const;
     const NandOtpArea& otpArea(const Die& d) const;  // of the row in d.target, in OTP mode
     u16* otpPage(size_t die, size_t area, u32 page);
@@ -234,7 +251,11 @@ private:
     bool m_absent = false;
     bool m_wpHigh = false;
 
-    std::map<u32, Page> m_pages;  // by block × pagesPerBlock + page
+    // Sparse storage: one entry per block, NULL for a block that holds no page; a page is held
+    // only once programmed or set, and an erase gives its memory back.
+    std::vector<std::unique_ptr<BlockStore>> m_blocks;
+    size_t m_storedPages = 0;
+    size_t m_storedBlocks = 0;
     std::vector<u32> m_eraseCounts;
     std::vector<std::vector<std::vector<u16>>> m_otp;  // [die][area]: pages × pageItems
 

@@ -290,6 +290,42 @@ TEST_F(SimNandDevice, EraseSetsTheWholeBlockToOnesAfterTbers)
     EXPECT_EQ(dev->programCount(9, 0), 0u);
 }
 
+TEST_F(SimNandDevice, StorageHoldsOnlyTheBlocksWithDataAndAnEraseGivesItBack)
+{
+    EXPECT_EQ(dev->storedBlocks(), 0u) << "a new device holds nothing";
+    EXPECT_EQ(bus->readPage(1000, 5), std::vector<u16>(dev->pageItems(), 0xFFFF));
+    EXPECT_EQ(bus->erase(1001), READY);
+    EXPECT_EQ(dev->storedBlocks(), 0u) << "reads and erases of erased blocks store nothing";
+
+    EXPECT_EQ(bus->program(9, 3, page(1)), READY);
+    EXPECT_EQ(bus->program(9, 4, std::vector<u16>(dev->pageItems(), 0xFFFF)), READY);
+    dev->setPage(9, 63, page(2));
+    dev->writePage(12, 0, page(3));
+    EXPECT_EQ(dev->storedBlocks(), 2u);
+    EXPECT_EQ(dev->storedPages(), 4u) << "a programmed page is held even when it reads all ones";
+    EXPECT_EQ(dev->readPage(9, 3), page(1));
+    EXPECT_EQ(dev->readPage(9, 5), std::vector<u16>(dev->pageItems(), 0xFFFF));
+
+    EXPECT_EQ(bus->erase(9), READY);
+    EXPECT_EQ(dev->storedBlocks(), 1u);
+    EXPECT_EQ(dev->storedPages(), 1u);
+    EXPECT_EQ(dev->programCount(9, 3), 0u);
+    EXPECT_EQ(bus->program(9, 3, page(4)), READY);
+    EXPECT_EQ(dev->readPage(9, 3), page(4)) << "a page stored again starts erased";
+    EXPECT_EQ(dev->programCount(9, 3), 1u);
+
+    // A failing erase keeps the second half and the cell it leaves programmed.
+    dev->setPage(9, 40, page(5));
+    dev->failErase(9);
+    EXPECT_EQ(bus->erase(9) & 0x01, 0x01);
+    EXPECT_EQ(dev->storedPages(), 3u) << "pages 32 and 40 of block 9, page 0 of block 12";
+    dev->clearFaults();
+    dev->eraseBlock(9);
+    dev->eraseBlock(12);
+    EXPECT_EQ(dev->storedBlocks(), 0u);
+    EXPECT_EQ(dev->storedPages(), 0u);
+}
+
 TEST_F(SimNandDevice, StatusShowsReadyWriteProtectAndFail)
 {
     bus->cmd(0x80);
