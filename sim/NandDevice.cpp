@@ -105,6 +105,7 @@ NandDevice::NandDevice(NandConfig config) : m_config(std::move(config))
 
 void NandDevice::setPowered(bool on)
 {
+    touch();
     if (on && !m_powered)
         for (Die& d : m_dies)
             powerOnReset(d);
@@ -132,6 +133,7 @@ void NandDevice::setPin(PIN_NAME_E pin, PIN_LEVEL_E level)
 {
     if (level != PIN_LOW && level != PIN_HIGH)
         return;
+    touch();
     if (pin == PIN_WP)
         m_wpHigh = level == PIN_HIGH;
     bool ce = false;
@@ -191,6 +193,7 @@ inline u16 NandDevice::dieRead(Die& d)
 template <class F>
 inline void NandDevice::toSelectedDies(CycleKind kind, u16 value, u64& counter, F&& f)
 {
+    touch();
     if (m_trace)
         record(kind, value);
     if (Die* d = m_single) {
@@ -213,6 +216,7 @@ void NandDevice::dataWrite(u16 value)
 
 u16 NandDevice::dataRead()
 {
+    touch();
     u16 v = 0xFFFF;
     if (Die* d = m_single) {
         ++m_stats.dataOut;
@@ -247,12 +251,53 @@ void NandDevice::dataReadBlock(u16* out, u32 n)
         SocketDevice::dataReadBlock(out, n);
         return;
     }
+    touch();
     Die& d = *m_single;
     m_stats.dataOut += n;
     const u32 avail = d.col < m_pageItems ? std::min<u32>(n, m_pageItems - d.col) : 0;
     itemops::copyOr(out, d.reg.data() + d.col, avail, m_outOr);
     itemops::fill(out + avail, n - avail, 0xFFFF);
     d.col += avail;
+}
+
+// One die taking page data into its page register, untraced: the writes do not depend on the time.
+bool NandDevice::blockWritable() const
+{
+    return m_single != nullptr && !m_trace && m_single->mode == Mode::ProgData;
+}
+
+void NandDevice::dataWriteBlock(const u16* items, u32 n)
+{
+    if (!blockWritable()) {
+        SocketDevice::dataWriteBlock(items, n);
+        return;
+    }
+    touch();
+    Die& d = *m_single;
+    m_stats.dataIn += n;
+    const u32 avail = d.col < m_pageItems ? std::min<u32>(n, m_pageItems - d.col) : 0;
+    itemops::copyAnd(d.reg.data() + d.col, items, avail, m_itemMask);
+    d.col += n;
+}
+
+// One die, untraced, answering the status register while busy: until it becomes ready every
+// read cycle gives the same busy status and only counts.
+bool NandDevice::holdStatus(StatusHold* hold)
+{
+    if (m_single == nullptr || m_trace)
+        return false;
+    const Die& d = *m_single;
+    if (d.out != Out::Status || !d.busyPending || cpu::now_ns() >= d.readyAt)
+        return false;
+    hold->until = d.readyAt;
+    hold->value = static_cast<u16>((m_wpHigh ? STATUS_NOT_PROTECTED : 0) | m_outOr);
+    return true;
+}
+
+void NandDevice::releaseHold()
+{
+    foldHeld();
+    SocketDevice::releaseHold();
 }
 
 void NandDevice::commandCycle(u16 value)
@@ -985,12 +1030,14 @@ void NandDevice::wearOut(u32 block, u32 goodErases)
 
 void NandDevice::setStuckBusy(u32 afterOperations)
 {
+    touch();
     m_stuckArmed = true;
     m_stuckFrom = m_busyOps + afterOperations;
 }
 
 void NandDevice::setWrongId(u16 mfrCode, u16 devCode)
 {
+    touch();
     m_wrongId = true;
     m_wrongMfr = mfrCode;
     m_wrongDev = devCode;
@@ -998,6 +1045,7 @@ void NandDevice::setWrongId(u16 mfrCode, u16 devCode)
 
 void NandDevice::setAbsent(bool absent)
 {
+    touch();
     m_absent = absent;
     updateSelection();
 }

@@ -90,6 +90,10 @@ public:
     u16 dataRead() override;
     bool blockReadable() const override;
     void dataReadBlock(u16* out, u32 n) override;
+    bool blockWritable() const override;
+    void dataWriteBlock(const u16* items, u32 n) override;
+    bool holdStatus(StatusHold* hold) override;
+    void releaseHold() override;
 
     // --- Direct storage access (device block numbers; throw std::out_of_range when outside)
     // The items a page read would load: stored data with factory marks applied, no read flips.
@@ -142,10 +146,22 @@ public:
     u64 faultCount() const { return m_faults.total(); }
 
     // --- Statistics and trace
-    const NandStats& stats() const { return m_stats; }
-    void resetStats() { m_stats = NandStats(); }
+    const NandStats& stats() const
+    {
+        foldHeld();
+        return m_stats;
+    }
+    void resetStats()
+    {
+        heldReads();  // read cycles answered from a hold before the reset are not counted
+        m_stats = NandStats();
+    }
     // Records every cycle call (ignored ones included) in a ring of config().traceCapacity.
-    void setTrace(bool on) { m_trace = on; }
+    void setTrace(bool on)
+    {
+        m_trace = on;
+        touch();
+    }
     std::vector<Cycle> traceLog() const;  // oldest first
     void clearTrace();
 
@@ -191,6 +207,23 @@ private:
         u32 item;
         u16 value;
     };
+
+    // Every cycle and every change from outside: read cycles a poller answered from a hold are
+    // counted first, in the order they came.
+    void touch()
+    {
+        changed();
+        foldHeld();
+    }
+    // Each read cycle answered from a hold was one status read.
+    void foldHeld() const
+    {
+        if (!held())
+            return;
+        const u64 n = heldReads();
+        m_stats.dataOut += n;
+        m_stats.statusReads += n;
+    }
 
     // Data cycles: the page-register cases inline, everything else out of line.
     template <class F>
@@ -271,7 +304,7 @@ private:
     u16 m_wrongMfr = 0;
     u16 m_wrongDev = 0;
 
-    NandStats m_stats;
+    mutable NandStats m_stats;  // mutable: observing it counts the read cycles answered from a hold
     NandFaultCounts m_faults;
 
     bool m_trace = false;
