@@ -14,6 +14,7 @@ namespace sim {
 namespace {
 
 constexpr u8 CMD_READ = 0x00;
+constexpr u8 CMD_READ_SPARE = 0x50;  // one-cycle-read devices: a read whose column counts from the spare area
 constexpr u8 CMD_READ_CONFIRM = 0x30;
 constexpr u8 CMD_PROGRAM = 0x80;
 constexpr u8 CMD_PROGRAM_CONFIRM = 0x10;
@@ -462,6 +463,7 @@ void NandDevice::dieCommand(Die& d, u8 cmd)
         d.mode = Mode::ReadAddr;
         d.addrCount = 0;
         d.out = Out::Data;
+        d.spareRead = false;
         return;
     case CMD_PROGRAM:
         d.mode = Mode::ProgAddr;
@@ -491,6 +493,14 @@ void NandDevice::dieCommand(Die& d, u8 cmd)
         d.mode = Mode::Idle;
         return;
     default:
+        if (cmd == CMD_READ_SPARE && !m_config.twoCycleRead) {
+            // As 00h, with the column of the address inside the spare area.
+            d.mode = Mode::ReadAddr;
+            d.addrCount = 0;
+            d.out = Out::Data;
+            d.spareRead = true;
+            return;
+        }
         // Unknown commands are ignored; OTP entry bytes are expected ones.
         if (!entryByte)
             ++m_stats.protocolErrors;
@@ -614,6 +624,8 @@ void NandDevice::addressComplete(Die& d)
         return;
     case Mode::ReadAddr:
         d.target = decode(d, true);
+        if (d.spareRead)
+            d.target.column += m_config.mainItems;
         if (d.otpGroup >= 0)
             d.readConfirm = otpArea(d).readConfirm;
         else

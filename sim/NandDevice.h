@@ -189,6 +189,7 @@ private:
         bool fail = false;
         Target target;
         int readConfirm = 0x30;  // of the set-up in progress
+        bool spareRead = false;  // the read set-up began with 50h
         int progConfirm = 0x10;
         u16* direct = nullptr;   // OTP page programmed item by item
         u32 idIndex = 0;

@@ -1088,6 +1088,47 @@ TEST(SimNandConfig, OneCycleReadStartsWithTheLastAddressByte)
     EXPECT_EQ(bus.read(), 0x4321);
 }
 
+// A small-page device (one column cycle, one-cycle read) reaches its spare area with 50h: the
+// column counts from the first spare item, as the algorithm's mark scan reads it.
+TEST(SimNandConfig, ReadSpareCommandOfAOneCycleReadDeviceStartsInTheSpareArea)
+{
+    NandConfig c = smallConfig();  // 32 + 4 items
+    c.twoCycleRead = false;
+    c.dataWidth = 8;
+    c.addressStyle = 1;  // 1 column + 3 row cycles
+    NandDevice dev(c);
+    dev.setPowered(true);
+    dev.setPin(PIN_CE, PIN_LOW);
+    std::vector<u16> items(36, 0xFF);
+    items[5] = 0x05;
+    items[32] = 0x20;
+    items[33] = 0x21;
+    items[35] = 0x23;
+    dev.setPage(3, 2, items);
+    Driver bus(dev);
+
+    bus.cmd(0x50);
+    bus.addr(bus.pageAddress(3, 2, 1));  // spare item 1
+    EXPECT_GE(bus.waitReady(), 0) << "the load starts with the last address cycle";
+    bus.cmd(0x50);  // back to data output at the column, as 00h does
+    EXPECT_EQ(bus.read(3), (std::vector<u16>{0xFF21, 0xFFFF, 0xFF23}));
+    EXPECT_EQ(bus.read(), 0xFFFF) << "past the page end";
+    bus.cmd(0x00);
+    bus.addr(bus.pageAddress(3, 2, 5));
+    EXPECT_GE(bus.waitReady(), 0);
+    bus.cmd(0x00);
+    EXPECT_EQ(bus.read(), 0xFF05) << "00h reads from the main area again";
+    EXPECT_EQ(dev.stats().protocolErrors, 0u);
+
+    // A device with a read confirm knows no 50h.
+    c.twoCycleRead = true;
+    NandDevice large(c);
+    large.setPowered(true);
+    large.setPin(PIN_CE, PIN_LOW);
+    large.commandCycle(0x50);
+    EXPECT_EQ(large.stats().protocolErrors, 1u);
+}
+
 TEST(SimNandConfig, RejectsConfigurationsItCannotModel)
 {
     const auto with = [](auto change) {
