@@ -74,11 +74,13 @@ FpgaController::FpgaController() : m_cells(busmap::FPGA_SIZE / 4, 0)
 FpgaController::~FpgaController()
 {
     endHold();
+    endWindow();
 }
 
 void FpgaController::setDriversEnabled(bool on)
 {
     endHold();
+    endWindow();
     m_drivers = on;
 }
 
@@ -93,6 +95,7 @@ void FpgaController::attachSocket(int s, SocketDevice* device)
     if (s < 0 || s >= NUM_SOCKETS)
         throw std::out_of_range("FpgaController::attachSocket: socket index out of range");
     endHold();
+    endWindow();
     m_devices[static_cast<size_t>(s)] = device;
     if (device)
         m_present = static_cast<u8>(m_present | (1u << s));
@@ -371,6 +374,7 @@ void FpgaController::deliver(Kind kind, u8 sockets, u16 value, u32 perSocket)
 // cycle kind from the CLE and ALE lines. False for a direct data-line access (no NAND cycle).
 bool FpgaController::beginWrite(u16 value, Kind* kind)
 {
+    endWindow();
     tick(m_timing.writeCycleNs);
     if (m_run.phase != Phase::Idle) {
         ++m_counters.cpuCyclesWhileRunning;
@@ -431,6 +435,28 @@ u16 FpgaController::gangRead()
     const bool perSocket = (m_cells[C_REG26] & 0x0008) != 0;
     const bool stuck = !m_stuck.empty();
     u16 result = 0;
+    if (m_window.sockets != 0) {
+        if (!m_window.single && m_window.active == active && m_window.sockets == sockets &&
+            changeSum(m_window.changes) == m_window.changeSum) {
+            // The sockets' page registers as the reads would give them out.
+            const u64 k = m_heldReads++ - m_window.start;
+            forEachSocket(static_cast<u8>(active), [&](int s) {
+                const size_t i = static_cast<size_t>(s);
+                u16 w = 0xFFFF;
+                if (((sockets >> s) & 1) && k < m_window.count[i])
+                    w = static_cast<u16>(m_window.items[i][k] | m_window.bits[i]);
+                const u32 latch = C_LATCH + static_cast<u32>(s);
+                m_cells[latch] = w;
+                if (stuck)
+                    applyStuck(latch);
+                const u16 expected = perSocket ? static_cast<u16>(m_cells[C_REG0 + static_cast<u32>(s)]) : compare;
+                if ((w ^ expected) & notMasked)
+                    result = static_cast<u16>(result | (1u << s));
+            });
+            return result;
+        }
+        endWindow();
+    }
     forEachSocket(static_cast<u8>(active & 0xF), [&](int s) {
         const u16 w = (sockets & (1u << s)) ? m_devices[s]->dataRead() : static_cast<u16>(0xFFFF);
         const u32 latch = C_LATCH + static_cast<u32>(s);
@@ -441,7 +467,47 @@ u16 FpgaController::gangRead()
         if ((w ^ expected) & notMasked)
             result = static_cast<u16>(result | (1u << s));
     });
+    if (sockets != 0)
+        openWindow(sockets, static_cast<u8>(active), false);
     return result;
+}
+
+// The reachable sockets' devices all give their page registers out whatever the time: the next
+// reads are answered from them, counted in m_heldReads, which the devices count from.
+void FpgaController::openWindow(u8 sockets, u8 active, bool single)
+{
+    Window w;
+    w.changes.fill(&m_unchanging);
+    bool open = true;
+    forEachSocket(sockets, [&](int s) {
+        SocketDevice::ReadWindow r;
+        if (!open || !m_devices[s]->readWindow(&r)) {
+            open = false;
+            return;
+        }
+        const size_t i = static_cast<size_t>(s);
+        w.items[i] = r.items;
+        w.count[i] = r.count;
+        w.bits[i] = r.bits;
+        w.changes[i] = &m_devices[s]->changes();
+    });
+    if (!open)
+        return;
+    w.sockets = sockets;
+    w.active = active;
+    w.single = single;
+    w.start = m_heldReads;
+    w.changeSum = changeSum(w.changes);
+    forEachSocket(sockets, [&](int s) { m_devices[s]->takeHold(SocketDevice::HoldKind::Data, &m_heldReads); });
+    m_window = w;
+}
+
+void FpgaController::endWindow()
+{
+    if (m_window.sockets == 0)
+        return;
+    forEachSocket(m_window.sockets, [&](int s) { m_devices[s]->releaseHold(); });
+    m_window.sockets = 0;
 }
 
 int FpgaController::singleSocket() const
@@ -479,7 +545,18 @@ u16 FpgaController::singleRead()
     const int s = singleSocket();
     if (s < 0 || !((reachable() >> s) & 1))
         return 0xFFFF;  // nothing drives the bus
-    return m_devices[s]->dataRead();
+    const u8 bit = static_cast<u8>(1u << s);
+    const size_t i = static_cast<size_t>(s);
+    if (m_window.sockets != 0) {
+        if (m_window.single && m_window.sockets == bit && changeSum(m_window.changes) == m_window.changeSum) {
+            const u64 k = m_heldReads++ - m_window.start;
+            return k < m_window.count[i] ? static_cast<u16>(m_window.items[i][k] | m_window.bits[i]) : 0xFFFF;
+        }
+        endWindow();
+    }
+    const u16 w = m_devices[s]->dataRead();
+    openWindow(bit, bit, true);
+    return w;
 }
 
 // ---- State machine
@@ -525,6 +602,7 @@ void FpgaController::smStart(u32 command)
         smFinishRunning();
     }
     endHold();
+    endWindow();
     const u32 mode = m_cells[C_MODE];
     const u32 count = m_cells[C_COUNT];
     const bool second = (count & COUNT_SECOND_BUFFER) != 0;
@@ -685,7 +763,7 @@ void FpgaController::smPoll()
     if (m_hold.sockets != 0) {
         if (holds(cpu::now_ns())) {
             --m_hold.left;
-            ++m_heldPolls;
+            ++m_heldReads;
             return;
         }
         endHold();
@@ -718,10 +796,11 @@ void FpgaController::smPoll()
 }
 
 // The sockets still busy all hold their status for a while: the polls until the first of them
-// can become ready read nothing new. They are answered from the hold, counted in m_heldPolls,
+// can become ready read nothing new. They are answered from the hold, counted in m_heldReads,
 // which the devices count from.
 void FpgaController::holdWaiting()
 {
+    endWindow();
     const u32 limit = m_timing.smPollLimit;
     if (m_run.polls + 1 >= limit)
         return;
@@ -742,9 +821,9 @@ void FpgaController::holdWaiting()
     if (!held)
         return;
     hold.sockets = m_run.waiting;
-    hold.changeSum = changeSum(hold);
-    hold.takenAt = m_heldPolls;
-    forEachSocket(hold.sockets, [&](int s) { m_devices[s]->takeHold(&m_heldPolls); });
+    hold.changeSum = changeSum(hold.changes);
+    hold.takenAt = m_heldReads;
+    forEachSocket(hold.sockets, [&](int s) { m_devices[s]->takeHold(SocketDevice::HoldKind::Status, &m_heldReads); });
     m_hold = hold;
 }
 
@@ -753,15 +832,15 @@ void FpgaController::endHold()
 {
     if (m_hold.sockets == 0)
         return;
-    m_run.polls += static_cast<u32>(m_heldPolls - m_hold.takenAt);
+    m_run.polls += static_cast<u32>(m_heldReads - m_hold.takenAt);
     forEachSocket(m_hold.sockets, [&](int s) { m_devices[s]->releaseHold(); });
     m_hold.sockets = 0;
 }
 
 // Change counts only grow: their sum stays the same while each of them does.
-inline u64 FpgaController::changeSum(const Hold& h)
+inline u64 FpgaController::changeSum(const std::array<const u64*, NUM_SOCKETS>& c)
 {
-    return *h.changes[0] + *h.changes[1] + *h.changes[2] + *h.changes[3];
+    return *c[0] + *c[1] + *c[2] + *c[3];
 }
 
 // Whether a poll whose read cycle ends at virtual time `at` is answered from the hold: before
@@ -769,7 +848,7 @@ inline u64 FpgaController::changeSum(const Hold& h)
 // began. (The hold ends whenever the waiting sockets, the drivers or the timing change.)
 inline bool FpgaController::holds(u64 at) const
 {
-    return at < m_hold.until && m_hold.left != 0 && changeSum(m_hold) == m_hold.changeSum;
+    return at < m_hold.until && m_hold.left != 0 && changeSum(m_hold.changes) == m_hold.changeSum;
 }
 
 // A status read answered from the hold: the register access and one poll, without running the
@@ -781,7 +860,7 @@ inline bool FpgaController::heldStatusRead()
         return false;
     --m_hold.left;
     cpu::advance_ns(ns);
-    ++m_heldPolls;
+    ++m_heldReads;
     ++m_heldStatusReads;
     return true;
 }

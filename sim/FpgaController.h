@@ -211,7 +211,7 @@ private:
 
     // The busy statuses the waiting sockets hold (sockets 0: none): until when, how many more
     // polls the limit leaves, the sum of the sockets' change counts when the hold began, and
-    // m_heldPolls then.
+    // m_heldReads then.
     struct Hold {
         u8 sockets = 0;
         u64 until = 0;
@@ -219,6 +219,21 @@ private:
         u64 changeSum = 0;
         u64 takenAt = 0;
         std::array<const u64*, NUM_SOCKETS> changes{};
+    };
+
+    // The page registers CPU reads are answered from (sockets 0: none): the sockets' devices,
+    // the active sockets of a gang read or the socket of a single read, m_heldReads and the sum
+    // of the devices' change counts at the start, and each socket's items.
+    struct Window {
+        u8 sockets = 0;
+        u8 active = 0;
+        bool single = false;
+        u64 start = 0;
+        u64 changeSum = 0;
+        std::array<const u64*, NUM_SOCKETS> changes{};
+        std::array<const u16*, NUM_SOCKETS> items{};
+        std::array<u32, NUM_SOCKETS> count{};
+        std::array<u16, NUM_SOCKETS> bits{};
     };
 
     struct StuckBits {
@@ -262,7 +277,9 @@ private:
     void smPoll();
     void holdWaiting();
     void endHold();
-    static u64 changeSum(const Hold& h);
+    void openWindow(u8 sockets, u8 active, bool single);
+    void endWindow();
+    static u64 changeSum(const std::array<const u64*, NUM_SOCKETS>& changes);
     bool holds(u64 at) const;
     bool heldStatusRead();
     void foldHeldCounters() const;
@@ -297,7 +314,8 @@ private:
     u32 m_smStatus = 0;
     Run m_run;
     Hold m_hold;
-    u64 m_heldPolls = 0;                // every poll answered from a hold; only grows
+    Window m_window;
+    u64 m_heldReads = 0;                // every read answered from a hold or window; only grows
     mutable u64 m_heldStatusReads = 0;  // status reads answered from a hold, not yet in m_counters
     u64 m_unchanging = 0;               // the change count of sockets without a hold
     std::optional<SmForcedResult> m_pendingForce;

@@ -285,6 +285,7 @@ void NandDevice::dataWriteBlock(const u16* items, u32 n)
 // read cycle gives the same busy status and only counts.
 bool NandDevice::holdStatus(StatusHold* hold)
 {
+    settleHeld();
     if (m_single == nullptr || m_trace)
         return false;
     const Die& d = *m_single;
@@ -295,9 +296,35 @@ bool NandDevice::holdStatus(StatusHold* hold)
     return true;
 }
 
+// One die reading out its page register, untraced: the items from the column on, whatever the time.
+bool NandDevice::readWindow(ReadWindow* window)
+{
+    settleHeld();
+    if (!blockReadable())
+        return false;
+    const Die& d = *m_single;
+    window->items = d.reg.data() + std::min(d.col, m_pageItems);
+    window->count = d.col < m_pageItems ? m_pageItems - d.col : 0;
+    window->bits = m_outOr;
+    return true;
+}
+
+// The die whose page register a poller read out: its column moves on as with each read (never
+// past the page end). Every change of the die selection touches the device first, so it is the
+// die that gave the window.
+void NandDevice::advanceHeldColumn()
+{
+    const u64 n = m_heldAdvance;
+    m_heldAdvance = 0;
+    Die* d = m_single;
+    if (d == nullptr || d->col >= m_pageItems)
+        return;
+    d->col = static_cast<u32>(std::min<u64>(d->col + n, m_pageItems));
+}
+
 void NandDevice::releaseHold()
 {
-    foldHeld();
+    settleHeld();
     SocketDevice::releaseHold();
 }
 

@@ -93,6 +93,7 @@ public:
     bool blockWritable() const override;
     void dataWriteBlock(const u16* items, u32 n) override;
     bool holdStatus(StatusHold* hold) override;
+    bool readWindow(ReadWindow* window) override;
     void releaseHold() override;
 
     // --- Direct storage access (device block numbers; throw std::out_of_range when outside)
@@ -153,7 +154,7 @@ public:
     }
     void resetStats()
     {
-        heldReads();  // read cycles answered from a hold before the reset are not counted
+        foldHeld();  // read cycles answered from a hold before the reset are not counted
         m_stats = NandStats();
     }
     // Records every cycle call (ignored ones included) in a ring of config().traceCapacity.
@@ -214,17 +215,29 @@ private:
     void touch()
     {
         changed();
-        foldHeld();
+        settleHeld();
     }
-    // Each read cycle answered from a hold was one status read.
+    void settleHeld()
+    {
+        foldHeld();
+        if (m_heldAdvance != 0)
+            advanceHeldColumn();
+    }
+    // Each read cycle answered from a hold was a read of the status register, or of the page
+    // register that moved the column on (done at the next touch: observing the statistics
+    // changes no die).
     void foldHeld() const
     {
         if (!held())
             return;
         const u64 n = heldReads();
         m_stats.dataOut += n;
-        m_stats.statusReads += n;
+        if (heldKind() == HoldKind::Status)
+            m_stats.statusReads += n;
+        else
+            m_heldAdvance += n;
     }
+    void advanceHeldColumn();
 
     // Data cycles: the page-register cases inline, everything else out of line.
     template <class F>
@@ -306,6 +319,7 @@ private:
     u16 m_wrongDev = 0;
 
     mutable NandStats m_stats;  // mutable: observing it counts the read cycles answered from a hold
+    mutable u64 m_heldAdvance = 0;  // page-register reads answered from a hold, column not yet moved
     NandFaultCounts m_faults;
 
     bool m_trace = false;

@@ -45,11 +45,24 @@ public:
     };
     // False when the next read cycle may answer anything else or do more than count.
     virtual bool holdStatus(StatusHold* hold) { (void)hold; return false; }
-    // A poller answers the device's read cycles from its hold instead of making them, and counts
-    // them in *reads (a count that only grows): the device counts them as its own read cycles,
-    // at the latest when it is next reached or observed, until releaseHold.
-    void takeHold(const u64* reads)
+    // The page register as the next read cycles give it out, whatever the time: while changes()
+    // stays as it was, read cycle k from now answers items[k] | bits for k < count and 0xFFFF
+    // after, and does nothing but count and move the column on.
+    struct ReadWindow {
+        const u16* items = nullptr;
+        u32 count = 0;
+        u16 bits = 0;
+    };
+    // False when the next read cycles may answer anything else.
+    virtual bool readWindow(ReadWindow* window) { (void)window; return false; }
+    // A poller answers the device's read cycles from what holdStatus or readWindow gave instead
+    // of making them, and counts them in *reads (a count that only grows): the device counts them
+    // as its own read cycles, at the latest when it is next reached or observed, until
+    // releaseHold.
+    enum class HoldKind : u8 { Status, Data };
+    void takeHold(HoldKind kind, const u64* reads)
     {
+        m_heldKind = kind;
         m_heldReads = reads;
         m_heldSeen = *reads;
     }
@@ -60,6 +73,7 @@ public:
 protected:
     void changed() { ++m_changes; }
     bool held() const { return m_heldReads != nullptr; }
+    HoldKind heldKind() const { return m_heldKind; }
     // Read cycles answered from the hold since the last call.
     u64 heldReads() const
     {
@@ -73,6 +87,7 @@ protected:
 private:
     u64 m_changes = 0;
     const u64* m_heldReads = nullptr;
+    HoldKind m_heldKind = HoldKind::Status;
     mutable u64 m_heldSeen = 0;
 };
 

@@ -72,6 +72,79 @@ public:
         }
     }
     void start(u32 command) { bus::wr32(at(FpgaController::SM_CONTROL), command); }
+
+    // CPU cycles through the gang port (register 7 clear: every socket takes the same value).
+    void cpuWrite(u32 line, u16 value)
+    {
+        const busaddr_t r4 = sim::busmap::reg(4);
+        bus::wr32(r4, bus::rd32(r4) | line);
+        bus::wr16(at(0x40), value);
+        bus::wr32(r4, bus::rd32(r4) & ~line);
+    }
+    void cpuCommand(u8 c) { cpuWrite(fpga().cleBit(), c); }
+    // 00h, column 0 and the row of block `block` page `page`, 30h, the status polled ready, 00h.
+    void cpuLoad(u32 block, u32 page)
+    {
+        cpuCommand(0x00);
+        const u32 row = block * 64 + page;
+        for (u16 a : {u16(0), u16(0), static_cast<u16>(row & 0xFF), static_cast<u16>(row >> 8)})
+            cpuWrite(fpga().aleBit(), a);
+        cpuCommand(0x30);
+        cpuCommand(0x70);
+        bus::wr16(at(0x44), 0x40);               // compare word: ready
+        bus::wr16(at(0x48), 0xFFBF);             // only the ready bit counts
+        for (int i = 0; i < 100000 && bus::rd16(at(0x40)) != 0; ++i) {
+        }
+        bus::wr16(at(0x48), 0);
+        cpuCommand(0x00);
+    }
+    // Direct storage: page `page` of block `block` on each socket, each its own items.
+    void storePages(u32 block, u32 page)
+    {
+        for (int s = 0; s < 4; ++s) {
+            std::vector<u16> items(kPageItems);
+            for (u32 i = 0; i < kPageItems; ++i)
+                items[i] = static_cast<u16>(i * 0x9E37u + static_cast<u32>(s) * 0x1111u + page);
+            device(s).setPage(block, page, items);
+        }
+    }
+    // Gang reads against the compare word `expected`, observed after every `every`-th; each
+    // answer and the latches are observed too.
+    void gangReads(std::vector<std::string>& log, u32 n, u32 every, u16 expected, int eventAfter = -1,
+                   const std::function<void(Bench&)>& event = nullptr)
+    {
+        bus::wr16(at(0x44), expected);
+        std::ostringstream answers;
+        for (u32 i = 1; i <= n; ++i) {
+            answers << bus::rd16(at(0x40)) << ' ';
+            if (static_cast<int>(i) == eventAfter && event) {
+                event(*this);
+                log.push_back(observe("event"));
+            }
+            if (i % every == 0 || i == n) {
+                std::ostringstream latches;
+                for (int r = 13; r <= 16; ++r)
+                    latches << ' ' << fpga().reg(r);
+                log.push_back(observe("gang " + std::to_string(i) + latches.str() + " answers " + answers.str()));
+                answers.str("");
+            }
+        }
+    }
+    // Single-socket reads of socket s.
+    void singleReads(std::vector<std::string>& log, int s, u32 n, u32 every)
+    {
+        const busaddr_t r5 = sim::busmap::reg(5), r6 = sim::busmap::reg(6);
+        bus::wr32(r5, bus::rd32(r5) | 0x0200);
+        bus::wr32(r6, (bus::rd32(r6) & ~0x0300u) | static_cast<u32>(s) << 8);
+        std::ostringstream answers;
+        for (u32 i = 1; i <= n; ++i) {
+            answers << bus::rd16(at(0x4C)) << ' ';
+            if (i % every == 0 || i == n) {
+                log.push_back(observe("single " + std::to_string(i) + " answers " + answers.str()));
+                answers.str("");
+            }
+        }
+    }
     u32 status() { return bus::rd32(at(FpgaController::SM_CONTROL)); }
 
     // Everything one can see, as one line.
@@ -214,6 +287,89 @@ std::vector<Scenario> scenarios()
                   }),
         withEvent("TraceSwitchedOnMidWait", [](Bench& b) { b.device(1).setTrace(true); }),
         withEvent("NewStartMidWait", [](Bench& b) { b.start(FpgaController::CTL_COMPARE); }, 10),
+        // CPU reads of a page register through the data ports.
+        {"CpuGangReadsOfAPageAndPastItsEnd", 97,
+         [](Bench& b, auto& log) {
+             b.storePages(5, 2);
+             b.cpuLoad(5, 2);
+             b.gangReads(log, kPageItems + 8, 97, 0x0000);
+         }},
+        {"CpuGangReadsObservedAtEveryRead", 1,
+         [](Bench& b, auto& log) {
+             b.storePages(5, 2);
+             b.cpuLoad(5, 2);
+             b.gangReads(log, 300, 1, 0xFFFF);
+         }},
+        {"CpuSingleAndGangReadsInTurn", 50,
+         [](Bench& b, auto& log) {
+             b.storePages(5, 2);
+             b.cpuLoad(5, 2);
+             b.singleReads(log, 2, 100, 50);
+             b.gangReads(log, 100, 50, 0x1234);
+             b.singleReads(log, 1, 100, 50);
+             b.singleReads(log, 2, 100, 50);
+         }},
+        {"CpuReadsWithPerSocketCompareAndStuckLatch", 100,
+         [](Bench& b, auto& log) {
+             b.storePages(5, 2);
+             b.fpga().injectStuckBits(sim::busmap::reg(14), 0x0101, 0x0100);
+             bus::wr32(sim::busmap::reg(26), bus::rd32(sim::busmap::reg(26)) | 0x0008);
+             bus::wr32(sim::busmap::reg(1), 0x1111);
+             b.cpuLoad(5, 2);
+             b.gangReads(log, 500, 100, 0);
+         }},
+        {"CpuReadsWhileASocketLeavesTheRun", 50,
+         [](Bench& b, auto& log) {
+             b.storePages(5, 2);
+             b.cpuLoad(5, 2);
+             b.gangReads(log, 400, 50, 0, 200, [](Bench&) {
+                 const busaddr_t r6 = sim::busmap::reg(6);
+                 bus::wr32(r6, bus::rd32(r6) & ~0x2000u);
+             });
+             b.gangReads(log, 200, 50, 0, 100, [](Bench&) {
+                 const busaddr_t r6 = sim::busmap::reg(6);
+                 bus::wr32(r6, bus::rd32(r6) | 0x2000u);
+             });
+         }},
+        {"CpuReadsAcrossInterruptions", 50,
+         [](Bench& b, auto& log) {
+             b.storePages(5, 2);
+             b.storePages(6, 0);
+             b.cpuLoad(5, 2);
+             const std::vector<std::pair<const char*, std::function<void(Bench&)>>> events = {
+                 {"stats", [](Bench& x) { (void)x.device(0).stats(); }},
+                 {"reset stats", [](Bench& x) { x.device(1).resetStats(); }},
+                 {"CE pulse",
+                  [](Bench& x) {
+                      x.programmer().host().PinLevelSet(PIN_CE, PIN_HIGH, 0, 0);
+                      x.programmer().host().PinLevelSet(PIN_CE, PIN_LOW, 0, 0);
+                  }},
+                 {"read mode return", [](Bench& x) { x.cpuCommand(0x00); }},
+                 {"trace on", [](Bench& x) { x.device(2).setTrace(true); }},
+                 {"drivers off and on",
+                  [](Bench& x) {
+                      x.programmer().host().DriversEnable(0);
+                      x.programmer().host().DriversEnable(1);
+                  }},
+                 {"absent", [](Bench& x) { x.device(3).setAbsent(true); }},
+                 {"new load", [](Bench& x) { x.cpuLoad(6, 0); }},
+                 {"drivers off", [](Bench& x) { x.programmer().host().DriversEnable(0); }},
+             };
+             for (const auto& [what, ev] : events) {
+                 log.push_back(what);
+                 b.gangReads(log, 120, 50, 0, 60, ev);
+             }
+         }},
+        {"CpuReadThenMachineCompare", 200,
+         [](Bench& b, auto& log) {
+             b.storePages(2, 1);
+             b.cpuLoad(2, 1);
+             b.gangReads(log, 400, 200, 0);
+             b.setPage(0);
+             b.start(FpgaController::CTL_COMPARE);
+             b.poll(log, 200);
+             b.gangReads(log, 400, 200, 0);
+         }},
     };
 }
 
