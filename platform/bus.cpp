@@ -1,4 +1,5 @@
-// Bus dispatch: a small fixed table of attached ranges and a one-entry cache of the last hit.
+// Bus dispatch: a small fixed table of attached ranges and a one-entry cache of the last hit
+// (the accessors, inline in bus.h, try the cache first).
 //
 // Single-threaded by design: attach, detach and the accessors take no lock. The simulated
 // board is driven by one thread at a time (the host calls the module one call at a time), and
@@ -24,7 +25,6 @@ struct Range {
 
 Range g_ranges[kMaxRanges];
 int g_count = 0;
-Range g_last;  // copy of the range hit last (size 0 when none)
 
 std::string faultText(const char* what, busaddr_t addr)
 {
@@ -33,25 +33,25 @@ std::string faultText(const char* what, busaddr_t addr)
     return std::string("bus fault: ") + (what ? what : "access") + " at " + hex + ", no target attached";
 }
 
+}  // namespace
+
+namespace detail {
+
+LastRange g_last;
+
 // Slow path: scans the table, refreshes the cache, or faults.
 [[gnu::noinline]] Target* lookup(busaddr_t addr, const char* kind)
 {
     for (int i = 0; i < g_count; ++i) {
         if (g_ranges[i].holds(addr)) {
-            g_last = g_ranges[i];
+            g_last = LastRange{g_ranges[i].base, g_ranges[i].size, g_ranges[i].target};
             return g_last.target;
         }
     }
     throw BusFault(kind, addr);
 }
 
-inline Target* route(busaddr_t addr, const char* kind)
-{
-    if (__builtin_expect(g_last.holds(addr), 1)) return g_last.target;
-    return lookup(addr, kind);
-}
-
-}  // namespace
+}  // namespace detail
 
 BusFault::BusFault(const char* what, busaddr_t addr) : std::runtime_error(faultText(what, addr)), m_addr(addr) {}
 
@@ -82,12 +82,8 @@ void detach(Target* t)
         if (g_ranges[i].target != t) g_ranges[kept++] = g_ranges[i];
     for (int i = kept; i < g_count; ++i) g_ranges[i] = Range{};
     g_count = kept;
-    g_last = Range{};
+    detail::g_last = detail::LastRange{};
 }
 
-u16 rd16(busaddr_t addr) { return route(addr, "rd16")->rd16(addr); }
-void wr16(busaddr_t addr, u16 value) { route(addr, "wr16")->wr16(addr, value); }
-u32 rd32(busaddr_t addr) { return route(addr, "rd32")->rd32(addr); }
-void wr32(busaddr_t addr, u32 value) { route(addr, "wr32")->wr32(addr, value); }
 
 }  // namespace bus

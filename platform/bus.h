@@ -33,10 +33,30 @@ void attach(busaddr_t base, u32 size, Target* t);
 // Detaches every range of t.
 void detach(Target* t);
 
-u16 rd16(busaddr_t addr);
-void wr16(busaddr_t addr, u16 value);
-u32 rd32(busaddr_t addr);
-void wr32(busaddr_t addr, u32 value);
+namespace detail {
+// The range hit last (size 0 when none): most accesses go where the one before went.
+struct LastRange {
+    busaddr_t base = 0;
+    u32 size = 0;
+    Target* target = nullptr;
+};
+extern LastRange g_last;
+// Scans the attached ranges, remembers the one hit, or throws BusFault.
+Target* lookup(busaddr_t addr, const char* kind);
+inline Target* route(busaddr_t addr, const char* kind)
+{
+    // One unsigned compare; wraps for addresses below base.
+    if (__builtin_expect(addr - g_last.base < g_last.size, 1))
+        return g_last.target;
+    return lookup(addr, kind);
+}
+}  // namespace detail
+
+// Inline: the register and port accesses of every transfer come through here.
+inline u16 rd16(busaddr_t addr) { return detail::route(addr, "rd16")->rd16(addr); }
+inline void wr16(busaddr_t addr, u16 value) { detail::route(addr, "wr16")->wr16(addr, value); }
+inline u32 rd32(busaddr_t addr) { return detail::route(addr, "rd32")->rd32(addr); }
+inline void wr32(busaddr_t addr, u32 value) { detail::route(addr, "wr32")->wr32(addr, value); }
 
 // A 16-bit register at a bus address.
 struct Reg16 {

@@ -9,9 +9,13 @@
 
 #include <atomic>
 
+namespace cpu::detail {
+std::atomic<u64> g_now_ns{0};
+}
+
 namespace {
 
-std::atomic<u64> g_now_ns{0};
+using cpu::detail::g_now_ns;
 std::atomic<u32> g_loop_pass_ns{80};
 std::atomic<u64> g_loop_passes{0};
 std::atomic<u32> g_immr{0xFA200000u};
@@ -65,8 +69,6 @@ void flush_cache(const void*) {}
 
 namespace cpu {
 
-u64 now_ns() { return g_now_ns.load(std::memory_order_relaxed); }
-void advance_ns(u64 ns) { bump(g_now_ns, ns); }
 void set_now_ns(u64 ns) { g_now_ns.store(ns, std::memory_order_relaxed); }
 
 void set_loop_pass_ns(u32 ns) { g_loop_pass_ns.store(ns, std::memory_order_relaxed); }

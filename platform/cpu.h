@@ -2,6 +2,8 @@
 // internal-memory-map register, cache flush.
 #pragma once
 
+#include <atomic>
+
 #include "include/NandTypes.h"
 
 // Switches the processor's external interrupts off; answers the previous state for irq_restore.
@@ -24,9 +26,17 @@ void flush_cache(const void* p);
 // --- Stand-in state, for the simulator and tests; the load module never calls these.
 namespace cpu {
 
-// Virtual time in nanoseconds: every bus cycle, empty-loop pass and delay advances it.
-u64 now_ns();
-void advance_ns(u64 ns);
+namespace detail {
+extern std::atomic<u64> g_now_ns;
+}
+
+// Virtual time in nanoseconds: every bus cycle, empty-loop pass and delay advances it. Inline:
+// the simulator reads and advances it on every bus access.
+inline u64 now_ns() { return detail::g_now_ns.load(std::memory_order_relaxed); }
+inline void advance_ns(u64 ns)
+{
+    detail::g_now_ns.store(detail::g_now_ns.load(std::memory_order_relaxed) + ns, std::memory_order_relaxed);
+}
 void set_now_ns(u64 ns);
 
 // Cost of one empty-loop pass (default 80 ns).

@@ -10,6 +10,8 @@ nandalg_ensure_deps() {
     # The runner's command line and JSON summary.
     [ -f /usr/include/CLI/CLI.hpp ] || missing+=(libcli11-dev)
     [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
+    # The benchmarks (bench/, built when the library is there).
+    [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
     if [ ${#missing[@]} -eq 0 ]; then
         return 0
     fi

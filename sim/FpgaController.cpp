@@ -1,8 +1,10 @@
 #include "sim/FpgaController.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/cpu.h"
+#include "sim/ItemOps.h"
 
 namespace sim {
 namespace {
@@ -69,10 +71,31 @@ FpgaController::FpgaController() : m_cells(busmap::FPGA_SIZE / 4, 0)
     setVersion(DEFAULT_VERSION, DEFAULT_REVISION);
 }
 
+FpgaController::~FpgaController()
+{
+    endHold();
+    endWindow();
+}
+
+void FpgaController::setDriversEnabled(bool on)
+{
+    endHold();
+    endWindow();
+    m_drivers = on;
+}
+
+void FpgaController::setTiming(const Timing& t)
+{
+    endHold();
+    m_timing = t;
+}
+
 void FpgaController::attachSocket(int s, SocketDevice* device)
 {
     if (s < 0 || s >= NUM_SOCKETS)
         throw std::out_of_range("FpgaController::attachSocket: socket index out of range");
+    endHold();
+    endWindow();
     m_devices[static_cast<size_t>(s)] = device;
     if (device)
         m_present = static_cast<u8>(m_present | (1u << s));
@@ -134,24 +157,42 @@ void FpgaController::applyStuck(u32 c)
 
 // ---- Bus access
 
-inline void FpgaController::tick(u32 ns)
+inline void FpgaController::tick(u64 ns)
 {
     cpu::advance_ns(ns);
 }
 
-inline u16 FpgaController::item(u32 i) const
+const u16* FpgaController::pageItems()
 {
-    if (m_run.x16) {
-        const u32 w = m_cells[m_run.bufferCell + ((m_run.bufferOffset + (i >> 1)) & (RAM_WORDS - 1))];
-        return static_cast<u16>((i & 1) ? w : w >> 16);
+    // Word by word, most significant item first: x16 bits 31-16 then 15-0, x8 bits 31-24 down.
+    // Item addresses wrap inside the RAM.
+    const u32 perWord = m_run.x16 ? 2 : 4;
+    const u32 words = (m_run.items + perWord - 1) / perWord;
+    m_pageItems.resize(static_cast<size_t>(words) * perWord);
+    u16* out = m_pageItems.data();
+    const u32* ram = m_cells.data() + m_run.bufferCell;
+    for (u32 j = 0; j < words; ++j) {
+        const u32 w = ram[(m_run.bufferOffset + j) & (RAM_WORDS - 1)];
+        if (m_run.x16) {
+            out[0] = static_cast<u16>(w >> 16);
+            out[1] = static_cast<u16>(w);
+            out += 2;
+        } else {
+            out[0] = static_cast<u16>(w >> 24);
+            out[1] = static_cast<u16>((w >> 16) & 0xFF);
+            out[2] = static_cast<u16>((w >> 8) & 0xFF);
+            out[3] = static_cast<u16>(w & 0xFF);
+            out += 4;
+        }
     }
-    const u32 w = m_cells[m_run.bufferCell + ((m_run.bufferOffset + (i >> 2)) & (RAM_WORDS - 1))];
-    return static_cast<u16>((w >> (24 - 8 * (i & 3))) & 0xFF);
+    return m_pageItems.data();
 }
 
 u16 FpgaController::rd16(busaddr_t addr)
 {
     const u32 c = cellOf(addr);
+    if (c == C_CONTROL && m_hold.sockets != 0 && heldStatusRead())
+        return static_cast<u16>((addr & 2) ? m_smStatus >> 16 : m_smStatus);
     switch (c) {
     case C_GANG:
         return gangRead();
@@ -167,6 +208,8 @@ u16 FpgaController::rd16(busaddr_t addr)
 u32 FpgaController::rd32(busaddr_t addr)
 {
     const u32 c = cellOf(addr);
+    if (c == C_CONTROL && m_hold.sockets != 0 && heldStatusRead())
+        return m_smStatus;
     switch (c) {
     case C_GANG:
         return gangRead();
@@ -322,6 +365,7 @@ void FpgaController::deliver(Kind kind, u8 sockets, u16 value, u32 perSocket)
 // cycle kind from the CLE and ALE lines. False for a direct data-line access (no NAND cycle).
 bool FpgaController::beginWrite(u16 value, Kind* kind)
 {
+    endWindow();
     tick(m_timing.writeCycleNs);
     if (m_run.phase != Phase::Idle) {
         ++m_counters.cpuCyclesWhileRunning;
@@ -382,6 +426,28 @@ u16 FpgaController::gangRead()
     const bool perSocket = (m_cells[C_REG26] & 0x0008) != 0;
     const bool stuck = !m_stuck.empty();
     u16 result = 0;
+    if (m_window.sockets != 0) {
+        if (!m_window.single && m_window.active == active && m_window.sockets == sockets &&
+            changeSum(m_window.changes) == m_window.changeSum) {
+            // The sockets' page registers as the reads would give them out.
+            const u64 k = m_heldReads++ - m_window.start;
+            forEachSocket(static_cast<u8>(active), [&](int s) {
+                const size_t i = static_cast<size_t>(s);
+                u16 w = 0xFFFF;
+                if (((sockets >> s) & 1) && k < m_window.count[i])
+                    w = static_cast<u16>(m_window.items[i][k] | m_window.bits[i]);
+                const u32 latch = C_LATCH + static_cast<u32>(s);
+                m_cells[latch] = w;
+                if (stuck)
+                    applyStuck(latch);
+                const u16 expected = perSocket ? static_cast<u16>(m_cells[C_REG0 + static_cast<u32>(s)]) : compare;
+                if ((w ^ expected) & notMasked)
+                    result = static_cast<u16>(result | (1u << s));
+            });
+            return result;
+        }
+        endWindow();
+    }
     forEachSocket(static_cast<u8>(active & 0xF), [&](int s) {
         const u16 w = (sockets & (1u << s)) ? m_devices[s]->dataRead() : static_cast<u16>(0xFFFF);
         const u32 latch = C_LATCH + static_cast<u32>(s);
@@ -392,7 +458,47 @@ u16 FpgaController::gangRead()
         if ((w ^ expected) & notMasked)
             result = static_cast<u16>(result | (1u << s));
     });
+    if (sockets != 0)
+        openWindow(sockets, static_cast<u8>(active), false);
     return result;
+}
+
+// The reachable sockets' devices all give their page registers out whatever the time: the next
+// reads are answered from them, counted in m_heldReads, which the devices count from.
+void FpgaController::openWindow(u8 sockets, u8 active, bool single)
+{
+    Window w;
+    w.changes.fill(&m_unchanging);
+    bool open = true;
+    forEachSocket(sockets, [&](int s) {
+        SocketDevice::ReadWindow r;
+        if (!open || !m_devices[s]->readWindow(&r)) {
+            open = false;
+            return;
+        }
+        const size_t i = static_cast<size_t>(s);
+        w.items[i] = r.items;
+        w.count[i] = r.count;
+        w.bits[i] = r.bits;
+        w.changes[i] = &m_devices[s]->changes();
+    });
+    if (!open)
+        return;
+    w.sockets = sockets;
+    w.active = active;
+    w.single = single;
+    w.start = m_heldReads;
+    w.changeSum = changeSum(w.changes);
+    forEachSocket(sockets, [&](int s) { m_devices[s]->takeHold(SocketDevice::HoldKind::Data, &m_heldReads); });
+    m_window = w;
+}
+
+void FpgaController::endWindow()
+{
+    if (m_window.sockets == 0)
+        return;
+    forEachSocket(m_window.sockets, [&](int s) { m_devices[s]->releaseHold(); });
+    m_window.sockets = 0;
 }
 
 int FpgaController::singleSocket() const
@@ -430,7 +536,18 @@ u16 FpgaController::singleRead()
     const int s = singleSocket();
     if (s < 0 || !((reachable() >> s) & 1))
         return 0xFFFF;  // nothing drives the bus
-    return m_devices[s]->dataRead();
+    const u8 bit = static_cast<u8>(1u << s);
+    const size_t i = static_cast<size_t>(s);
+    if (m_window.sockets != 0) {
+        if (m_window.single && m_window.sockets == bit && changeSum(m_window.changes) == m_window.changeSum) {
+            const u64 k = m_heldReads++ - m_window.start;
+            return k < m_window.count[i] ? static_cast<u16>(m_window.items[i][k] | m_window.bits[i]) : 0xFFFF;
+        }
+        endWindow();
+    }
+    const u16 w = m_devices[s]->dataRead();
+    openWindow(bit, bit, true);
+    return w;
 }
 
 // ---- State machine
@@ -458,6 +575,7 @@ u32 FpgaController::readStatus()
 
 void FpgaController::smReset()
 {
+    endHold();
     m_run = Run();
     m_smStatus = 0;
     m_cells[C_COMP_Q] = 0;
@@ -474,6 +592,8 @@ void FpgaController::smStart(u32 command)
         ++m_counters.smStartsWhileRunning;
         smFinishRunning();
     }
+    endHold();
+    endWindow();
     const u32 mode = m_cells[C_MODE];
     const u32 count = m_cells[C_COUNT];
     const bool second = (count & COUNT_SECOND_BUFFER) != 0;
@@ -536,12 +656,22 @@ void FpgaController::smStart(u32 command)
         smCycles(Kind::Command, CMD_PROGRAM);
         smAddressCycles();
         const u8 live = m_drivers ? m_run.sockets : 0;
-        for (u32 i = 0; i < m_run.items; ++i) {
-            tick(m_timing.writeCycleNs);
-            const u16 v = item(i);
-            forEachSocket(live, [&](int s) { m_devices[s]->dataWrite(v); });
+        const u32 items = m_run.items;
+        const u16* page = pageItems();
+        // Devices taking the page into their page registers do so whenever it comes: the page
+        // goes to each at once, and the time of its write cycles passes in one.
+        bool block = true;
+        forEachSocket(live, [&](int s) { block = block && m_devices[s]->blockWritable(); });
+        if (block) {
+            forEachSocket(live, [&](int s) { m_devices[s]->dataWriteBlock(page, items); });
+            tick(static_cast<u64>(m_timing.writeCycleNs) * items);
+        } else {
+            for (u32 i = 0; i < items; ++i) {
+                tick(m_timing.writeCycleNs);
+                forEachSocket(live, [&](int s) { m_devices[s]->dataWrite(page[i]); });
+            }
         }
-        m_counters.machine.dataWrites += m_run.items;
+        m_counters.machine.dataWrites += items;
         smCycles(Kind::Command, CMD_PROGRAM_CONFIRM);
         smEnterWait(Phase::WaitProgram);
     } else {
@@ -594,6 +724,7 @@ void FpgaController::smReadSetup()
 
 void FpgaController::smEnterWait(Phase phase)
 {
+    endHold();
     m_run.phase = phase;
     m_run.waiting = m_run.sockets;
     m_run.polls = 0;
@@ -620,6 +751,14 @@ void FpgaController::smPoll()
     }
     tick(m_timing.readCycleNs);
     ++m_counters.machine.dataReads;
+    if (m_hold.sockets != 0) {
+        if (holds(cpu::now_ns())) {
+            --m_hold.left;
+            ++m_heldReads;
+            return;
+        }
+        endHold();
+    }
     ++m_run.polls;
     const u8 live = m_drivers ? m_run.waiting : 0;
     const bool program = m_run.phase == Phase::WaitProgram;
@@ -643,6 +782,87 @@ void FpgaController::smPoll()
     }
     if (m_run.waiting == 0)
         smWaitDone();
+    else if (m_drivers)
+        holdWaiting();
+}
+
+// The sockets still busy all hold their status for a while: the polls until the first of them
+// can become ready read nothing new. They are answered from the hold, counted in m_heldReads,
+// which the devices count from.
+void FpgaController::holdWaiting()
+{
+    endWindow();
+    const u32 limit = m_timing.smPollLimit;
+    if (m_run.polls + 1 >= limit)
+        return;
+    Hold hold;
+    hold.until = ~0ull;
+    hold.left = limit - m_run.polls - 1;
+    hold.changes.fill(&m_unchanging);
+    bool held = true;
+    forEachSocket(m_run.waiting, [&](int s) {
+        SocketDevice::StatusHold h;
+        if (!held || !m_devices[s]->holdStatus(&h) || (h.value & ST_READY) != 0) {
+            held = false;
+            return;
+        }
+        hold.until = std::min(hold.until, h.until);
+        hold.changes[static_cast<size_t>(s)] = &m_devices[s]->changes();
+    });
+    if (!held)
+        return;
+    hold.sockets = m_run.waiting;
+    hold.changeSum = changeSum(hold.changes);
+    hold.takenAt = m_heldReads;
+    forEachSocket(hold.sockets, [&](int s) { m_devices[s]->takeHold(SocketDevice::HoldKind::Status, &m_heldReads); });
+    m_hold = hold;
+}
+
+// The polls answered from the hold become the wait's own, and the devices count theirs.
+void FpgaController::endHold()
+{
+    if (m_hold.sockets == 0)
+        return;
+    m_run.polls += static_cast<u32>(m_heldReads - m_hold.takenAt);
+    forEachSocket(m_hold.sockets, [&](int s) { m_devices[s]->releaseHold(); });
+    m_hold.sockets = 0;
+}
+
+// Change counts only grow: their sum stays the same while each of them does.
+inline u64 FpgaController::changeSum(const std::array<const u64*, NUM_SOCKETS>& c)
+{
+    return *c[0] + *c[1] + *c[2] + *c[3];
+}
+
+// Whether a poll whose read cycle ends at virtual time `at` is answered from the hold: before
+// the first socket can be ready, within the poll limit, and no socket changed since the hold
+// began. (The hold ends whenever the waiting sockets, the drivers or the timing change.)
+inline bool FpgaController::holds(u64 at) const
+{
+    return at < m_hold.until && m_hold.left != 0 && changeSum(m_hold.changes) == m_hold.changeSum;
+}
+
+// A status read answered from the hold: the register access and one poll, without running the
+// machine's poll; the same time, counters and answer.
+inline bool FpgaController::heldStatusRead()
+{
+    const u64 ns = static_cast<u64>(m_timing.registerAccessNs) + m_timing.readCycleNs;
+    if (!holds(cpu::now_ns() + ns))
+        return false;
+    --m_hold.left;
+    cpu::advance_ns(ns);
+    ++m_heldReads;
+    ++m_heldStatusReads;
+    return true;
+}
+
+void FpgaController::foldHeldCounters() const
+{
+    const u64 n = m_heldStatusReads;
+    m_heldStatusReads = 0;
+    m_counters.registerAccesses += n;
+    m_counters.statusReads += n;
+    m_counters.machine.dataReads += n;
 }
 
 void FpgaController::smWaitDone()
@@ -687,25 +907,27 @@ void FpgaController::smReadItems(bool compareResult)
             bits[static_cast<size_t>(s)] += static_cast<u32>(__builtin_popcount(diff));
         }
     };
+    const u16* page = pageItems();
     // Devices reading out their page registers answer the same whenever they are read: the
     // whole page is taken from each at once, and the time of its read cycles passes in one.
     bool block = m_drivers && sockets != 0;
     forEachSocket(sockets, [&](int s) { block = block && m_devices[s]->blockReadable(); });
     if (block) {
+        tick(static_cast<u64>(m_timing.readCycleNs) * items);
         forEachSocket(sockets, [&](int s) {
             std::vector<u16>& got = m_readBlock[static_cast<size_t>(s)];
             got.resize(items);
             m_devices[s]->dataReadBlock(got.data(), items);
+            // Most pages compare equal: differing bits are counted only when there are any.
+            const u16* w = got.data();
+            if (itemops::differing(w, page, items, compared) != 0)
+                for (u32 i = 0; i < items; ++i)
+                    count(s, w[i], page[i]);
         });
-        tick(static_cast<u32>(static_cast<u64>(m_timing.readCycleNs) * items));
-        for (u32 i = 0; i < items; ++i) {
-            const u16 expected = item(i);
-            forEachSocket(sockets, [&](int s) { count(s, m_readBlock[static_cast<size_t>(s)][i], expected); });
-        }
     } else {
         for (u32 i = 0; i < items; ++i) {
             tick(m_timing.readCycleNs);
-            const u16 expected = item(i);
+            const u16 expected = page[i];
             const u8 live = m_drivers ? sockets : 0;
             forEachSocket(sockets, [&](int s) {
                 count(s, ((live >> s) & 1) ? m_devices[s]->dataRead() : static_cast<u16>(0xFFFF), expected);
@@ -743,6 +965,7 @@ void FpgaController::smFinish()
         if (m_run.force.bitErrors)
             m_cells[C_BIT_ERRORS] = *m_run.force.bitErrors;
     }
+    endHold();
     m_run = Run();
 }
 

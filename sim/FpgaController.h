@@ -125,6 +125,10 @@ public:
     };
 
     FpgaController();
+    // Attached devices must still exist (or have been detached) when the controller goes.
+    ~FpgaController() override;
+    FpgaController(const FpgaController&) = delete;
+    FpgaController& operator=(const FpgaController&) = delete;
 
     // ---- Configuration
     // NULL: an empty socket.
@@ -134,13 +138,13 @@ public:
     void setVersion(u16 version, u8 revision);
     u32 versionWord() const { return m_cells[cellOf(busmap::reg(12))]; }
     // Cycles reach the devices only while the drivers are enabled (off at construction).
-    void setDriversEnabled(bool on) { m_drivers = on; }
+    void setDriversEnabled(bool on);
     bool driversEnabled() const { return m_drivers; }
     // Control-line register bits that raise CLE and ALE in programmable mode.
     void setControlLines(u32 cleBit, u32 aleBit);
     u32 cleBit() const { return m_cle; }
     u32 aleBit() const { return m_ale; }
-    void setTiming(const Timing& t) { m_timing = t; }
+    void setTiming(const Timing& t);
     const Timing& timing() const { return m_timing; }
 
     // ---- Observation (no bus cycles, no virtual time)
@@ -152,8 +156,16 @@ public:
     // Status as a control read would answer it, without advancing the machine.
     u32 smStatus() const { return m_smStatus; }
     bool smRunning() const { return m_run.phase != Phase::Idle; }
-    const Counters& counters() const { return m_counters; }
-    void resetCounters() { m_counters = Counters(); }
+    const Counters& counters() const
+    {
+        foldHeldCounters();
+        return m_counters;
+    }
+    void resetCounters()
+    {
+        m_heldStatusReads = 0;
+        m_counters = Counters();
+    }
     const std::deque<SmStart>& smLog() const { return m_smLog; }
     void clearSmLog() { m_smLog.clear(); }
     // The last start, or NULL when none was logged.
@@ -197,6 +209,33 @@ private:
         SmForcedResult force;
     };
 
+    // The busy statuses the waiting sockets hold (sockets 0: none): until when, how many more
+    // polls the limit leaves, the sum of the sockets' change counts when the hold began, and
+    // m_heldReads then.
+    struct Hold {
+        u8 sockets = 0;
+        u64 until = 0;
+        u32 left = 0;
+        u64 changeSum = 0;
+        u64 takenAt = 0;
+        std::array<const u64*, NUM_SOCKETS> changes{};
+    };
+
+    // The page registers CPU reads are answered from (sockets 0: none): the sockets' devices,
+    // the active sockets of a gang read or the socket of a single read, m_heldReads and the sum
+    // of the devices' change counts at the start, and each socket's items.
+    struct Window {
+        u8 sockets = 0;
+        u8 active = 0;
+        bool single = false;
+        u64 start = 0;
+        u64 changeSum = 0;
+        std::array<const u64*, NUM_SOCKETS> changes{};
+        std::array<const u16*, NUM_SOCKETS> items{};
+        std::array<u32, NUM_SOCKETS> count{};
+        std::array<u16, NUM_SOCKETS> bits{};
+    };
+
     struct StuckBits {
         u32 cell;
         u32 mask;
@@ -211,7 +250,7 @@ private:
     // Counts a block-RAM write made while the machine runs a page.
     void noteRamWriteWhileRunning(u32 cell);
     void applyStuck(u32 cell);
-    void tick(u32 ns);
+    void tick(u64 ns);
 
     // Sockets a cycle reaches now: active in register 6, with a device, drivers on, and in
     // legacy mode with their chip-enable bit low.
@@ -236,6 +275,14 @@ private:
     void smReadSetup();
     void smEnterWait(Phase phase);
     void smPoll();
+    void holdWaiting();
+    void endHold();
+    void openWindow(u8 sockets, u8 active, bool single);
+    void endWindow();
+    static u64 changeSum(const std::array<const u64*, NUM_SOCKETS>& changes);
+    bool holds(u64 at) const;
+    bool heldStatusRead();
+    void foldHeldCounters() const;
     void smWaitDone();
     void smReadItems(bool compareResult);
     void smFinish();
@@ -246,11 +293,13 @@ private:
         if (m_run.phase != Phase::Idle)
             smFinishRunning();
     }
-    u16 item(u32 i) const;
+    // Items 0 .. count - 1 of the running page's buffer, as the machine sends and compares them.
+    const u16* pageItems();
 
     std::vector<u32> m_cells;
     // Per-socket page read-outs of the machine's read pass, when the devices give them at once.
     std::array<std::vector<u16>, NUM_SOCKETS> m_readBlock;
+    std::vector<u16> m_pageItems;
     std::array<SocketDevice*, NUM_SOCKETS> m_devices{};
     u8 m_present = 0;
     bool m_drivers = false;
@@ -259,10 +308,15 @@ private:
     u32 m_ale = DEFAULT_ALE_BIT;
     u16 m_directLatch = 0xFFFF;
     Timing m_timing;
-    Counters m_counters;
+    mutable Counters m_counters;  // mutable: observing it counts the status reads answered from a hold
 
     u32 m_smStatus = 0;
     Run m_run;
+    Hold m_hold;
+    Window m_window;
+    u64 m_heldReads = 0;                // every read answered from a hold or window; only grows
+    mutable u64 m_heldStatusReads = 0;  // status reads answered from a hold, not yet in m_counters
+    u64 m_unchanging = 0;               // the change count of sockets without a hold
     std::optional<SmForcedResult> m_pendingForce;
     std::deque<SmStart> m_smLog;
 

@@ -7,12 +7,14 @@
 #include <utility>
 
 #include "platform/cpu.h"
+#include "sim/ItemOps.h"
 
 namespace sim {
 
 namespace {
 
 constexpr u8 CMD_READ = 0x00;
+constexpr u8 CMD_READ_SPARE = 0x50;  // one-cycle-read devices: a read whose column counts from the spare area
 constexpr u8 CMD_READ_CONFIRM = 0x30;
 constexpr u8 CMD_PROGRAM = 0x80;
 constexpr u8 CMD_PROGRAM_CONFIRM = 0x10;
@@ -95,6 +97,7 @@ NandDevice::NandDevice(NandConfig config) : m_config(std::move(config))
         for (const NandOtpArea& a : c.otp)
             m_otp[i].emplace_back(static_cast<size_t>(a.pages) * m_pageItems, m_itemMask);
     }
+    m_blocks.resize(c.blocks);
     m_eraseCounts.assign(c.blocks, 0);
     m_ring.resize(c.traceCapacity);
 }
@@ -103,6 +106,7 @@ NandDevice::NandDevice(NandConfig config) : m_config(std::move(config))
 
 void NandDevice::setPowered(bool on)
 {
+    touch();
     if (on && !m_powered)
         for (Die& d : m_dies)
             powerOnReset(d);
@@ -115,7 +119,7 @@ void NandDevice::powerOnReset(Die& d)
     d.mode = Mode::Idle;
     d.out = Out::Data;
     d.addrCount = 0;
-    std::fill(d.reg.begin(), d.reg.end(), m_itemMask);
+    itemops::fill(d.reg.data(), m_pageItems, m_itemMask);
     d.col = 0;
     d.busyPending = false;
     d.readyAt = 0;
@@ -130,6 +134,7 @@ void NandDevice::setPin(PIN_NAME_E pin, PIN_LEVEL_E level)
 {
     if (level != PIN_LOW && level != PIN_HIGH)
         return;
+    touch();
     if (pin == PIN_WP)
         m_wpHigh = level == PIN_HIGH;
     bool ce = false;
@@ -189,6 +194,7 @@ inline u16 NandDevice::dieRead(Die& d)
 template <class F>
 inline void NandDevice::toSelectedDies(CycleKind kind, u16 value, u64& counter, F&& f)
 {
+    touch();
     if (m_trace)
         record(kind, value);
     if (Die* d = m_single) {
@@ -211,6 +217,7 @@ void NandDevice::dataWrite(u16 value)
 
 u16 NandDevice::dataRead()
 {
+    touch();
     u16 v = 0xFFFF;
     if (Die* d = m_single) {
         ++m_stats.dataOut;
@@ -245,14 +252,80 @@ void NandDevice::dataReadBlock(u16* out, u32 n)
         SocketDevice::dataReadBlock(out, n);
         return;
     }
+    touch();
     Die& d = *m_single;
     m_stats.dataOut += n;
     const u32 avail = d.col < m_pageItems ? std::min<u32>(n, m_pageItems - d.col) : 0;
-    const u16* src = d.reg.data() + d.col;
-    for (u32 i = 0; i < avail; ++i)
-        out[i] = static_cast<u16>(src[i] | m_outOr);
-    std::fill(out + avail, out + n, static_cast<u16>(0xFFFF));
+    itemops::copyOr(out, d.reg.data() + d.col, avail, m_outOr);
+    itemops::fill(out + avail, n - avail, 0xFFFF);
     d.col += avail;
+}
+
+// One die taking page data into its page register, untraced: the writes do not depend on the time.
+bool NandDevice::blockWritable() const
+{
+    return m_single != nullptr && !m_trace && m_single->mode == Mode::ProgData;
+}
+
+void NandDevice::dataWriteBlock(const u16* items, u32 n)
+{
+    if (!blockWritable()) {
+        SocketDevice::dataWriteBlock(items, n);
+        return;
+    }
+    touch();
+    Die& d = *m_single;
+    m_stats.dataIn += n;
+    const u32 avail = d.col < m_pageItems ? std::min<u32>(n, m_pageItems - d.col) : 0;
+    itemops::copyAnd(d.reg.data() + d.col, items, avail, m_itemMask);
+    d.col += n;
+}
+
+// One die, untraced, answering the status register while busy: until it becomes ready every
+// read cycle gives the same busy status and only counts.
+bool NandDevice::holdStatus(StatusHold* hold)
+{
+    settleHeld();
+    if (m_single == nullptr || m_trace)
+        return false;
+    const Die& d = *m_single;
+    if (d.out != Out::Status || !d.busyPending || cpu::now_ns() >= d.readyAt)
+        return false;
+    hold->until = d.readyAt;
+    hold->value = static_cast<u16>((m_wpHigh ? STATUS_NOT_PROTECTED : 0) | m_outOr);
+    return true;
+}
+
+// One die reading out its page register, untraced: the items from the column on, whatever the time.
+bool NandDevice::readWindow(ReadWindow* window)
+{
+    settleHeld();
+    if (!blockReadable())
+        return false;
+    const Die& d = *m_single;
+    window->items = d.reg.data() + std::min(d.col, m_pageItems);
+    window->count = d.col < m_pageItems ? m_pageItems - d.col : 0;
+    window->bits = m_outOr;
+    return true;
+}
+
+// The die whose page register a poller read out: its column moves on as with each read (never
+// past the page end). Every change of the die selection touches the device first, so it is the
+// die that gave the window.
+void NandDevice::advanceHeldColumn()
+{
+    const u64 n = m_heldAdvance;
+    m_heldAdvance = 0;
+    Die* d = m_single;
+    if (d == nullptr || d->col >= m_pageItems)
+        return;
+    d->col = static_cast<u32>(std::min<u64>(d->col + n, m_pageItems));
+}
+
+void NandDevice::releaseHold()
+{
+    settleHeld();
+    SocketDevice::releaseHold();
 }
 
 void NandDevice::commandCycle(u16 value)
@@ -417,12 +490,13 @@ void NandDevice::dieCommand(Die& d, u8 cmd)
         d.mode = Mode::ReadAddr;
         d.addrCount = 0;
         d.out = Out::Data;
+        d.spareRead = false;
         return;
     case CMD_PROGRAM:
         d.mode = Mode::ProgAddr;
         d.addrCount = 0;
         d.out = Out::None;
-        std::fill(d.reg.begin(), d.reg.end(), m_itemMask);
+        itemops::fill(d.reg.data(), m_pageItems, m_itemMask);
         d.col = 0;
         return;
     case CMD_ERASE:
@@ -446,6 +520,14 @@ void NandDevice::dieCommand(Die& d, u8 cmd)
         d.mode = Mode::Idle;
         return;
     default:
+        if (cmd == CMD_READ_SPARE && !m_config.twoCycleRead) {
+            // As 00h, with the column of the address inside the spare area.
+            d.mode = Mode::ReadAddr;
+            d.addrCount = 0;
+            d.out = Out::Data;
+            d.spareRead = true;
+            return;
+        }
         // Unknown commands are ignored; OTP entry bytes are expected ones.
         if (!entryByte)
             ++m_stats.protocolErrors;
@@ -587,6 +669,8 @@ void NandDevice::addressComplete(Die& d)
         return;
     case Mode::ReadAddr:
         d.target = decode(d, true);
+        if (d.spareRead)
+            d.target.column += m_config.mainItems;
         if (d.otpGroup >= 0)
             d.readConfirm = otpArea(d).readConfirm;
         else
@@ -640,14 +724,8 @@ void NandDevice::startRead(Die& d)
     u16* reg = d.reg.data();
     switch (d.target.kind) {
     case Kind::Array: {
-        const u32 key = pageKey(d.target.block, d.target.page);
-        const auto it = m_pages.find(key);
-        if (it != m_pages.end())
-            std::copy(it->second.items.begin(), it->second.items.end(), reg);
-        else
-            std::fill(d.reg.begin(), d.reg.end(), m_itemMask);
-        applyMarks(key, reg);
-        const auto f = m_flips.find(key);
+        loadPage(d.target.block, d.target.page, reg);
+        const auto f = m_flips.find(pageKey(d.target.block, d.target.page));
         if (f != m_flips.end())
             for (const Mark& m : f->second) {
                 reg[m.item] ^= m.value;
@@ -661,7 +739,7 @@ void NandDevice::startRead(Die& d)
         break;
     }
     case Kind::None:
-        std::fill(d.reg.begin(), d.reg.end(), m_itemMask);
+        itemops::fill(d.reg.data(), m_pageItems, m_itemMask);
         ++m_stats.addressErrors;
         break;
     }
@@ -738,10 +816,8 @@ void NandDevice::confirmErase(Die& d)
 
 void NandDevice::programArray(u32 block, u32 page, const std::vector<u16>& data, bool failing, bool counted)
 {
-    Page& p = m_pages[pageKey(block, page)];
-    if (p.items.empty())
-        p.items.assign(m_pageItems, m_itemMask);
-    u16* items = p.items.data();
+    u32* programs = nullptr;
+    u16* items = pageForWrite(block, page, &programs);
     const size_t n = std::min<size_t>(data.size(), m_pageItems);
     size_t end = n;
     if (failing) {
@@ -753,28 +829,73 @@ void NandDevice::programArray(u32 block, u32 page, const std::vector<u16>& data,
                 break;
             }
     }
-    for (size_t i = 0; i < end; ++i)
-        items[i] = static_cast<u16>(items[i] & data[i] & m_itemMask);
+    itemops::andInto(items, data.data(), static_cast<u32>(end), m_itemMask);
     if (counted)
-        ++p.programs;
+        ++*programs;
 }
 
 void NandDevice::eraseArray(u32 block, bool failing)
 {
     const u32 ppb = m_config.pagesPerBlock;
-    const u32 first = block * ppb;
     if (!failing) {
-        m_pages.erase(m_pages.lower_bound(first), m_pages.lower_bound(first + ppb));
+        dropPages(block, 0, ppb);
         return;
     }
     // A failed erase reaches only the first half of the block and leaves a cell programmed in
     // the first page it misses, so the block never reads blank.
     const u32 half = ppb / 2;
-    m_pages.erase(m_pages.lower_bound(first), m_pages.lower_bound(first + half));
-    Page& p = m_pages[first + half];
-    if (p.items.empty())
-        p.items.assign(m_pageItems, m_itemMask);
-    p.items[0] = 0x0000;
+    dropPages(block, 0, half);
+    u32* programs = nullptr;
+    pageForWrite(block, half, &programs)[0] = 0x0000;
+}
+
+u16* NandDevice::pageForWrite(u32 block, u32 page, u32** programs)
+{
+    std::unique_ptr<BlockStore>& b = m_blocks[block];
+    if (!b) {
+        b = std::make_unique<BlockStore>();
+        b->pages.resize(m_config.pagesPerBlock);
+        b->programs.assign(m_config.pagesPerBlock, 0);
+        ++m_storedBlocks;
+    }
+    std::unique_ptr<u16[]>& items = b->pages[page];
+    if (!items) {
+        items.reset(new u16[m_pageItems]);
+        itemops::fill(items.get(), m_pageItems, m_itemMask);
+        ++b->stored;
+        ++m_storedPages;
+    }
+    *programs = &b->programs[page];
+    return items.get();
+}
+
+void NandDevice::dropPages(u32 block, u32 first, u32 count)
+{
+    std::unique_ptr<BlockStore>& b = m_blocks[block];
+    if (!b)
+        return;
+    for (u32 p = first; p < first + count; ++p) {
+        if (!b->pages[p])
+            continue;
+        b->pages[p].reset();
+        b->programs[p] = 0;
+        --b->stored;
+        --m_storedPages;
+    }
+    if (b->stored == 0) {
+        b.reset();
+        --m_storedBlocks;
+    }
+}
+
+void NandDevice::loadPage(u32 block, u32 page, u16* out) const
+{
+    const u16* items = storedPage(block, page);
+    if (items != nullptr)
+        std::copy(items, items + m_pageItems, out);
+    else
+        itemops::fill(out, m_pageItems, m_itemMask);
+    applyMarks(pageKey(block, page), out);
 }
 
 bool NandDevice::wornOut(u32 block) const
@@ -815,10 +936,8 @@ void NandDevice::checkPage(u32 block, u32 page) const
 std::vector<u16> NandDevice::readPage(u32 block, u32 page) const
 {
     checkPage(block, page);
-    const u32 key = pageKey(block, page);
-    const auto it = m_pages.find(key);
-    std::vector<u16> items = it != m_pages.end() ? it->second.items : std::vector<u16>(m_pageItems, m_itemMask);
-    applyMarks(key, items.data());
+    std::vector<u16> items(m_pageItems);
+    loadPage(block, page, items.data());
     return items;
 }
 
@@ -827,10 +946,10 @@ void NandDevice::setPage(u32 block, u32 page, const std::vector<u16>& items)
     checkPage(block, page);
     if (items.size() > m_pageItems)
         throw std::invalid_argument("NandDevice: more items than a page holds");
-    Page& p = m_pages[pageKey(block, page)];
-    p.items.assign(m_pageItems, m_itemMask);
-    for (size_t i = 0; i < items.size(); ++i)
-        p.items[i] = static_cast<u16>(items[i] & m_itemMask);
+    u32* programs = nullptr;
+    u16* stored = pageForWrite(block, page, &programs);
+    for (u32 i = 0; i < m_pageItems; ++i)
+        stored[i] = i < items.size() ? static_cast<u16>(items[i] & m_itemMask) : m_itemMask;
 }
 
 void NandDevice::writePage(u32 block, u32 page, const std::vector<u16>& items)
@@ -843,20 +962,19 @@ void NandDevice::writePage(u32 block, u32 page, const std::vector<u16>& items)
 
 std::vector<u16> NandDevice::readBlock(u32 block) const
 {
-    std::vector<u16> out;
-    out.reserve(static_cast<size_t>(m_config.pagesPerBlock) * m_pageItems);
-    for (u32 p = 0; p < m_config.pagesPerBlock; ++p) {
-        const std::vector<u16> page = readPage(block, p);
-        out.insert(out.end(), page.begin(), page.end());
-    }
+    checkPage(block, 0);
+    std::vector<u16> out(static_cast<size_t>(m_config.pagesPerBlock) * m_pageItems);
+    for (u32 p = 0; p < m_config.pagesPerBlock; ++p)
+        loadPage(block, p, out.data() + static_cast<size_t>(p) * m_pageItems);
     return out;
 }
 
 bool NandDevice::isErased(u32 block) const
 {
     checkPage(block, 0);
+    std::vector<u16> page(m_pageItems);
     for (u32 p = 0; p < m_config.pagesPerBlock; ++p) {
-        const std::vector<u16> page = readPage(block, p);
+        loadPage(block, p, page.data());
         if (std::any_of(page.begin(), page.end(), [this](u16 v) { return v != m_itemMask; }))
             return false;
     }
@@ -872,8 +990,8 @@ void NandDevice::eraseBlock(u32 block)
 u32 NandDevice::programCount(u32 block, u32 page) const
 {
     checkPage(block, page);
-    const auto it = m_pages.find(pageKey(block, page));
-    return it != m_pages.end() ? it->second.programs : 0;
+    const BlockStore* b = m_blocks[block].get();
+    return b != nullptr ? b->programs[page] : 0;
 }
 
 u32 NandDevice::eraseCount(u32 block) const
@@ -969,12 +1087,14 @@ void NandDevice::wearOut(u32 block, u32 goodErases)
 
 void NandDevice::setStuckBusy(u32 afterOperations)
 {
+    touch();
     m_stuckArmed = true;
     m_stuckFrom = m_busyOps + afterOperations;
 }
 
 void NandDevice::setWrongId(u16 mfrCode, u16 devCode, u32 afterIdReads)
 {
+    touch();
     m_wrongId = true;
     m_wrongIdAfter = afterIdReads;
     m_wrongMfr = mfrCode;
@@ -983,6 +1103,7 @@ void NandDevice::setWrongId(u16 mfrCode, u16 devCode, u32 afterIdReads)
 
 void NandDevice::setAbsent(bool absent)
 {
+    touch();
     m_absent = absent;
     updateSelection();
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -98,6 +99,11 @@ public:
     u16 dataRead() override;
     bool blockReadable() const override;
     void dataReadBlock(u16* out, u32 n) override;
+    bool blockWritable() const override;
+    void dataWriteBlock(const u16* items, u32 n) override;
+    bool holdStatus(StatusHold* hold) override;
+    bool readWindow(ReadWindow* window) override;
+    void releaseHold() override;
 
     // --- Direct storage access (device block numbers; throw std::out_of_range when outside)
     // The items a page read would load: stored data with factory marks applied, no read flips.
@@ -111,7 +117,9 @@ public:
     void eraseBlock(u32 block);                   // without busy time, faults or statistics
     u32 programCount(u32 block, u32 page) const;  // programs since the page was last erased
     u32 eraseCount(u32 block) const;              // successful erases, direct ones excluded
-    size_t storedPages() const { return m_pages.size(); }
+    size_t storedPages() const { return m_storedPages; }
+    // Blocks holding stored pages: only they take memory (an erase gives it back).
+    size_t storedBlocks() const { return m_storedBlocks; }
 
     // --- OTP storage, per die and area (throw std::out_of_range when outside)
     std::vector<u16> readOtpPage(size_t die, size_t area, u32 page) const;
@@ -149,10 +157,22 @@ public:
     u64 faultCount() const { return m_faults.total(); }
 
     // --- Statistics and trace
-    const NandStats& stats() const { return m_stats; }
-    void resetStats() { m_stats = NandStats(); }
+    const NandStats& stats() const
+    {
+        foldHeld();
+        return m_stats;
+    }
+    void resetStats()
+    {
+        foldHeld();  // read cycles answered from a hold before the reset are not counted
+        m_stats = NandStats();
+    }
     // Records every cycle call (ignored ones included) in a ring of config().traceCapacity.
-    void setTrace(bool on) { m_trace = on; }
+    void setTrace(bool on)
+    {
+        m_trace = on;
+        touch();
+    }
     std::vector<Cycle> traceLog() const;  // oldest first
     void clearTrace();
 
@@ -180,6 +200,7 @@ private:
         bool fail = false;
         Target target;
         int readConfirm = 0x30;  // of the set-up in progress
+        bool spareRead = false;  // the read set-up began with 50h
         int progConfirm = 0x10;
         u16* direct = nullptr;   // OTP page programmed item by item
         u32 idIndex = 0;
@@ -189,14 +210,45 @@ private:
         std::vector<u8> entryProgress;
         u64 entryStamp = 0;
     };
-    struct Page {
-        std::vector<u16> items;
-        u32 programs = 0;
+    // The stored pages of a block that holds data; a block without any has no entry at all.
+    struct BlockStore {
+        std::vector<std::unique_ptr<u16[]>> pages;  // pagesPerBlock; NULL: erased, not stored
+        std::vector<u32> programs;                  // per page, since its last erase
+        u32 stored = 0;                             // pages not NULL
     };
     struct Mark {
         u32 item;
         u16 value;
     };
+
+    // Every cycle and every change from outside: read cycles a poller answered from a hold are
+    // counted first, in the order they came.
+    void touch()
+    {
+        changed();
+        settleHeld();
+    }
+    void settleHeld()
+    {
+        foldHeld();
+        if (m_heldAdvance != 0)
+            advanceHeldColumn();
+    }
+    // Each read cycle answered from a hold was a read of the status register, or of the page
+    // register that moved the column on (done at the next touch: observing the statistics
+    // changes no die).
+    void foldHeld() const
+    {
+        if (!held())
+            return;
+        const u64 n = heldReads();
+        m_stats.dataOut += n;
+        if (heldKind() == HoldKind::Status)
+            m_stats.statusReads += n;
+        else
+            m_heldAdvance += n;
+    }
+    void advanceHeldColumn();
 
     // Data cycles: the page-register cases inline, everything else out of line.
     template <class F>
@@ -226,6 +278,18 @@ private:
     void checkPage(u32 block, u32 page) const;
     u32 pageKey(u32 block, u32 page) const { return block * m_config.pagesPerBlock + page; }
     void applyMarks(u32 key, u16* items) const;
+    // The stored items of a page, NULL when it is erased (not stored).
+    const u16* storedPage(u32 block, u32 page) const
+    {
+        const BlockStore* b = m_blocks[block].get();
+        return b != nullptr ? b->pages[page].get() : nullptr;
+    }
+    // The page's items for writing, stored (all ones) first when it was not; its program count.
+    u16* pageForWrite(u32 block, u32 page, u32** programs);
+    // Drops pages first .. first + count - 1 of the block, and the block's entry with its last page.
+    void dropPages(u32 block, u32 first, u32 count);
+    // The items a page read loads, marks applied (no read flips).
+    void loadPage(u32 block, u32 page, u16* out) const;
     bool wornOut(u32 block) const;
     const NandOtpArea& otpArea(const Die& d) const;  // of the row in d.target, in OTP mode
     u16* otpPage(size_t die, size_t area, u32 page);
@@ -245,7 +309,11 @@ private:
     bool m_absent = false;
     bool m_wpHigh = false;
 
-    std::map<u32, Page> m_pages;  // by block × pagesPerBlock + page
+    // Sparse storage: one entry per block, NULL for a block that holds no page; a page is held
+    // only once programmed or set, and an erase gives its memory back.
+    std::vector<std::unique_ptr<BlockStore>> m_blocks;
+    size_t m_storedPages = 0;
+    size_t m_storedBlocks = 0;
     std::vector<u32> m_eraseCounts;
     std::vector<std::vector<std::vector<u16>>> m_otp;  // [die][area]: pages × pageItems
 
@@ -262,7 +330,8 @@ private:
     u16 m_wrongMfr = 0;
     u16 m_wrongDev = 0;
 
-    NandStats m_stats;
+    mutable NandStats m_stats;  // mutable: observing it counts the read cycles answered from a hold
+    mutable u64 m_heldAdvance = 0;  // page-register reads answered from a hold, column not yet moved
     NandFaultCounts m_faults;
 
     bool m_trace = false;

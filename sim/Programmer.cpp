@@ -46,6 +46,9 @@ Programmer::~Programmer()
 {
     bus::detach(&m_memctl);
     bus::detach(&m_fpga);
+    // The devices go first: the controller lets go of them while they are there.
+    for (int s = 0; s < NUM_SOCKETS; ++s)
+        m_fpga.attachSocket(s, nullptr);
 }
 
 }  // namespace sim

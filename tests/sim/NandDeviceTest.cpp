@@ -290,6 +290,42 @@ TEST_F(SimNandDevice, EraseSetsTheWholeBlockToOnesAfterTbers)
     EXPECT_EQ(dev->programCount(9, 0), 0u);
 }
 
+TEST_F(SimNandDevice, StorageHoldsOnlyTheBlocksWithDataAndAnEraseGivesItBack)
+{
+    EXPECT_EQ(dev->storedBlocks(), 0u) << "a new device holds nothing";
+    EXPECT_EQ(bus->readPage(1000, 5), std::vector<u16>(dev->pageItems(), 0xFFFF));
+    EXPECT_EQ(bus->erase(1001), READY);
+    EXPECT_EQ(dev->storedBlocks(), 0u) << "reads and erases of erased blocks store nothing";
+
+    EXPECT_EQ(bus->program(9, 3, page(1)), READY);
+    EXPECT_EQ(bus->program(9, 4, std::vector<u16>(dev->pageItems(), 0xFFFF)), READY);
+    dev->setPage(9, 63, page(2));
+    dev->writePage(12, 0, page(3));
+    EXPECT_EQ(dev->storedBlocks(), 2u);
+    EXPECT_EQ(dev->storedPages(), 4u) << "a programmed page is held even when it reads all ones";
+    EXPECT_EQ(dev->readPage(9, 3), page(1));
+    EXPECT_EQ(dev->readPage(9, 5), std::vector<u16>(dev->pageItems(), 0xFFFF));
+
+    EXPECT_EQ(bus->erase(9), READY);
+    EXPECT_EQ(dev->storedBlocks(), 1u);
+    EXPECT_EQ(dev->storedPages(), 1u);
+    EXPECT_EQ(dev->programCount(9, 3), 0u);
+    EXPECT_EQ(bus->program(9, 3, page(4)), READY);
+    EXPECT_EQ(dev->readPage(9, 3), page(4)) << "a page stored again starts erased";
+    EXPECT_EQ(dev->programCount(9, 3), 1u);
+
+    // A failing erase keeps the second half and the cell it leaves programmed.
+    dev->setPage(9, 40, page(5));
+    dev->failErase(9);
+    EXPECT_EQ(bus->erase(9) & 0x01, 0x01);
+    EXPECT_EQ(dev->storedPages(), 3u) << "pages 32 and 40 of block 9, page 0 of block 12";
+    dev->clearFaults();
+    dev->eraseBlock(9);
+    dev->eraseBlock(12);
+    EXPECT_EQ(dev->storedBlocks(), 0u);
+    EXPECT_EQ(dev->storedPages(), 0u);
+}
+
 TEST_F(SimNandDevice, StatusShowsReadyWriteProtectAndFail)
 {
     bus->cmd(0x80);
@@ -1067,6 +1103,47 @@ TEST(SimNandConfig, OneCycleReadStartsWithTheLastAddressByte)
     EXPECT_GE(bus.waitReady(), 0);
     bus.cmd(0x00);
     EXPECT_EQ(bus.read(), 0x4321);
+}
+
+// A small-page device (one column cycle, one-cycle read) reaches its spare area with 50h: the
+// column counts from the first spare item, as the algorithm's mark scan reads it.
+TEST(SimNandConfig, ReadSpareCommandOfAOneCycleReadDeviceStartsInTheSpareArea)
+{
+    NandConfig c = smallConfig();  // 32 + 4 items
+    c.twoCycleRead = false;
+    c.dataWidth = 8;
+    c.addressStyle = 1;  // 1 column + 3 row cycles
+    NandDevice dev(c);
+    dev.setPowered(true);
+    dev.setPin(PIN_CE, PIN_LOW);
+    std::vector<u16> items(36, 0xFF);
+    items[5] = 0x05;
+    items[32] = 0x20;
+    items[33] = 0x21;
+    items[35] = 0x23;
+    dev.setPage(3, 2, items);
+    Driver bus(dev);
+
+    bus.cmd(0x50);
+    bus.addr(bus.pageAddress(3, 2, 1));  // spare item 1
+    EXPECT_GE(bus.waitReady(), 0) << "the load starts with the last address cycle";
+    bus.cmd(0x50);  // back to data output at the column, as 00h does
+    EXPECT_EQ(bus.read(3), (std::vector<u16>{0xFF21, 0xFFFF, 0xFF23}));
+    EXPECT_EQ(bus.read(), 0xFFFF) << "past the page end";
+    bus.cmd(0x00);
+    bus.addr(bus.pageAddress(3, 2, 5));
+    EXPECT_GE(bus.waitReady(), 0);
+    bus.cmd(0x00);
+    EXPECT_EQ(bus.read(), 0xFF05) << "00h reads from the main area again";
+    EXPECT_EQ(dev.stats().protocolErrors, 0u);
+
+    // A device with a read confirm knows no 50h.
+    c.twoCycleRead = true;
+    NandDevice large(c);
+    large.setPowered(true);
+    large.setPin(PIN_CE, PIN_LOW);
+    large.commandCycle(0x50);
+    EXPECT_EQ(large.stats().protocolErrors, 1u);
 }
 
 TEST(SimNandConfig, RejectsConfigurationsItCannotModel)
