@@ -4,14 +4,13 @@
 // settings. Every operation is made of the device sequences of StdNand_primitives.cpp.
 #pragma once
 
-#include <utility>
-
 #include <cstddef>
 
 #include "bbm/BadBlockMgr.h"
 #include "include/DevRecords.h"
 #include "include/FlashAlg64.h"
 #include "include/NandTypes.h"
+#include "include/Sockets.h"
 #include "nandhw/NANDAPI.h"
 
 // Default bad-block mark descriptor of 16-bit devices with fewer than 1024 main words a page:
@@ -212,79 +211,24 @@ public:
     // before each die switch that changes the chip enable or the sockets in the run, and before
     // the walk's end puts back the sockets the switches took out; it stops the walk when it
     // answers false. Those sockets are back whenever the walk returns. 0 done,
-    // ALG_RESULT_ABORTED, or failResult when a step stopped it.
+    // ALG_RESULT_ABORTED, or failResult when a step stopped it. (The walks are defined in
+    // nand/StdNandWalks.h.)
     template <class BeforeSwitch, class PerBlock>
     int HostBlockWalk(u32 flagKind, u32 first, u32 end, int failResult, BeforeSwitch&& beforeSwitch,
-                      PerBlock&& perBlock)
-    {
-        const u32 outBefore = m_DisabledDutMask;
-        u32 lastDieBlocks[4] = {NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK};
-        int r = 0;
-        for (u32 blk = first; blk < end && r == 0; ++blk) {
-            if (m_flash_api->GetBlockFlag(flagKind, static_cast<u32>(blk + m_StartBlock)) == 0)
-                continue;
-            if (m_flash_api->SysEventPoll() != 0) {
-                r = ALG_RESULT_ABORTED;
-                break;
-            }
-            u32 devBlocks[4], dieBlocks[4], dieOfSocket[4];
-            BlockNumTranslate(blk, devBlocks, dieBlocks, dieOfSocket);
-            for (u32 die = 0; die < DieNumber() && r == 0; ++die) {
-                if (!CheckDieExist(die, dieOfSocket))
-                    continue;
-                if (SwitchChangesDuts(die, dieOfSocket) && !beforeSwitch(dieBlocks))
-                    r = failResult;
-                else if (SwitchToDie(die, dieOfSocket) && perBlock(blk, dieBlocks, devBlocks) != 0)
-                    r = failResult;
-                for (int s = 0; s < 4; ++s)
-                    lastDieBlocks[s] = dieBlocks[s];
-            }
-        }
-        const u32 takenOut = m_DisabledDutMask & ~outBefore;
-        if (takenOut != 0) {
-            if (r == 0 && !beforeSwitch(lastDieBlocks))
-                r = failResult;
-            DutsPutBack(takenOut);
-        }
-        return r;
-    }
+                      PerBlock&& perBlock);
     template <class PerBlock>
-    int HostBlockWalk(u32 flagKind, u32 first, u32 end, int failResult, PerBlock&& perBlock)
-    {
-        return HostBlockWalk(flagKind, first, end, failResult, [](u32*) { return true; },
-                             std::forward<PerBlock>(perBlock));
-    }
+    int HostBlockWalk(u32 flagKind, u32 first, u32 end, int failResult, PerBlock&& perBlock);
     // The block walk of both blank-check forms: every block the scheme programs that the host
     // selects, the abort check before each, the sockets BlankCheckBlockPrepare chooses, and
     // perDie(blk, dieBlocks) on every die that exists and can be selected, until one answers
     // nonzero. Sockets the walk took out are put back. 0, ALG_RESULT_ABORTED, or that answer.
     template <class PerDie>
-    int BlankCheckWalk(ImagePageInfo& req, bool disturb, PerDie&& perDie)
-    {
-        const u32 end = m_bb_mgr_p->NumBlocksProgGet();
-        const u32 outBefore = m_DisabledDutMask;
-        int r = 0;
-        for (u32 blk = 0; blk < end && r == 0; ++blk) {
-            if (m_flash_api->GetBlockFlag(1, static_cast<u32>(blk + m_StartBlock)) == 0)
-                continue;
-            if (m_flash_api->SysEventPoll() != 0) {
-                r = ALG_RESULT_ABORTED;
-                break;
-            }
-            u8 mask = 0xF;
-            u32 dieBlocks[4], dieOfSocket[4];
-            if (!BlankCheckBlockPrepare(req, blk, disturb, &mask, dieBlocks, dieOfSocket))
-                continue;
-            for (u32 die = 0; die < DieNumber() && r == 0; ++die)
-                if (CheckDieExist(die, dieOfSocket) && SwitchToDie(die, dieOfSocket))
-                    r = perDie(blk, dieBlocks);
-            if (disturb && mask != 0xF)
-                SetDutsState(0xFF);
-        }
-        // Sockets the die switches passed over for a block have no business staying out.
-        DutsPutBack(m_DisabledDutMask & ~outBefore);
-        return r;
-    }
+    int BlankCheckWalk(ImagePageInfo& req, bool disturb, PerDie&& perDie);
+    // The walk of the marking actions over the known bad blocks: die by die (each selected on
+    // every socket), every block of the die that the power-up scan found bad on some socket,
+    // perBlock(blk, bad, dieBlocks) with bad the sockets it is bad on.
+    template <class PerBlock>
+    void KnownBadBlockWalk(PerBlock&& perBlock);
     // FirstSector + NumSectors without 32-bit wrap-around, at most limit.
     static u32 WindowEnd(const ImagePageInfo& info, u32 limit)
     {
@@ -447,6 +391,8 @@ public:
     void DisableAllDutsExcept(int keep, bool takenOut[4]);
     void EnableDutsExcept(int keep, bool takenOut[4]);
     static int GetSocketEnumFromWord(u16 socketNumber) { return socketNumber <= 4 ? socketNumber : 0; }
+    // Displayed socket number of socket index s, as the host's socket-state calls take it.
+    static u16 SocketNumber(int s) { return static_cast<u16>(BadBlockMgr::SocketNumChange(static_cast<u32>(s) + 1)); }
 
     // ---- Addresses
     // HostErrorAddress: block in bits 31-12, page (below 4096) in bits 11-0.

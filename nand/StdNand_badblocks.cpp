@@ -1,6 +1,6 @@
 // Bad-block discovery: the per-block bad-block state of every socket, from the factory marks or,
 // with "bad block detection", in the style the scheme names (mark pages it describes, or table
-// pages it wrote earlier); the blocks-to-mark lists; and one-page programs on one socket.
+// pages it wrote earlier); and the blocks-to-mark lists.
 #include "nand/StdNand.h"
 #include "nand/StdNandDefs.h"
 
@@ -23,18 +23,12 @@ using namespace stdnand;
 constexpr u8 CMD_READ_SPARE = 0x50;
 
 constexpr u32 kScanStartLoops = 5000;
-constexpr u32 kProgramSettleLoops = 10;
 // Scheme answer bits 8-15 of BB_MarkAnalyzePageResult: sockets that end the page-check scan.
 constexpr u32 kPageCheckStopShift = 8;
 // MarkPageRead: the mark read timed out with no socket left (1), or the reset before it did (2).
 constexpr int kMarkReadStop = 2;
 // DefaultScan: result 1 with the scan at an end, the operation goes to its finish at once.
 constexpr int kScanFinish = 2;
-
-u16 SocketNumber(int s)
-{
-    return static_cast<u16>(BadBlockMgr::SocketNumChange(static_cast<u32>(s) + 1));
-}
 
 // "1, " for socket index 3 ... "4, " for index 0, as the socket lists of the scan name them.
 std::string SocketList(u16 mask)
@@ -527,47 +521,5 @@ int StdNand::BadBlockMemUpdate(u8* info)
 
     bus::wr16(m_bbmark_comp_addr, m_BBMarkCompare);
     m_flash_api->ScanModeSet(1);
-    return result;
-}
-
-// ---------------------------------------------------------------- one page on one socket
-
-void StdNand::PageProgramGang(u8* data, u32 words)
-{
-    if (m_DataWidth == 16) {
-        m_nand_hw_p->DataWriteBuff16(reinterpret_cast<u16*>(data), words);
-        return;
-    }
-    if (m_dev_parms->AccessFlags & ACCESS_TWO_CYCLE_READ_EXT) {
-        const u32 saved = irq_save_disable();
-        m_nand_hw_p->DataWriteBuff8(data, words);
-        irq_restore(saved);
-    } else {
-        m_nand_hw_p->DataWriteBuff8(data, words);
-    }
-}
-
-int StdNand::PageProgramDut(int socket, u32 blk, u32* dieBlocks, u32 page, u8* data, u32 words)
-{
-    m_nand_hw_p->PinSet(m_pinCE, PIN_HIGH);
-    bool takenOut[4];
-    DisableAllDutsExcept(socket, takenOut);
-    CePulse();
-    int result = 0;
-    const u32 timeout = m_dev_parms->ProgTimeout;
-    if (BlkAddSet(CMD_PROGRAM_SETUP, false, blk, dieBlocks, page, timeout, false) != 0) {
-        result = 2;
-    } else if (m_flash_api->SysEventPoll() != 0) {
-        result = 1;
-    } else {
-        PageProgramGang(data, words);
-        CommandCycle(CMD_PROGRAM_CONFIRM);
-        busy_loop(kProgramSettleLoops);
-        (void)BusyWait(static_cast<int>(timeout), PROGRAM, static_cast<int>(DeviceAddrCompute(blk, page)), false);
-    }
-    for (int s = 0; s < 4; ++s)
-        if (s != socket && takenOut[s])
-            m_flash_api->SocketStateSet(kSocketPutBack, GetSocketEnumFromWord(SocketNumber(s)));
-    CePulse();
     return result;
 }

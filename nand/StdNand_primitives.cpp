@@ -14,12 +14,6 @@ using namespace stdnand;
 // Smallest data-cache line of the processors the module runs on: flushing by it covers both.
 constexpr uintptr_t kCacheLine = 16;
 
-// Displayed socket number of socket index s, as the host's socket-state calls take it.
-u16 SocketNumber(int s)
-{
-    return static_cast<u16>(BadBlockMgr::SocketNumChange(static_cast<u32>(s) + 1));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- bus cycles

@@ -1,8 +1,9 @@
 // Program: the host's page-window program operation, the first-call actions of a run, the
-// CPU-driven block and page loops with their status checks, per-socket page data and the
-// free-page bookkeeping.
+// CPU-driven block and page loops with their status checks, per-socket page data, one-page
+// programs on one socket and the free-page bookkeeping.
 #include "nand/StdNand.h"
 #include "nand/StdNandDefs.h"
+#include "nand/StdNandWalks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -435,6 +436,48 @@ void StdNand::PageProgramSet(u8** bufs, u32 words)
     bus::wr16(select, saved);
     for (int s = 0; s < 4; ++s)
         bus::wr16(data[s], 0);
+}
+
+// ---------------------------------------------------------------- one page on one socket
+
+void StdNand::PageProgramGang(u8* data, u32 words)
+{
+    if (m_DataWidth == 16) {
+        m_nand_hw_p->DataWriteBuff16(reinterpret_cast<u16*>(data), words);
+        return;
+    }
+    if (m_dev_parms->AccessFlags & ACCESS_TWO_CYCLE_READ_EXT) {
+        const u32 saved = irq_save_disable();
+        m_nand_hw_p->DataWriteBuff8(data, words);
+        irq_restore(saved);
+    } else {
+        m_nand_hw_p->DataWriteBuff8(data, words);
+    }
+}
+
+int StdNand::PageProgramDut(int socket, u32 blk, u32* dieBlocks, u32 page, u8* data, u32 words)
+{
+    m_nand_hw_p->PinSet(m_pinCE, PIN_HIGH);
+    bool takenOut[4];
+    DisableAllDutsExcept(socket, takenOut);
+    CePulse();
+    int result = 0;
+    const u32 timeout = m_dev_parms->ProgTimeout;
+    if (BlkAddSet(CMD_PROGRAM_SETUP, false, blk, dieBlocks, page, timeout, false) != 0) {
+        result = 2;
+    } else if (m_flash_api->SysEventPoll() != 0) {
+        result = 1;
+    } else {
+        PageProgramGang(data, words);
+        CommandCycle(CMD_PROGRAM_CONFIRM);
+        busy_loop(kPollLoopPasses);
+        (void)BusyWait(static_cast<int>(timeout), PROGRAM, static_cast<int>(DeviceAddrCompute(blk, page)), false);
+    }
+    for (int s = 0; s < 4; ++s)
+        if (s != socket && takenOut[s])
+            m_flash_api->SocketStateSet(kSocketPutBack, GetSocketEnumFromWord(SocketNumber(s)));
+    CePulse();
+    return result;
 }
 
 // ---------------------------------------------------------------- free pages

@@ -4,6 +4,7 @@
 // still go through the processor, between two pages of the machine.
 #include "nand/StdNand.h"
 #include "nand/StdNandDefs.h"
+#include "nand/StdNandWalks.h"
 
 #include <cstdio>
 #include <cstring>

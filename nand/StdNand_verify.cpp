@@ -3,6 +3,7 @@
 // secure-protection operations, which only select the first die.
 #include "nand/StdNand.h"
 #include "nand/StdNandDefs.h"
+#include "nand/StdNandWalks.h"
 
 #include <cstdio>
 
