@@ -320,8 +320,8 @@ void StdNand::CtorInit()
     m_bLegacyAdapter = IsLegacyAdapter(m_dev_parms->AdapterNum);
 
     m_ErrBitsAllowed = 0;
-    m_pMarkBadCount = new i32[4]();
-    m_pMarkBadList = new u32*[4]();
+    m_pMarkBadCount = new i32[kNumSockets]();
+    m_pMarkBadList = new u32*[kNumSockets]();
 
     m_PageWords = m_MainWords + m_SpareWords;
     m_PageBytes = m_PageWords * (m_dev_parms->DataWidth / 8);
@@ -366,6 +366,17 @@ void StdNand::InitAPIParams(NAND_API_PARMS* p)
     p->WaitStates = m_WaitStates;
     p->TwoByteReadCmd = (m_dev_parms->AccessFlags & (ACCESS_TWO_CYCLE_READ | ACCESS_TWO_CYCLE_READ_EXT)) ? 1 : 0;
     p->uSdelayBusyPoll = m_uSdelayBusyPoll;
+}
+
+void StdNand::ControllerSetUp()
+{
+    if (m_nand_hw_p->SpeedUpInstalled()) {
+        NAND_API_PARMS p;
+        InitAPIParams(&p);
+        m_nand_hw_p->SetFPGADefaults();
+        m_nand_hw_p->SM_InitNandParameters(&p);
+    }
+    m_nand_hw_p->InitPins(m_pinCE, m_pinWE, m_pinOE, m_pinALE, m_pinCLE);
 }
 
 // ---------------------------------------------------------------- Initialize
@@ -479,13 +490,7 @@ void StdNand::Initialize()
         api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, "m_AleStyle invalid");
         return;
     }
-    if (m_nand_hw_p->SpeedUpInstalled()) {
-        NAND_API_PARMS p;
-        InitAPIParams(&p);
-        m_nand_hw_p->SetFPGADefaults();
-        m_nand_hw_p->SM_InitNandParameters(&p);
-    }
-    m_nand_hw_p->InitPins(m_pinCE, m_pinWE, m_pinOE, m_pinALE, m_pinCLE);
+    ControllerSetUp();
 
     BadBlockMgr::GetAllBBSchemes();
 
@@ -590,8 +595,8 @@ void StdNand::Initialize()
     if (m_bFill00InitialBB)
         dbgprintf("For intial bad blocks, Fill main area of the pages which exist BB mark to 0x00\n");
 
-    for (int s = 0; s < 4; ++s)
-        m_pSktReadReg[s] = api->RegAddrGet(13 + s);
+    for (int s = 0; s < kNumSockets; ++s)
+        m_pSktReadReg[s] = api->RegAddrGet(kSocketReadBackReg0 + s);
 
     m_ReadyBitMask = 0x40;
     if (m_dev_parms->AccessFlags & ACCESS_READY_BIT_VALID) {

@@ -12,6 +12,7 @@
 #include "include/NandTypes.h"
 #include "include/Sockets.h"
 #include "nandhw/NANDAPI.h"
+#include "platform/bus.h"
 
 // Default bad-block mark descriptor of 16-bit devices with fewer than 1024 main words a page:
 // 32 position entries (one per spare word) and the end code. Initialize rewrites it from
@@ -118,7 +119,7 @@ public:
     virtual int ProgStatusCheck();
     // Reads the status compare (after a 70h) until no socket differs, ProgTimeout polls at most;
     // answers the last reading, 0 when every socket passed.
-    u16 ProgStatusPoll();
+    u16 ProgStatusPoll() { return StatusPoll(static_cast<int>(m_dev_parms->ProgTimeout)); }
     // Waits for the page program before and checks its status, reported at blk and page; 0 passed
     // or sockets remain, 6 no socket left.
     virtual int GetProgResult(u32 blk, u32* dieBlocks, u32 page);
@@ -173,6 +174,22 @@ public:
     void PageProgramSet(u8** bufs, u32 words);
     // The sockets that take a page: 0xFF all active, 0 none, else the mask of those that do.
     u8 CheckDutlife(BadBlockMgr::DATA_MODE_E mode, u8** bufs);
+    // One page's data as the scheme gives it: the words to program, gang or per-socket mode,
+    // the buffers (bufs[0] alone in gang mode; a NULL socket is out for the page) and the
+    // sockets that take it (CheckDutlife within the sockets: kAllSocketsMask for all).
+    struct PageData {
+        u32 words = 0;
+        BadBlockMgr::DATA_MODE_E mode = BadBlockMgr::DATA_MODE_GANG;
+        u8* bufs[kNumSockets] = {nullptr, nullptr, nullptr, nullptr};
+        u8 mask = 0;
+        bool gang() const { return mode == BadBlockMgr::DATA_MODE_GANG; }
+    };
+    // Words, mode and buffers of page of image block blk in the host's window.
+    void PageDataFetch(ImagePageInfo& info, u32 blk, u32 page, PageData* data);
+    // The start of every page of the program and verify passes: PageDataFetch, the sockets that
+    // take the page and, for a program (checkMarks), the image's mark check (ImageMarkCheck).
+    // false: no socket takes the page.
+    bool PagePrepare(ImagePageInfo& info, u32 blk, u32 page, bool checkMarks, PageData* data);
     // Free-page bookkeeping of image block blk (always 1); the skip test of one page; a page's
     // free bit from its data (bytes counted in full).
     int CheckBlockFreePages(ImagePageInfo& info, u32 blk);
@@ -188,6 +205,9 @@ public:
     u16 ProcessVerifyBitFail(u32 blk, u32 page, u16 failed);
     // The blank check's own request, with no window or a two-page one (buf).
     void BlankCheckRequestSet(ImagePageInfo& req, u8* buf) const;
+    // That request and, with disturb handling, the two pages of host memory behind its window,
+    // given back however the check ends (nand/StdNandWalks.h).
+    struct BlankCheckRequest;
     // The sockets and die blocks a blank check checks block blk on (with disturb handling the
     // scheme's page-0 pointers choose the sockets, which stay out through the die switch);
     // false: the block is passed over.
@@ -259,6 +279,11 @@ protected:
     // false (after raising error 552) when a page of bytes does not fit one of the state
     // machine's page buffers.
     bool SmPageFits(u32 bytes);
+    // The address set of page (dieBlocks per socket) into the machine's address slot second.
+    void SmAddressLoad(u32* dieBlocks, u32 page, bool second);
+    // SmAddressLoad and, for gang data, the page into page buffer second; false when the page
+    // does not fit the buffer (SmPageFits).
+    bool SmPageLoad(u32* dieBlocks, u32 page, const PageData& data, bool second);
     // Pages of each block the state machine's verify and blank check look at ("Verify Level").
     u32 SmPagesChecked() const;
     // The program pass has the state machine read back every page ("Verify After Programming"),
@@ -367,6 +392,8 @@ public:
     // ---- Set-up helpers
     void CtorInit();
     void InitAPIParams(NAND_API_PARMS* p);
+    // The state machine's page parameters (where the controller has one) and the control pins.
+    void ControllerSetUp();
     void SetChipECC(u8 state) { m_ChipECCState = state; }
 
     // ---- Device command primitives (all active sockets at once)
@@ -375,6 +402,9 @@ public:
     int BlkAddSet(u8 cmd, bool waitAndRepeat, u32 block, u32 page, u32 timeout, bool rowOnly);
     // Status polling; 0 ready (or reported and sockets remain), 1 no socket left.
     int BusyWait(int polls, DEV_OP_E op, int address, bool report);
+    // Reads the status compare until no socket differs, polls reads at most (70h again before
+    // each further read for devices that ask for it); the last reading, 0 when none differed.
+    u16 StatusPoll(int polls);
     int ResetDie();
     int ResetDevice();
 
@@ -386,13 +416,20 @@ public:
     u32 DutsNarrow(u32 mask);
     // Puts back exactly the sockets of takenOut that this object took out and that are still out.
     void DutsPutBack(u32 takenOut);
+    // The sockets this object has out of the run for a while (die switches, sockets passed over
+    // or narrowed out); nand/DutsGuard.h puts them back however a sequence ends.
+    u32 DutsOut() const { return m_DisabledDutMask; }
     // A SwitchToDie(die, dieOfSocket) would change the chip enable or the sockets in the run.
     bool SwitchChangesDuts(u32 die, const u32* dieOfSocket);
-    void DisableAllDutsExcept(int keep, bool takenOut[4]);
-    void EnableDutsExcept(int keep, bool takenOut[4]);
-    static int GetSocketEnumFromWord(u16 socketNumber) { return socketNumber <= 4 ? socketNumber : 0; }
+    void DisableAllDutsExcept(int keep, bool takenOut[kNumSockets]);
+    void EnableDutsExcept(int keep, bool takenOut[kNumSockets]);
+    static int GetSocketEnumFromWord(u16 socketNumber) { return socketNumber <= kNumSockets ? socketNumber : 0; }
     // Displayed socket number of socket index s, as the host's socket-state calls take it.
     static u16 SocketNumber(int s) { return static_cast<u16>(BadBlockMgr::SocketNumChange(static_cast<u32>(s) + 1)); }
+    // The host's state of socket index s; s taken out of the run for a while, and put back.
+    int SocketState(int s) { return m_flash_api->SocketStateGet(SocketNumber(s)); }
+    void SocketTakeOut(int s);
+    void SocketPutBack(int s);
 
     // ---- Addresses
     // HostErrorAddress: block in bits 31-12, page (below 4096) in bits 11-0.
@@ -400,7 +437,7 @@ public:
     // The state machine's five address words, socket s in bits 8s..8s+7 of each.
     void GenerateDevAddr(u32* dieBlocks, u32 page, u32* out);
     // One value of each socket's read-back register.
-    void GetDutsValue(u16 out[4]);
+    void GetDutsValue(u16 out[kNumSockets]);
     // Address bytes of one socket for a row in style: answers the count, and in *firstRow the
     // index of the first row byte (the first byte sent when only the row is sent), column in the
     // column bytes (low byte first).
@@ -421,14 +458,34 @@ protected:
     // One address cycle with the same byte for every socket.
     void AddressCycleAll(u8 value);
     // One address cycle with socket s's byte in bytes[s].
-    void AddressCycle(u16 bytes[4]);
+    void AddressCycle(u16 bytes[kNumSockets]);
     void CePulse();
-    u16 DataPortRead();
-    void CompareSet(u16 value, u16 mask);
+    // The data port: a read answers the compare of every active socket (bit s: socket s's word
+    // differs from the compare word outside the compare mask); a write is one data cycle.
+    u16 DataPortRead() { return bus::rd16(m_nand_hw_p->DataPortAddr()); }
+    void DataPortWrite(u16 value) { bus::wr16(m_nand_hw_p->DataPortAddr(), value); }
+    // The compare word and the compare mask (set bits are not compared) of the data port's reads.
+    void CompareSet(u16 value, u16 mask)
+    {
+        CompareValueSet(value);
+        CompareMaskSet(mask);
+    }
+    void CompareValueSet(u16 value) { bus::wr16(m_compare_addr, value); }
+    u16 CompareValueGet() { return bus::rd16(m_compare_addr); }
+    void CompareMaskSet(u16 mask) { bus::wr16(m_bbmark_comp_addr, mask); }
+    u16 CompareMaskGet() { return bus::rd16(m_bbmark_comp_addr); }
+    // Socket s's read-back register: its word of the last data-port read.
+    u16 DutValueGet(int s) { return bus::rd16(m_pSktReadReg[s]); }
+    // words reads of the single-socket data port into dest (big-endian byte pairs on 16-bit
+    // devices).
+    void SingleSocketRead(u8* dest, u32 words);
     // Releases what the constructor took from the platform heap.
     void ReleaseCtorArrays();
     // The ID read set-up of one die: 90h and address 00h, twice when the device asks for it.
     void IDReadSetup();
+    // After the ID read set-up: compares the manufacturer code and, where every socket matched
+    // it, the device code. Answers the sockets that differ; *expected the code they differ from.
+    u16 IdCodesCompare(u16* expected);
 
     // Power-up's scheme notifications after the scan, from GetBlocksToMarkBad to
     // BadBlocksReadNotify.
@@ -508,7 +565,7 @@ protected:
     bool m_bImageMarksChecked;
     u8* m_PrimaryBadBlockInfo_p;
     u8* m_SecondaryBadBlockInfo_p;
-    busaddr_t m_pSktReadReg[4];
+    busaddr_t m_pSktReadReg[kNumSockets];
     i32 m_MarkBadResult;
     i32* m_pMarkBadCount;
     u32** m_pMarkBadList;

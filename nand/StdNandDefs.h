@@ -35,6 +35,8 @@ inline constexpr int kSocketTakeOut = 4;
 
 // Controller data register of socket 0 (sockets 1-3 follow it) for per-socket data cycles.
 inline constexpr int kSocketDataReg0 = 0;
+// Controller read-back register of socket 0 (sockets 1-3 follow it): its word of the last read.
+inline constexpr int kSocketReadBackReg0 = 13;
 
 // Numeric job value whose 0 takes the first byte of a 16-bit mark word, else the second.
 inline constexpr int kJobByteOrder = 8;

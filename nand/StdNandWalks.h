@@ -1,17 +1,19 @@
-// The block walks of the NAND algorithm's operations (declared in StdNand), for the source files
-// whose operations walk the blocks; not part of the object's interface.
+// The block walks of the NAND algorithm's operations and the blank check's request (declared in
+// StdNand), for the source files whose operations use them; not part of the object's interface.
 #pragma once
 
 #include <utility>
 
+#include "nand/DutsGuard.h"
+#include "nand/HostBuffer.h"
 #include "nand/StdNand.h"
 
 template <class BeforeSwitch, class PerBlock>
 int StdNand::HostBlockWalk(u32 flagKind, u32 first, u32 end, int failResult, BeforeSwitch&& beforeSwitch,
                            PerBlock&& perBlock)
 {
-    const u32 outBefore = m_DisabledDutMask;
-    u32 lastDieBlocks[4] = {NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK};
+    DutsRestoreGuard switched(*this);
+    u32 lastDieBlocks[kNumSockets] = {NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK};
     int r = 0;
     for (u32 blk = first; blk < end && r == 0; ++blk) {
         if (m_flash_api->GetBlockFlag(flagKind, static_cast<u32>(blk + m_StartBlock)) == 0)
@@ -20,7 +22,7 @@ int StdNand::HostBlockWalk(u32 flagKind, u32 first, u32 end, int failResult, Bef
             r = ALG_RESULT_ABORTED;
             break;
         }
-        u32 devBlocks[4], dieBlocks[4], dieOfSocket[4];
+        u32 devBlocks[kNumSockets], dieBlocks[kNumSockets], dieOfSocket[kNumSockets];
         BlockNumTranslate(blk, devBlocks, dieBlocks, dieOfSocket);
         for (u32 die = 0; die < DieNumber() && r == 0; ++die) {
             if (!CheckDieExist(die, dieOfSocket))
@@ -29,16 +31,15 @@ int StdNand::HostBlockWalk(u32 flagKind, u32 first, u32 end, int failResult, Bef
                 r = failResult;
             else if (SwitchToDie(die, dieOfSocket) && perBlock(blk, dieBlocks, devBlocks) != 0)
                 r = failResult;
-            for (int s = 0; s < 4; ++s)
+            for (int s = 0; s < kNumSockets; ++s)
                 lastDieBlocks[s] = dieBlocks[s];
         }
     }
-    const u32 takenOut = m_DisabledDutMask & ~outBefore;
-    if (takenOut != 0) {
-        if (r == 0 && !beforeSwitch(lastDieBlocks))
-            r = failResult;
-        DutsPutBack(takenOut);
-    }
+    // The sockets the switches took out come back after the last check while they are out.
+    if (switched.takenOut() == 0)
+        switched.dismiss();
+    else if (r == 0 && !beforeSwitch(lastDieBlocks))
+        r = failResult;
     return r;
 }
 
@@ -53,27 +54,26 @@ template <class PerDie>
 int StdNand::BlankCheckWalk(ImagePageInfo& req, bool disturb, PerDie&& perDie)
 {
     const u32 end = m_bb_mgr_p->NumBlocksProgGet();
-    const u32 outBefore = m_DisabledDutMask;
+    // Sockets the die switches passed over for a block have no business staying out.
+    DutsRestoreGuard switched(*this);
     int r = 0;
     for (u32 blk = 0; blk < end && r == 0; ++blk) {
-        if (m_flash_api->GetBlockFlag(1, static_cast<u32>(blk + m_StartBlock)) == 0)
+        if (m_flash_api->GetBlockFlag(kBlockFlagProgram, static_cast<u32>(blk + m_StartBlock)) == 0)
             continue;
         if (m_flash_api->SysEventPoll() != 0) {
             r = ALG_RESULT_ABORTED;
             break;
         }
-        u8 mask = 0xF;
-        u32 dieBlocks[4], dieOfSocket[4];
+        u8 mask = kAllSocketsMask;
+        u32 dieBlocks[kNumSockets], dieOfSocket[kNumSockets];
         if (!BlankCheckBlockPrepare(req, blk, disturb, &mask, dieBlocks, dieOfSocket))
             continue;
         for (u32 die = 0; die < DieNumber() && r == 0; ++die)
             if (CheckDieExist(die, dieOfSocket) && SwitchToDie(die, dieOfSocket))
                 r = perDie(blk, dieBlocks);
-        if (disturb && mask != 0xF)
-            SetDutsState(0xFF);
+        if (disturb && mask != kAllSocketsMask)
+            SetDutsState(kAllSocketsMask);
     }
-    // Sockets the die switches passed over for a block have no business staying out.
-    DutsPutBack(m_DisabledDutMask & ~outBefore);
     return r;
 }
 
@@ -84,12 +84,27 @@ void StdNand::KnownBadBlockWalk(PerBlock&& perBlock)
         SwitchToDie(die, nullptr);
         const NandDieInfo& d = m_pDieInfo[die];
         for (u32 blk = d.FirstBlock; blk <= d.LastBlock && blk < m_DevBlocks; ++blk) {
-            const u8 bad = static_cast<u8>(m_PrimaryBadBlockInfo_p[blk] & 0xF);
+            const u8 bad = static_cast<u8>(m_PrimaryBadBlockInfo_p[blk] & kAllSocketsMask);
             if (bad == 0)
                 continue;
-            u32 dieBlocks[4];
+            u32 dieBlocks[kNumSockets];
             BlockNumTranslate(blk, nullptr, dieBlocks, nullptr);
             perBlock(blk, bad, dieBlocks);
         }
     }
 }
+
+struct StdNand::BlankCheckRequest {
+    explicit BlankCheckRequest(StdNand& alg)
+        : disturb(alg.m_bb_mgr_p->BBMDisturbBlankCheck() != 0),
+          buf(disturb ? HostBuffer(alg.m_flash_api, 2 * alg.m_PageBytes) : HostBuffer(alg.m_flash_api))
+    {
+        alg.BlankCheckRequestSet(req, buf.get());
+    }
+    // false: disturb handling found no host memory.
+    bool ready() const { return !disturb || buf.get() != nullptr; }
+
+    const bool disturb;
+    HostBuffer buf;
+    ImagePageInfo req;
+};

@@ -10,8 +10,6 @@
 
 #include "frame/LM_Phapi.h"
 #include "include/AlgError.h"
-#include "include/ByteOrder.h"
-#include "platform/bus.h"
 #include "platform/cpu.h"
 #include "platform/dbg.h"
 
@@ -29,16 +27,6 @@ constexpr u32 kPageCheckStopShift = 8;
 constexpr int kMarkReadStop = 2;
 // DefaultScan: result 1 with the scan at an end, the operation goes to its finish at once.
 constexpr int kScanFinish = 2;
-
-// "1, " for socket index 3 ... "4, " for index 0, as the socket lists of the scan name them.
-std::string SocketList(u16 mask)
-{
-    std::string line;
-    for (int s = 3; s >= 0; --s)
-        if (mask & (1u << s))
-            line += std::to_string(4 - s) + ", ";
-    return line;
-}
 
 }  // namespace
 
@@ -73,7 +61,7 @@ bool StdNand::IsBlockBad(int socket, u32 block)
         ExcErrorMsg(ALG_ERR_ASSERT, ALG_HERE, "assert failed: nBlockNum<m_DevBlocks");
         return true;
     }
-    if (socket < 0 || socket > 3) {
+    if (socket < 0 || socket >= kNumSockets) {
         ExcErrorMsg(ALG_ERR_ASSERT, ALG_HERE, "assert failed: socket<4");
         return true;
     }
@@ -108,7 +96,7 @@ const u32* StdNand::MarkListGet(int socket, u32* count)
 void StdNand::AddNewBadBlocksToTable(u8* info)
 {
     const u16 active = ActiveDUTMaskGet();
-    for (int s = 0; s < 4; ++s) {
+    for (int s = 0; s < kNumSockets; ++s) {
         if (!(active & (1u << s)))
             continue;
         u32 count = 0;
@@ -121,35 +109,13 @@ void StdNand::AddNewBadBlocksToTable(u8* info)
 u16 StdNand::HostActiveSockets()
 {
     u16 mask = 0;
-    for (int s = 0; s < 4; ++s)
-        if (m_flash_api->SocketStateGet(SocketNumber(s)) == kSocketActive)
+    for (int s = 0; s < kNumSockets; ++s)
+        if (SocketState(s) == kSocketActive)
             mask = static_cast<u16>(mask | (1u << s));
     return mask;
 }
 
 // ---------------------------------------------------------------- scan pieces
-
-bool StdNand::ScanIdCheck(u32 block)
-{
-    IDReadSetup();
-    bus::wr16(m_bbmark_comp_addr, m_BBMarkCompare);
-    u16 expected = m_dev_parms->MfrCode;
-    bus::wr16(m_compare_addr, expected);
-    u16 mask = DataPortRead();
-    if (mask == 0) {
-        expected = m_dev_parms->DevCode;
-        bus::wr16(m_compare_addr, expected);
-        mask = DataPortRead();
-    }
-    if (mask == 0)
-        return true;
-    char text[96];
-    std::snprintf(text, sizeof text, "StdNand::BadBlockMemUpdate(): ID read failed at blk=%d on socket(s): ",
-                  static_cast<int>(block));
-    const std::string line = text + SocketList(mask);
-    m_flash_api->EvtLogWrite(line.c_str());
-    return MisCompare(IDCHECK, static_cast<u8>(mask), 0, expected) != 0;
-}
 
 int StdNand::ScanPageReadSetup(u32 block, u32* dieBlocks, u32 page, bool tableScan)
 {
@@ -184,7 +150,7 @@ int StdNand::ScanPageReadSetup(u32 block, u32* dieBlocks, u32 page, bool tableSc
 
 void StdNand::TableScan()
 {
-    u16* words[4] = {nullptr, nullptr, nullptr, nullptr};
+    u16* words[kNumSockets] = {nullptr, nullptr, nullptr, nullptr};
     for (u16*& w : words) {
         w = static_cast<u16*>(m_flash_api->MemAlloc(m_PageWords * 2));
         if (w == nullptr) {
@@ -194,10 +160,6 @@ void StdNand::TableScan()
             return;
         }
     }
-    busaddr_t latch[4];
-    for (int s = 0; s < 4; ++s)
-        latch[s] = m_flash_api->RegAddrGet(13 + s);
-
     const u64 pagesInDevice = static_cast<u64>(m_PagesPerBlock) * m_DevBlocks;
     char text[96];
     for (int i = 0; static_cast<u64>(i) < pagesInDevice && i < m_bb_mgr_p->BB_TableGetNumPages(); ++i) {
@@ -213,8 +175,8 @@ void StdNand::TableScan()
             m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text);
             return;
         }
-        u32 dieBlocks[4];
-        u32 dieOfSocket[4];
+        u32 dieBlocks[kNumSockets];
+        u32 dieOfSocket[kNumSockets];
         BlockNumTranslate(static_cast<u32>(block), nullptr, dieBlocks, dieOfSocket);
         SwitchToDie(dieOfSocket[0], nullptr);
         if (!m_bSafetyIDCheckOff && !ScanIdCheck(static_cast<u32>(block)))
@@ -222,12 +184,15 @@ void StdNand::TableScan()
         SwitchToDie(dieOfSocket[0], nullptr);
         if (ScanPageReadSetup(static_cast<u32>(block), dieBlocks, static_cast<u32>(page), true) != 0)
             break;
-        // Each word takes one read cycle on all sockets; the latches then hold each socket's word.
+        // Each word takes one read cycle on all sockets; the read-back registers then hold each
+        // socket's word.
         for (u32 w = 0; w < m_PageWords; ++w) {
             m_nand_hw_p->SetDataPins(0xFFFF, true);
             (void)DataPortRead();
-            for (int s = 0; s < 4; ++s)
-                words[s][w] = bus::rd16(latch[s]);
+            u16 values[kNumSockets];
+            GetDutsValue(values);
+            for (int s = 0; s < kNumSockets; ++s)
+                words[s][w] = values[s];
         }
         if (m_bb_mgr_p->BB_TableAnalyzeResult(i, words) == 0)
             break;
@@ -272,7 +237,7 @@ void StdNand::PageCheckScan()
                     break;
                 }
             }
-            u32 dieBlocks[4];
+            u32 dieBlocks[kNumSockets];
             BlockNumTranslate(b, nullptr, dieBlocks, nullptr);
             const int pages = m_bb_mgr_p->BB_MarkGetNumPages(static_cast<int>(b));
             for (int p = 0; p < pages && static_cast<u32>(p) < m_PagesPerBlock; ++p) {
@@ -326,10 +291,10 @@ int StdNand::MarkPageRead(u32 block, u32* dieBlocks, u32 page, const ScanMarkSet
             return kMarkReadStop;
     }
 
-    u8 bytes[4][5] = {};
+    u8 bytes[kNumSockets][5] = {};
     u32 count = 0;
     u32 firstRow = 0;
-    for (int s = 0; s < 4; ++s) {
+    for (int s = 0; s < kNumSockets; ++s) {
         const u32 dieBlock = dieBlocks[s] < m_DevBlocks ? dieBlocks[s] : 0;
         count = AddressBytesGet(m_AleStyle, dieBlock * m_PagesPerBlock + page, bytes[s], &firstRow, column);
     }
@@ -337,8 +302,8 @@ int StdNand::MarkPageRead(u32 block, u32* dieBlocks, u32 page, const ScanMarkSet
     if (flags & ACCESS_CE_PULSE_AFTER_CMD)
         CePulse();
     for (u32 k = 0; k < count; ++k) {
-        u16 cycle[4];
-        for (int s = 0; s < 4; ++s)
+        u16 cycle[kNumSockets];
+        for (int s = 0; s < kNumSockets; ++s)
             cycle[s] = bytes[s][k];
         AddressCycle(cycle);
     }
@@ -355,7 +320,7 @@ int StdNand::MarkPageRead(u32 block, u32* dieBlocks, u32 page, const ScanMarkSet
             CommandCycle(CMD_READ_CONFIRM);
     }
 
-    const u16 savedMask = bus::rd16(m_bbmark_comp_addr);
+    const u16 savedMask = CompareMaskGet();
     u16 compareMask = m_BBMarkCompMask;
     if (m_DataWidth == 16 && m_bUse8BitBadBlockMarking)
         compareMask = setup.byteOrder == 0 ? 0x00FF : 0xFF00;
@@ -364,22 +329,22 @@ int StdNand::MarkPageRead(u32 block, u32* dieBlocks, u32 page, const ScanMarkSet
 
     // The words that made the mark: a descriptor walk reads on past them, the plain mark is
     // the last word read.
-    u16 values[4] = {0, 0, 0, 0};
+    u16 values[kNumSockets] = {0, 0, 0, 0};
     u16 m = 0;
     if (descriptor != nullptr) {
         m = SpecialBBmarkCompare(descriptor, values);
     } else {
         m = DataPortRead();
-        if ((m & 0xF) != 0)
+        if ((m & kAllSocketsMask) != 0)
             GetDutsValue(values);
     }
-    bus::wr16(m_bbmark_comp_addr, savedMask);
-    m &= 0xF;
+    CompareMaskSet(savedMask);
+    m &= kAllSocketsMask;
     *bad = static_cast<u16>(*bad | m);
 
     if (m != 0) {
         ++m_ScanMarkCount;
-        for (int s = 0; s < 4; ++s) {
+        for (int s = 0; s < kNumSockets; ++s) {
             if (!(m & (1u << s)))
                 continue;
             const u16 v = m_DataWidth == 8 ? static_cast<u16>(values[s] & 0xFF) : values[s];
@@ -399,7 +364,7 @@ void StdNand::Fill00MarkPages(u32 block, u32* dieBlocks, u16 badMask)
         return;
     }
     std::memset(zeros, 0, m_PageBytes);
-    for (int s = 0; s < 4; ++s) {
+    for (int s = 0; s < kNumSockets; ++s) {
         if (!(badMask & (1u << s)))
             continue;
         for (int k = 0; k < GetBBMarkPages(static_cast<int>(block)); ++k) {
@@ -430,7 +395,7 @@ int StdNand::DefaultScan(u8* info, const ScanMarkSetup& noted)
                 else if (!ScanIdCheck(b))
                     return kScanFinish;
             }
-            u32 dieBlocks[4];
+            u32 dieBlocks[kNumSockets];
             BlockNumTranslate(b, nullptr, dieBlocks, nullptr);
             u16 bad = 0;
             // A mark read that leaves no socket ends this block's reads but not the scan.
@@ -452,7 +417,7 @@ int StdNand::DefaultScan(u8* info, const ScanMarkSetup& noted)
                 Fill00MarkPages(b, dieBlocks, bad);
             info[b] = static_cast<u8>(bad);
         }
-        SetDutsState(0xFF);
+        SetDutsState(kAllSocketsMask);
     }
     return result;
 }
@@ -519,7 +484,7 @@ int StdNand::BadBlockMemUpdate(u8* info)
     if (!finish && ResetDevice() != 0)
         result = 1;
 
-    bus::wr16(m_bbmark_comp_addr, m_BBMarkCompare);
+    CompareMaskSet(m_BBMarkCompare);
     m_flash_api->ScanModeSet(1);
     return result;
 }

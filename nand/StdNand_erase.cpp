@@ -5,7 +5,6 @@
 #include "nand/StdNandDefs.h"
 #include "nand/StdNandWalks.h"
 
-#include "platform/bus.h"
 #include "platform/cpu.h"
 #include "platform/dbg.h"
 
@@ -37,7 +36,7 @@ int StdNand::EraseFullDevice()
         const NandDieInfo& d = m_pDieInfo[die];
         for (u32 blk = d.FirstBlock; blk <= d.LastBlock && blk < m_DevBlocks && r == 0; ++blk) {
             // Blocks beyond those the scheme programs are erased without asking the host.
-            if (blk < n && m_flash_api->GetBlockFlag(0, static_cast<u32>(blk + m_StartBlock)) == 0)
+            if (blk < n && m_flash_api->GetBlockFlag(kBlockFlagErase, static_cast<u32>(blk + m_StartBlock)) == 0)
                 continue;
             if (m_flash_api->SysEventPoll() != 0) {
                 r = ALG_RESULT_ABORTED;
@@ -45,26 +44,26 @@ int StdNand::EraseFullDevice()
             }
             // A bad block is kept out of the erase on the sockets where it is bad: the others
             // are erased together. The scheme "None" erases bad blocks too.
-            bool takenOut[4] = {false, false, false, false};
+            bool takenOut[kNumSockets] = {false, false, false, false};
             bool anyOut = false;
             if (m_BBHandlingType != kSchemeNone) {
-                for (int s = 0; s < 4; ++s) {
-                    if (IsBlockBad(s, blk) && m_flash_api->SocketStateGet(SocketNumber(s)) == kSocketActive) {
-                        m_flash_api->SocketStateSet(kSocketTakeOut, GetSocketEnumFromWord(SocketNumber(s)));
+                for (int s = 0; s < kNumSockets; ++s) {
+                    if (IsBlockBad(s, blk) && SocketState(s) == kSocketActive) {
+                        SocketTakeOut(s);
                         takenOut[s] = true;
                         anyOut = true;
                     }
                 }
             }
-            u32 dieBlocks[4];
-            u32 devBlocks[4] = {blk, blk, blk, blk};
+            u32 dieBlocks[kNumSockets];
+            u32 devBlocks[kNumSockets] = {blk, blk, blk, blk};
             BlockNumTranslate(blk, nullptr, dieBlocks, nullptr);
             // While sockets are out for their bad block, "no socket left" does not end the erase.
             if (EraseBlock(blk, dieBlocks, devBlocks) != 0 && !anyOut)
                 r = ALG_RESULT_ERASE_FAIL;
-            for (int s = 0; s < 4; ++s)
+            for (int s = 0; s < kNumSockets; ++s)
                 if (takenOut[s])
-                    m_flash_api->SocketStateSet(kSocketPutBack, GetSocketEnumFromWord(SocketNumber(s)));
+                    SocketPutBack(s);
         }
     }
     if ((m_dev_parms->ResetFlags & RESET_ERASE_ONCE) && ResetDevice() != 0)
@@ -78,7 +77,7 @@ int StdNand::EraseUsingBBM()
     dbgprintf("StdNand::EraseUsingBBM()\n");
     const u32 n = m_bb_mgr_p->NumBlocksProgGet();
     m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
-    int r = HostBlockWalk(0, 0, n, ALG_RESULT_ERASE_FAIL, [&](u32 blk, u32* dieBlocks, u32* devBlocks) {
+    int r = HostBlockWalk(kBlockFlagErase, 0, n, ALG_RESULT_ERASE_FAIL, [&](u32 blk, u32* dieBlocks, u32* devBlocks) {
         return EraseBlock(blk, dieBlocks, devBlocks);
     });
     if ((m_dev_parms->ResetFlags & RESET_ERASE_ONCE) && ResetDevice() != 0)
@@ -112,7 +111,7 @@ int StdNand::EraseBlock(u32 blk, u32* dieBlocks, u32* /*devBlocks*/)
                   static_cast<int>(blk), static_cast<int>(dieBlocks[0]), static_cast<int>(dieBlocks[1]),
                   static_cast<int>(dieBlocks[2]), static_cast<int>(dieBlocks[3]));
         const u32 address = static_cast<u32>(DeviceAddrCompute(blk, 0));
-        if (MisCompare(ERASE, static_cast<u8>(reading & 0xFF), address, bus::rd16(m_compare_addr)) == 0)
+        if (MisCompare(ERASE, static_cast<u8>(reading & 0xFF), address, CompareValueGet()) == 0)
             return ALG_RESULT_ERASE_FAIL;
     }
     if (!(m_dev_parms->ResetFlags & RESET_ERASE_ONCE) && ResetDie() != 0)

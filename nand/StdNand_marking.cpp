@@ -11,6 +11,7 @@
 
 #include "frame/LM_Phapi.h"
 #include "include/AlgError.h"
+#include "nand/DutsGuard.h"
 #include "nand/HostBuffer.h"
 #include "platform/cpu.h"
 #include "platform/dbg.h"
@@ -56,9 +57,9 @@ void StdNand::FillBadBlock()
                 (void)BusyWait(static_cast<int>(m_dev_parms->EraseTimeout), ERASE,
                                static_cast<int>(DeviceAddrCompute(blk, 0)), false);
             }
-            SetDutsState(0xFF);
+            SetDutsState(kAllSocketsMask);
         }
-        for (int s = 0; s < 4; ++s) {
+        for (int s = 0; s < kNumSockets; ++s) {
             if (!(bad & (1u << s)))
                 continue;
             for (u32 page = 0; page < pages; ++page) {
@@ -90,7 +91,7 @@ void StdNand::WriteNewBadBlocks()
     }
     const u32 timeout = m_dev_parms->ProgTimeout;
     const u16 active = ActiveDUTMaskGet();
-    for (int s = 0; s < 4; ++s) {
+    for (int s = 0; s < kNumSockets; ++s) {
         if (!(active & (1u << s)))
             continue;
         u32 count = 0;
@@ -101,7 +102,7 @@ void StdNand::WriteNewBadBlocks()
             if (m_pBadBlockInfoSnapshot[blk] & (1u << s))
                 continue;
             dbgprintf("DUT%d-%d, ", s, static_cast<int>(blk));
-            u32 dieBlocks[4], dieOfSocket[4];
+            u32 dieBlocks[kNumSockets], dieOfSocket[kNumSockets];
             BlockNumTranslate(blk, nullptr, dieBlocks, dieOfSocket);
             for (u32 die = 0; die < DieNumber(); ++die) {
                 if (!CheckDieExist(die, dieOfSocket) || !SwitchToDie(die, dieOfSocket))
@@ -109,8 +110,7 @@ void StdNand::WriteNewBadBlocks()
                 for (u32 page = 0; page < static_cast<u32>(m_MarkPages); ++page) {
                     // The page goes to this socket alone.
                     m_nand_hw_p->PinSet(m_pinCE, PIN_HIGH);
-                    bool takenOut[4];
-                    DisableAllDutsExcept(s, takenOut);
+                    SoleDutGuard alone(*this, s);
                     m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
                     if (BlkAddSet(CMD_PROGRAM_SETUP, false, blk, dieBlocks, page, timeout, false) == 0) {
                         PageProgramGang(m_pMarkPageBuf, m_PageWords);
@@ -120,9 +120,7 @@ void StdNand::WriteNewBadBlocks()
                                        static_cast<int>(DeviceAddrCompute(blk, page)), true);
                     }
                     m_nand_hw_p->PinSet(m_pinCE, PIN_HIGH);
-                    for (int o = 0; o < 4; ++o)
-                        if (o != s && takenOut[o])
-                            m_flash_api->SocketStateSet(kSocketPutBack, GetSocketEnumFromWord(SocketNumber(o)));
+                    alone.release();
                     m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
                 }
             }
@@ -159,7 +157,7 @@ void StdNand::MarkBadBlock()
         mark.get()[at] = 0x00;
 
     KnownBadBlockWalk([&](u32 blk, u8 bad, u32* dieBlocks) {
-        for (int s = 0; s < 4; ++s)
+        for (int s = 0; s < kNumSockets; ++s)
             if (bad & (1u << s))
                 for (u32 page = 0; page < m_PagesPerBlock; ++page)
                     PageProgramDut(s, blk, dieBlocks, page, mark.get(), m_PageWords);
@@ -205,7 +203,7 @@ void StdNand::SetBadBlockMarks()
     size_t furtherCount = 0;
     for (size_t k = 0; k < furtherCount; ++k) {
         const u32 block = further[k];
-        u32 dieBlocks[4], dieOfSocket[4];
+        u32 dieBlocks[kNumSockets], dieOfSocket[kNumSockets];
         BlockNumTranslate(block, nullptr, dieBlocks, dieOfSocket);
         for (u32 die = 0; die < DieNumber(); ++die) {
             if (!CheckDieExist(die, dieOfSocket) || !SwitchToDie(die, dieOfSocket))
@@ -213,7 +211,7 @@ void StdNand::SetBadBlockMarks()
             for (int j = 0; j < GetBBMarkPages(static_cast<int>(block)); ++j) {
                 const u32 markPage = static_cast<u32>(GetRealBBMarkPage(static_cast<int>(block), j));
                 const u16 active = ActiveDUTMaskGet();
-                for (int s = 0; s < 4; ++s)
+                for (int s = 0; s < kNumSockets; ++s)
                     if (active & (1u << s))
                         PageProgramDut(s, block, dieBlocks, markPage, page.get(), m_PageWords);
             }

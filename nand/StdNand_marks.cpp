@@ -13,7 +13,6 @@
 
 #include "include/AlgError.h"
 #include "include/ByteOrder.h"
-#include "platform/bus.h"
 
 namespace {
 
@@ -87,7 +86,7 @@ u16* StdNand::DefaultMarkTableGet(int byteOrder)
 
 u16 StdNand::SpecialBBmarkCompare(u16* descriptor, u16* markWords)
 {
-    const u16 savedMask = bus::rd16(m_bbmark_comp_addr);
+    const u16 savedMask = CompareMaskGet();
     bool inverted = false;
     u32 value = 0;
     if (m_flash_api->SFValueGet("Bad Block Flag Type", &value) && value != 0) {
@@ -97,10 +96,10 @@ u16 StdNand::SpecialBBmarkCompare(u16* descriptor, u16* markWords)
             return 0;
         }
         // Bad blocks carry the flag value: the sockets reading it are the bad ones.
-        bus::wr16(m_compare_addr, static_cast<u16>(flag));
+        CompareValueSet(static_cast<u16>(flag));
         inverted = true;
     }
-    const u16 hostActive = inverted ? HostActiveSockets() : 0xF;
+    const u16 hostActive = inverted ? HostActiveSockets() : kAllSocketsMask;
     const bool x8 = m_DataWidth == 8;
 
     u16 result = 0;
@@ -124,8 +123,8 @@ u16 StdNand::SpecialBBmarkCompare(u16* descriptor, u16* markWords)
         }
         const bool deciding = IsAny(code) || IsAll(code);
         if (deciding)
-            bus::wr16(m_bbmark_comp_addr, mask);
-        u16 v = static_cast<u16>(DataPortRead() & 0xF);
+            CompareMaskSet(mask);
+        u16 v = static_cast<u16>(DataPortRead() & kAllSocketsMask);
         if (!deciding) {
             if (code == BBMARK_END) {
                 reachedEnd = true;
@@ -138,12 +137,12 @@ u16 StdNand::SpecialBBmarkCompare(u16* descriptor, u16* markWords)
             continue;
         }
         if (inverted)
-            v = static_cast<u16>(~v & 0xF);
+            v = static_cast<u16>(~v & kAllSocketsMask);
         const u16 fresh = static_cast<u16>(v & ~latched);
         if (markWords != nullptr && fresh != 0) {
-            u16 values[4];
+            u16 values[kNumSockets];
             GetDutsValue(values);
-            for (int s = 0; s < 4; ++s)
+            for (int s = 0; s < kNumSockets; ++s)
                 if (fresh & (1u << s))
                     markWords[s] = values[s];
             latched = static_cast<u16>(latched | fresh);
@@ -164,9 +163,9 @@ u16 StdNand::SpecialBBmarkCompare(u16* descriptor, u16* markWords)
         if (IsAny(code) && result == 0)
             break;
     }
-    bus::wr16(m_bbmark_comp_addr, savedMask);
+    CompareMaskSet(savedMask);
     if (reachedEnd)
-        bus::wr16(m_compare_addr, 0xFFFF);
+        CompareValueSet(0xFFFF);
     if (!decided)
         return 0;
     return static_cast<u16>(inverted ? result & hostActive : result);
@@ -222,7 +221,7 @@ void StdNand::CheckImageBadBlkmark(u32 words, u8** pages, BadBlockMgr::DATA_MODE
     char text[160];
 
     const int first = mode == BadBlockMgr::DATA_MODE_PER_DUT ? 0 : 3;
-    for (int s = first; s < 4; ++s) {
+    for (int s = first; s < kNumSockets; ++s) {
         if (pages[s] == nullptr)
             continue;
         const u8* spare = pages[s] + m_MainWords * wordBytes;
