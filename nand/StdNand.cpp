@@ -29,6 +29,22 @@ bool IsLegacyAdapter(u32 adapter)
     return false;
 }
 
+// Host memory of bytes for *p, unless *p holds some from an earlier Initialize; false after
+// raising the memory error text when there is none (or bytes exceed what the host can give).
+template <class T>
+bool HostMemoryKeep(FlashProgAPI* api, T** p, u64 bytes, const char* text)
+{
+    if (*p == nullptr) {
+        if (bytes <= 0xFFFFFFFFull)
+            *p = static_cast<T*>(api->MemAlloc(static_cast<u32>(bytes)));
+        if (*p == nullptr) {
+            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, text);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 const char* const StdNand::strSFVerfiyAfterProg = "Verify After Programming";
@@ -409,20 +425,9 @@ void StdNand::Initialize()
         return;
     }
 
-    if (m_PrimaryBadBlockInfo_p == nullptr) {
-        m_PrimaryBadBlockInfo_p = static_cast<u8*>(api->MemAlloc(m_DevBlocks));
-        if (m_PrimaryBadBlockInfo_p == nullptr) {
-            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No enough memory m_PrimaryBadBlockInfo_p");
-            return;
-        }
-    }
-    if (m_SecondaryBadBlockInfo_p == nullptr) {
-        m_SecondaryBadBlockInfo_p = static_cast<u8*>(api->MemAlloc(m_DevBlocks));
-        if (m_SecondaryBadBlockInfo_p == nullptr) {
-            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No enough memory m_SecondaryBadBlockInfo_p");
-            return;
-        }
-    }
+    if (!HostMemoryKeep(api, &m_PrimaryBadBlockInfo_p, m_DevBlocks, "No enough memory m_PrimaryBadBlockInfo_p") ||
+        !HostMemoryKeep(api, &m_SecondaryBadBlockInfo_p, m_DevBlocks, "No enough memory m_SecondaryBadBlockInfo_p"))
+        return;
 
     KvAlgorithm::Initialize();
 
@@ -632,13 +637,8 @@ void StdNand::Initialize()
         }
     }
 
-    if (m_pMarkPageBuf == nullptr) {
-        m_pMarkPageBuf = static_cast<u8*>(api->MemAlloc(m_PageBytes));
-        if (m_pMarkPageBuf == nullptr) {
-            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No enough memory m_pMarkPageBuf");
-            return;
-        }
-    }
+    if (!HostMemoryKeep(api, &m_pMarkPageBuf, m_PageBytes, "No enough memory m_pMarkPageBuf"))
+        return;
     std::memset(m_pMarkPageBuf, 0xFF, m_PageBytes);
 
     value = 0;
@@ -654,23 +654,10 @@ void StdNand::Initialize()
         // One bit per image page, the last byte partly used; one u16 per image block.
         const u64 statusBytes = (static_cast<u64>(m_ImgBlocks) * m_PagesPerBlock + 7) / 8;
         const u64 lastFreeBytes = static_cast<u64>(m_ImgBlocks) * 2;
-        if (m_pPageFreeStatus == nullptr) {
-            if (statusBytes <= 0xFFFFFFFFull)
-                m_pPageFreeStatus = static_cast<u8*>(api->MemAlloc(static_cast<u32>(statusBytes)));
-            if (m_pPageFreeStatus == nullptr) {
-                api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No enough space for m_pPageFreeStatus");
-                return;
-            }
-        }
-        if (m_pBlockLastFreeSpaceBgnPage == nullptr) {
-            if (lastFreeBytes <= 0xFFFFFFFFull)
-                m_pBlockLastFreeSpaceBgnPage = static_cast<u16*>(api->MemAlloc(static_cast<u32>(lastFreeBytes)));
-            if (m_pBlockLastFreeSpaceBgnPage == nullptr) {
-                api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE,
-                                "No enough space for m_pBlockLastFreeSpaceBgnPage");
-                return;
-            }
-        }
+        if (!HostMemoryKeep(api, &m_pPageFreeStatus, statusBytes, "No enough space for m_pPageFreeStatus") ||
+            !HostMemoryKeep(api, &m_pBlockLastFreeSpaceBgnPage, lastFreeBytes,
+                            "No enough space for m_pBlockLastFreeSpaceBgnPage"))
+            return;
         std::memset(m_pPageFreeStatus, 0, static_cast<size_t>(statusBytes));
         std::memset(m_pBlockLastFreeSpaceBgnPage, 0xFF, static_cast<size_t>(lastFreeBytes));
     }

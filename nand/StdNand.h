@@ -147,6 +147,12 @@ public:
     void ImageRoomCheck(ImagePageInfo& info, bool preProgToRun);
     // Whether the scheme's pre-program list names image block blk.
     bool PreProgWrites(u32 blk);
+    // The pass of the host's program or verify over the main array (cpuPass CPU-driven, else
+    // smPass through the state machine), then the OTP areas (otpPass), then a reset (failResult
+    // when it fails); the operation's first-call flag is cleared at the end.
+    using ImagePass = int (StdNand::*)(ImagePageInfo&);
+    int ImagePassRun(ImagePageInfo& info, ImagePass cpuPass, ImagePass smPass, ImagePass otpPass, int failResult,
+                     u8 firstCallFlag);
     int Verify(ImagePageInfo& info) override;
     int Read(ImagePageInfo& info) override;
     int VerifySecProt() override;
@@ -225,6 +231,12 @@ public:
     // The CPU-driven forms are used: forced by the device, or no state machine.
     bool UseCpuForms() const;
 
+    // The skeleton of the walks over the host's window: every block of [first, end) that
+    // take(blk) accepts, the abort check before each, its translation, and perDie(blk, die,
+    // devBlocks, dieBlocks, dieOfSocket) on every die until one answers nonzero. 0,
+    // ALG_RESULT_ABORTED, or that answer.
+    template <class Take, class PerDie>
+    int BlockDieWalk(u32 first, u32 end, Take&& take, PerDie&& perDie);
     // The block walk of erase, program and verify: every block of [first, end) the host flags
     // with flagKind, the abort check before each, its translation, and perBlock(blk, dieBlocks,
     // devBlocks) on every die that exists and can be selected. beforeSwitch(dieBlocks) runs
@@ -244,6 +256,10 @@ public:
     // nonzero. Sockets the walk took out are put back. 0, ALG_RESULT_ABORTED, or that answer.
     template <class PerDie>
     int BlankCheckWalk(ImagePageInfo& req, bool disturb, PerDie&& perDie);
+    // The blocks the scheme listed to be marked bad: perBlock(socket, blk) for every block of
+    // every active socket's list (MarkListGet).
+    template <class PerBlock>
+    void MarkListWalk(PerBlock&& perBlock);
     // The walk of the marking actions over the known bad blocks: die by die (each selected on
     // every socket), every block of the die that the power-up scan found bad on some socket,
     // perBlock(blk, bad, dieBlocks) with bad the sockets it is bad on.
@@ -266,6 +282,15 @@ protected:
     u32 m_ProgCheckPage = 0;
     // That page is the state machine's: its result is the machine's, not the devices' status.
     bool m_ProgCheckOnMachine = false;
+    // Notes the page of blk just confirmed as the one whose status the next check reads
+    // (onMachine: the state machine programmed it).
+    void ProgCheckNote(u32 blk, u32 page, bool onMachine)
+    {
+        m_ProgCheckOnMachine = onMachine;
+        m_ProgCheckPending = true;
+        m_ProgCheckBlock = blk;
+        m_ProgCheckPage = page;
+    }
     // A state-machine pass since power-up wrote a page through the processor (per-socket data),
     // which the machine's read-back while programming did not compare.
     bool m_bSmDutPagesWritten = false;
@@ -341,6 +366,9 @@ public:
     virtual int BlockNumTranslate(u32 block, u32* devBlocks, u32* dieBlocks, u32* dieOfSocket);
     // Reports the sockets of socketMask as failed; nonzero: go on, 0: no socket left.
     virtual int MisCompare(DEV_OP_E op, u8 socketMask, u32 address, u16 data);
+    // MisCompare at page of blk with the compare word as the data; failResult when no socket is
+    // left, else 0.
+    int PageFailReport(DEV_OP_E op, u8 socketMask, u32 blk, u32 page, int failResult);
     virtual int CheckDieExist(u32 die, u32* dieOfSocket);
     // Selects die for the sockets that need it; 0 when none of them is in the run.
     virtual int SwitchToDie(u32 die, u32* dieOfSocket);

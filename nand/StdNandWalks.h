@@ -4,9 +4,27 @@
 
 #include <utility>
 
+#include "frame/LM_Phapi.h"
 #include "nand/DutsGuard.h"
 #include "nand/HostBuffer.h"
 #include "nand/StdNand.h"
+
+template <class Take, class PerDie>
+int StdNand::BlockDieWalk(u32 first, u32 end, Take&& take, PerDie&& perDie)
+{
+    int r = 0;
+    for (u32 blk = first; blk < end && r == 0; ++blk) {
+        if (!take(blk))
+            continue;
+        if (m_flash_api->SysEventPoll() != 0)
+            return ALG_RESULT_ABORTED;
+        u32 devBlocks[kNumSockets], dieBlocks[kNumSockets], dieOfSocket[kNumSockets];
+        BlockNumTranslate(blk, devBlocks, dieBlocks, dieOfSocket);
+        for (u32 die = 0; die < DieNumber() && r == 0; ++die)
+            r = perDie(blk, die, devBlocks, dieBlocks, dieOfSocket);
+    }
+    return r;
+}
 
 template <class BeforeSwitch, class PerBlock>
 int StdNand::HostBlockWalk(u32 flagKind, u32 first, u32 end, int failResult, BeforeSwitch&& beforeSwitch,
@@ -14,27 +32,21 @@ int StdNand::HostBlockWalk(u32 flagKind, u32 first, u32 end, int failResult, Bef
 {
     DutsRestoreGuard switched(*this);
     u32 lastDieBlocks[kNumSockets] = {NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK};
-    int r = 0;
-    for (u32 blk = first; blk < end && r == 0; ++blk) {
-        if (m_flash_api->GetBlockFlag(flagKind, static_cast<u32>(blk + m_StartBlock)) == 0)
-            continue;
-        if (m_flash_api->SysEventPoll() != 0) {
-            r = ALG_RESULT_ABORTED;
-            break;
-        }
-        u32 devBlocks[kNumSockets], dieBlocks[kNumSockets], dieOfSocket[kNumSockets];
-        BlockNumTranslate(blk, devBlocks, dieBlocks, dieOfSocket);
-        for (u32 die = 0; die < DieNumber() && r == 0; ++die) {
-            if (!CheckDieExist(die, dieOfSocket))
-                continue;
-            if (SwitchChangesDuts(die, dieOfSocket) && !beforeSwitch(dieBlocks))
-                r = failResult;
-            else if (SwitchToDie(die, dieOfSocket) && perBlock(blk, dieBlocks, devBlocks) != 0)
-                r = failResult;
-            for (int s = 0; s < kNumSockets; ++s)
-                lastDieBlocks[s] = dieBlocks[s];
-        }
-    }
+    const auto flagged = [&](u32 blk) {
+        return m_flash_api->GetBlockFlag(flagKind, static_cast<u32>(blk + m_StartBlock)) != 0;
+    };
+    int r = BlockDieWalk(first, end, flagged, [&](u32 blk, u32 die, u32* devBlocks, u32* dieBlocks, u32* dieOfSocket) {
+        if (!CheckDieExist(die, dieOfSocket))
+            return 0;
+        int result = 0;
+        if (SwitchChangesDuts(die, dieOfSocket) && !beforeSwitch(dieBlocks))
+            result = failResult;
+        else if (SwitchToDie(die, dieOfSocket) && perBlock(blk, dieBlocks, devBlocks) != 0)
+            result = failResult;
+        for (int s = 0; s < kNumSockets; ++s)
+            lastDieBlocks[s] = dieBlocks[s];
+        return result;
+    });
     // The sockets the switches took out come back after the last check while they are out.
     if (switched.takenOut() == 0)
         switched.dismiss();
@@ -94,17 +106,27 @@ void StdNand::KnownBadBlockWalk(PerBlock&& perBlock)
     }
 }
 
-struct StdNand::BlankCheckRequest {
-    explicit BlankCheckRequest(StdNand& alg)
-        : disturb(alg.m_bb_mgr_p->BBMDisturbBlankCheck() != 0),
-          buf(disturb ? HostBuffer(alg.m_flash_api, 2 * alg.m_PageBytes) : HostBuffer(alg.m_flash_api))
-    {
-        alg.BlankCheckRequestSet(req, buf.get());
+template <class PerBlock>
+void StdNand::MarkListWalk(PerBlock&& perBlock)
+{
+    const u16 active = ActiveDUTMaskGet();
+    for (int s = 0; s < kNumSockets; ++s) {
+        if (!(active & (1u << s)))
+            continue;
+        u32 count = 0;
+        const u32* list = MarkListGet(s, &count);
+        for (u32 i = 0; i < count; ++i)
+            perBlock(s, list[i]);
     }
-    // false: disturb handling found no host memory.
-    bool ready() const { return !disturb || buf.get() != nullptr; }
+}
+
+struct StdNand::BlankCheckRequest {
+    // Raises the memory error when disturb handling finds no host memory (StdNand_verify.cpp).
+    explicit BlankCheckRequest(StdNand& alg);
 
     const bool disturb;
     HostBuffer buf;
-    ImagePageInfo req;
+    ImagePageInfo req{};
+    // false: the memory error was raised.
+    bool ready = false;
 };

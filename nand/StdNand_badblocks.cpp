@@ -3,6 +3,7 @@
 // pages it wrote earlier); and the blocks-to-mark lists.
 #include "nand/StdNand.h"
 #include "nand/StdNandDefs.h"
+#include "nand/StdNandWalks.h"
 
 #include <cstdio>
 #include <cstring>
@@ -95,15 +96,7 @@ const u32* StdNand::MarkListGet(int socket, u32* count)
 
 void StdNand::AddNewBadBlocksToTable(u8* info)
 {
-    const u16 active = ActiveDUTMaskGet();
-    for (int s = 0; s < kNumSockets; ++s) {
-        if (!(active & (1u << s)))
-            continue;
-        u32 count = 0;
-        const u32* list = MarkListGet(s, &count);
-        for (u32 i = 0; i < count; ++i)
-            info[list[i]] = static_cast<u8>(info[list[i]] | (1u << s));
-    }
+    MarkListWalk([info](int s, u32 blk) { info[blk] = static_cast<u8>(info[blk] | (1u << s)); });
 }
 
 u16 StdNand::HostActiveSockets()

@@ -110,8 +110,7 @@ int StdNand::EraseBlock(u32 blk, u32* dieBlocks, u32* /*devBlocks*/)
                   "DUT3=#%d, DUT4=#%d\n",
                   static_cast<int>(blk), static_cast<int>(dieBlocks[0]), static_cast<int>(dieBlocks[1]),
                   static_cast<int>(dieBlocks[2]), static_cast<int>(dieBlocks[3]));
-        const u32 address = static_cast<u32>(DeviceAddrCompute(blk, 0));
-        if (MisCompare(ERASE, static_cast<u8>(reading & 0xFF), address, CompareValueGet()) == 0)
+        if (PageFailReport(ERASE, static_cast<u8>(reading & 0xFF), blk, 0, ALG_RESULT_ERASE_FAIL) != 0)
             return ALG_RESULT_ERASE_FAIL;
     }
     if (!(m_dev_parms->ResetFlags & RESET_ERASE_ONCE) && ResetDie() != 0)

@@ -31,6 +31,18 @@ constexpr u32 kLargePageMarkBytes[kLargePageMarks] = {2053, 2069, 2085, 2101};
 // Further blocks the maintenance sequence may mark with its page.
 constexpr size_t kFurtherMarksMax = 10;
 
+// The page of host memory buf holds (bytes long), filled with fill; false after raising the
+// memory error when buf holds none.
+bool PageFill(FlashProgAPI* api, const HostBuffer& buf, u32 bytes, u8 fill)
+{
+    if (buf.get() == nullptr) {
+        api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
+        return false;
+    }
+    std::memset(buf.get(), fill, bytes);
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- first program call of a run
@@ -38,11 +50,8 @@ constexpr size_t kFurtherMarksMax = 10;
 void StdNand::FillBadBlock()
 {
     HostBuffer zero(m_flash_api, m_PageBytes);
-    if (zero.get() == nullptr) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
+    if (!PageFill(m_flash_api, zero, m_PageBytes, 0x00))
         return;
-    }
-    std::memset(zero.get(), 0, m_PageBytes);
     const bool eraseFirst = m_bb_mgr_p->EraseBadBlockBeforeFillWithZeros() == 1;
     const u32 pages = m_PagesPerBlock < kFillPages ? m_PagesPerBlock : kFillPages;
     KnownBadBlockWalk([&](u32 blk, u8 bad, u32* dieBlocks) {
@@ -90,42 +99,34 @@ void StdNand::WriteNewBadBlocks()
         return;
     }
     const u32 timeout = m_dev_parms->ProgTimeout;
-    const u16 active = ActiveDUTMaskGet();
-    for (int s = 0; s < kNumSockets; ++s) {
-        if (!(active & (1u << s)))
-            continue;
-        u32 count = 0;
-        const u32* list = MarkListGet(s, &count);
-        for (u32 j = 0; j < count; ++j) {
-            const u32 blk = list[j];
-            // Bad on this socket before the scheme listed it: its mark is there already.
-            if (m_pBadBlockInfoSnapshot[blk] & (1u << s))
+    MarkListWalk([&](int s, u32 blk) {
+        // Bad on this socket before the scheme listed it: its mark is there already.
+        if (m_pBadBlockInfoSnapshot[blk] & (1u << s))
+            return;
+        dbgprintf("DUT%d-%d, ", s, static_cast<int>(blk));
+        u32 dieBlocks[kNumSockets], dieOfSocket[kNumSockets];
+        BlockNumTranslate(blk, nullptr, dieBlocks, dieOfSocket);
+        for (u32 die = 0; die < DieNumber(); ++die) {
+            if (!CheckDieExist(die, dieOfSocket) || !SwitchToDie(die, dieOfSocket))
                 continue;
-            dbgprintf("DUT%d-%d, ", s, static_cast<int>(blk));
-            u32 dieBlocks[kNumSockets], dieOfSocket[kNumSockets];
-            BlockNumTranslate(blk, nullptr, dieBlocks, dieOfSocket);
-            for (u32 die = 0; die < DieNumber(); ++die) {
-                if (!CheckDieExist(die, dieOfSocket) || !SwitchToDie(die, dieOfSocket))
-                    continue;
-                for (u32 page = 0; page < static_cast<u32>(m_MarkPages); ++page) {
-                    // The page goes to this socket alone.
-                    m_nand_hw_p->PinSet(m_pinCE, PIN_HIGH);
-                    SoleDutGuard alone(*this, s);
-                    m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
-                    if (BlkAddSet(CMD_PROGRAM_SETUP, false, blk, dieBlocks, page, timeout, false) == 0) {
-                        PageProgramGang(m_pMarkPageBuf, m_PageWords);
-                        CommandCycle(CMD_PROGRAM_CONFIRM);
-                        busy_loop(kPollLoopPasses);
-                        (void)BusyWait(static_cast<int>(timeout), PROGRAM,
-                                       static_cast<int>(DeviceAddrCompute(blk, page)), true);
-                    }
-                    m_nand_hw_p->PinSet(m_pinCE, PIN_HIGH);
-                    alone.release();
-                    m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
+            for (u32 page = 0; page < static_cast<u32>(m_MarkPages); ++page) {
+                // The page goes to this socket alone.
+                m_nand_hw_p->PinSet(m_pinCE, PIN_HIGH);
+                SoleDutGuard alone(*this, s);
+                m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
+                if (BlkAddSet(CMD_PROGRAM_SETUP, false, blk, dieBlocks, page, timeout, false) == 0) {
+                    PageProgramGang(m_pMarkPageBuf, m_PageWords);
+                    CommandCycle(CMD_PROGRAM_CONFIRM);
+                    busy_loop(kPollLoopPasses);
+                    (void)BusyWait(static_cast<int>(timeout), PROGRAM, static_cast<int>(DeviceAddrCompute(blk, page)),
+                                   true);
                 }
+                m_nand_hw_p->PinSet(m_pinCE, PIN_HIGH);
+                alone.release();
+                m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
             }
         }
-    }
+    });
     dbgprintf("\n");
     if (ResetDevice() != 0)
         m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "Unknown error calling ResetDie");
@@ -148,11 +149,8 @@ void StdNand::MarkBadBlock()
         return;
     }
     HostBuffer mark(m_flash_api, m_PageBytes);
-    if (mark.get() == nullptr) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
+    if (!PageFill(m_flash_api, mark, m_PageBytes, 0xFF))
         return;
-    }
-    std::memset(mark.get(), 0xFF, m_PageBytes);
     for (u32 at : kLargePageMarkBytes)
         mark.get()[at] = 0x00;
 
@@ -170,11 +168,8 @@ void StdNand::MarkBadBlock()
 void StdNand::SetBadBlockMarks()
 {
     HostBuffer page(m_flash_api, m_PageBytes);
-    if (page.get() == nullptr) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
+    if (!PageFill(m_flash_api, page, m_PageBytes, 0x01))
         return;
-    }
-    std::memset(page.get(), 0x01, m_PageBytes);
 
     m_bb_mgr_p->NewDevicesNotify();
     // The erase below keeps bad blocks out by this scan: one that did not finish would let it

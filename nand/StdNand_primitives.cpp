@@ -234,6 +234,12 @@ int StdNand::MisCompare(DEV_OP_E op, u8 socketMask, u32 address, u16 data)
     return left ? 1 : 0;
 }
 
+int StdNand::PageFailReport(DEV_OP_E op, u8 socketMask, u32 blk, u32 page, int failResult)
+{
+    const u32 address = static_cast<u32>(DeviceAddrCompute(blk, page));
+    return MisCompare(op, socketMask, address, CompareValueGet()) == 0 ? failResult : 0;
+}
+
 int StdNand::ResetDie()
 {
     CePulse();

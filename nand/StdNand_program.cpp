@@ -70,12 +70,19 @@ int StdNand::Program(ImagePageInfo& info)
             return pre;
     }
 
-    int r = UseCpuForms() ? Program_Std(info) : Program_SM(info);
+    return ImagePassRun(info, &StdNand::Program_Std, &StdNand::Program_SM, &StdNand::ProgramOTP,
+                        ALG_RESULT_PROGRAM_FAIL, kFirstProgramCall);
+}
+
+int StdNand::ImagePassRun(ImagePageInfo& info, ImagePass cpuPass, ImagePass smPass, ImagePass otpPass,
+                          int failResult, u8 firstCallFlag)
+{
+    int r = UseCpuForms() ? (this->*cpuPass)(info) : (this->*smPass)(info);
     if (r == 0 && m_pOtpInfo != nullptr)
-        r = ProgramOTP(info);
+        r = (this->*otpPass)(info);
     if (r == 0 && ResetDevice() != 0)
-        r = ALG_RESULT_PROGRAM_FAIL;
-    m_FirstCallFlags = static_cast<u8>(m_FirstCallFlags & ~kFirstProgramCall);
+        r = failResult;
+    m_FirstCallFlags = static_cast<u8>(m_FirstCallFlags & ~firstCallFlag);
     return r;
 }
 
@@ -182,9 +189,7 @@ int StdNand::ProgramBlock_Std(ImagePageInfo& info, u32 blk, u32* dieBlocks)
             PageProgramSet(data.bufs, data.words);
         CommandCycle(CMD_PROGRAM_CONFIRM);
         busy_loop(kPollLoopPasses);
-        m_ProgCheckPending = true;
-        m_ProgCheckBlock = blk;
-        m_ProgCheckPage = page;
+        ProgCheckNote(blk, page, false);
 
         if (m_dev_parms->AccessFlags & ACCESS_STATUS_EACH_PAGE) {
             r = GetProgResult(blk, dieBlocks, page);
@@ -228,10 +233,7 @@ int StdNand::GetProgResult(u32 blk, u32* /*dieBlocks*/, u32 page)
     if (reading == 0)
         return 0;
     dbgprintf("Program fail, log_blk %d, page %d\n", static_cast<int>(blk), static_cast<int>(page));
-    const u32 address = static_cast<u32>(DeviceAddrCompute(blk, page));
-    if (MisCompare(PROGRAM, static_cast<u8>(reading & 0xFF), address, CompareValueGet()) == 0)
-        return ALG_RESULT_PROGRAM_FAIL;
-    return 0;
+    return PageFailReport(PROGRAM, static_cast<u8>(reading & 0xFF), blk, page, ALG_RESULT_PROGRAM_FAIL);
 }
 
 int StdNand::ProgStatusCheck()

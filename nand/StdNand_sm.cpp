@@ -145,10 +145,7 @@ int StdNand::ProgramBlock_SM(ImagePageInfo& info, u32 blk, u32* dieBlocks)
             // processor's status polls set for themselves.
             CompareMaskSet(m_BBMarkCompare);
             m_nand_hw_p->SM_DataWriteBuff8(data.words, second);
-            m_ProgCheckOnMachine = true;
-            m_ProgCheckPending = true;
-            m_ProgCheckBlock = blk;
-            m_ProgCheckPage = page;
+            ProgCheckNote(blk, page, true);
         } else {
             // The processor writes the page: the control lines are its own meanwhile.
             m_nand_hw_p->SM_ResetSwitchMask();
@@ -162,10 +159,7 @@ int StdNand::ProgramBlock_SM(ImagePageInfo& info, u32 blk, u32* dieBlocks)
                 m_bSmDutPagesWritten = true;
                 // Sockets that stay busy are reported now, then the page's status is checked
                 // while the control lines are still the processor's and only its sockets are in.
-                m_ProgCheckOnMachine = false;
-                m_ProgCheckPending = true;
-                m_ProgCheckBlock = blk;
-                m_ProgCheckPage = page;
+                ProgCheckNote(blk, page, false);
                 if (BusyWait(static_cast<int>(timeout), PROGRAM, static_cast<int>(DeviceAddrCompute(blk, page)),
                              true) != 0)
                     r = ALG_RESULT_PROGRAM_FAIL;
@@ -194,10 +188,7 @@ int StdNand::SmProgResult(u32 blk, u32 page)
     if (failing == 0)
         return 0;
     dbgprintf("Program fail, log_blk %d, page %d\n", static_cast<int>(blk), static_cast<int>(page));
-    const u32 address = static_cast<u32>(DeviceAddrCompute(blk, page));
-    if (MisCompare(PROGRAM, failing, address, CompareValueGet()) == 0)
-        return ALG_RESULT_PROGRAM_FAIL;
-    return 0;
+    return PageFailReport(PROGRAM, failing, blk, page, ALG_RESULT_PROGRAM_FAIL);
 }
 
 // ---------------------------------------------------------------- verify
@@ -292,10 +283,7 @@ int StdNand::SmVerifyResult(u32 blk, u32 page)
     if (failed == 0)
         return 0;
     dbgprintf("Verify fail, blk %d, page %d\n", static_cast<int>(blk), static_cast<int>(page));
-    const u32 address = static_cast<u32>(DeviceAddrCompute(blk, page));
-    if (MisCompare(VERIFY, static_cast<u8>(failed & 0xFF), address, CompareValueGet()) == 0)
-        return ALG_RESULT_VERIFY_FAIL;
-    return 0;
+    return PageFailReport(VERIFY, static_cast<u8>(failed & 0xFF), blk, page, ALG_RESULT_VERIFY_FAIL);
 }
 
 u16 StdNand::ProcessVerifyBitFail(u32 blk, u32 page, u16 failed)
@@ -328,10 +316,8 @@ int StdNand::BlankCheck_SM()
 {
     dbgprintf("StdNand::BlankCheck_SM()\n");
     BlankCheckRequest request(*this);
-    if (!request.ready()) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
+    if (!request.ready)
         return ALG_RESULT_BLANK_FAIL;
-    }
 
     const u32 count = SmPagesChecked();
     const u32 words = m_MainWords + m_SpareWords;

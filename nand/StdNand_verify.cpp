@@ -82,13 +82,8 @@ int StdNand::Verify(ImagePageInfo& info)
 {
     SwitchToDie(0, nullptr);
     SetChipECC(0);
-    int r = UseCpuForms() ? Verify_Std(info) : Verify_SM(info);
-    if (r == 0 && m_pOtpInfo != nullptr)
-        r = VerifyOTP(info);
-    if (r == 0 && ResetDevice() != 0)
-        r = ALG_RESULT_VERIFY_FAIL;
-    m_FirstCallFlags = static_cast<u8>(m_FirstCallFlags & ~kFirstVerifyCall);
-    return r;
+    return ImagePassRun(info, &StdNand::Verify_Std, &StdNand::Verify_SM, &StdNand::VerifyOTP, ALG_RESULT_VERIFY_FAIL,
+                        kFirstVerifyCall);
 }
 
 u32 StdNand::VerifyEnd(const ImagePageInfo& info)
@@ -157,10 +152,7 @@ int StdNand::PageVerifyGang(u32 blk, u32 page, u8* data, u32 words)
                               : m_nand_hw_p->DataCompareBuff16(reinterpret_cast<u16*>(data), words);
     if (answer == 0)
         return 0;
-    const u32 address = static_cast<u32>(DeviceAddrCompute(blk, page));
-    const int r = MisCompare(VERIFY, static_cast<u8>(answer & 0xFF), address, CompareValueGet()) == 0
-                      ? ALG_RESULT_VERIFY_FAIL
-                      : 0;
+    const int r = PageFailReport(VERIFY, static_cast<u8>(answer & 0xFF), blk, page, ALG_RESULT_VERIFY_FAIL);
     if (allowed != 0) {
         char text[128];
         for (int n = 0; n < kNumSockets; ++n) {
@@ -255,6 +247,18 @@ void StdNand::BlankCheckRequestSet(ImagePageInfo& req, u8* buf) const
     req.HostFields[3] = 0xFFFFFFFFu;
 }
 
+StdNand::BlankCheckRequest::BlankCheckRequest(StdNand& alg)
+    : disturb(alg.m_bb_mgr_p->BBMDisturbBlankCheck() != 0),
+      buf(disturb ? HostBuffer(alg.m_flash_api, 2 * alg.m_PageBytes) : HostBuffer(alg.m_flash_api))
+{
+    if (disturb && buf.get() == nullptr) {
+        alg.m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
+        return;
+    }
+    alg.BlankCheckRequestSet(req, buf.get());
+    ready = true;
+}
+
 bool StdNand::BlankCheckBlockPrepare(ImagePageInfo& req, u32 blk, bool disturb, u8* mask, u32* dieBlocks,
                                      u32* dieOfSocket)
 {
@@ -301,10 +305,8 @@ int StdNand::BlankCheck_Std()
 {
     dbgprintf("StdNand::BlankCheck_Std()\n");
     BlankCheckRequest request(*this);
-    if (!request.ready()) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
+    if (!request.ready)
         return ALG_RESULT_BLANK_FAIL;
-    }
 
     const u32 words = m_MainWords + m_SpareWords;
     SwitchToDie(0, nullptr);
@@ -342,46 +344,42 @@ int StdNand::Read(ImagePageInfo& info)
     char text[96];
     // Sockets the die switches took out are back before the OTP areas are read.
     DutsRestoreGuard switched(*this);
-    int r = 0;
-    for (u32 blk = info.FirstSector; blk < end && r == 0; ++blk) {
-        if (m_flash_api->SysEventPoll() != 0) {
-            r = ALG_RESULT_ABORTED;
-            break;
-        }
-        u32 devBlocks[kNumSockets], dieBlocks[kNumSockets], dieOfSocket[kNumSockets];
-        BlockNumTranslate(blk, devBlocks, dieBlocks, dieOfSocket);
-        for (u32 die = 0; die < DieNumber() && r == 0; ++die) {
-            // The port reads one socket: its block is read on that socket's die only. On another
-            // die that socket is out of the run, and the port would answer nothing, or another
-            // socket's data, over the page already read.
-            if (DieNumber() > 1 && readSocket >= 0 && dieOfSocket[readSocket] < DieNumber() &&
-                dieOfSocket[readSocket] != die)
+    // A page outside the window ends the operation at once.
+    bool outsideWindow = false;
+    int r = BlockDieWalk(info.FirstSector, end, [](u32) { return true; },
+                         [&](u32 blk, u32 die, u32*, u32* dieBlocks, u32* dieOfSocket) -> int {
+        // The port reads one socket: its block is read on that socket's die only. On another die
+        // that socket is out of the run, and the port would answer nothing, or another socket's
+        // data, over the page already read.
+        if (DieNumber() > 1 && readSocket >= 0 && dieOfSocket[readSocket] < DieNumber() &&
+            dieOfSocket[readSocket] != die)
+            return 0;
+        if (!CheckDieExist(die, dieOfSocket) || !SwitchToDie(die, dieOfSocket))
+            return 0;
+        for (u32 page = 0; page < m_PagesPerBlock; ++page) {
+            const u32 words = m_bb_mgr_p->NumWordsReadPerPageGet(blk, page);
+            u8* dest = nullptr;
+            m_bb_mgr_p->PageDataGetRead(blk, page, dest, info);
+            if (dest == nullptr)
                 continue;
-            if (!CheckDieExist(die, dieOfSocket) || !SwitchToDie(die, dieOfSocket))
-                continue;
-            for (u32 page = 0; page < m_PagesPerBlock && r == 0; ++page) {
-                const u32 words = m_bb_mgr_p->NumWordsReadPerPageGet(blk, page);
-                u8* dest = nullptr;
-                m_bb_mgr_p->PageDataGetRead(blk, page, dest, info);
-                if (dest == nullptr)
-                    continue;
-                // The page must lie wholly inside the host's window.
-                const u64 bytes = static_cast<u64>(words) * (x16 ? 2 : 1);
-                const uintptr_t at = reinterpret_cast<uintptr_t>(dest);
-                if (bytes != 0 && (at < first || at > last || bytes - 1 > last - at)) {
-                    std::snprintf(text, sizeof text, "Read: blk %d page %d does not fit the image window",
-                                  static_cast<int>(blk), static_cast<int>(page));
-                    m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text);
-                    return ALG_RESULT_RESET_FAIL;
-                }
-                if (PageReadSetup(blk, dieBlocks, page, true, false) != 0) {
-                    r = ALG_RESULT_RESET_FAIL;
-                    break;
-                }
-                SingleSocketRead(dest, words);
+            // The page must lie wholly inside the host's window.
+            const u64 bytes = static_cast<u64>(words) * (x16 ? 2 : 1);
+            const uintptr_t at = reinterpret_cast<uintptr_t>(dest);
+            if (bytes != 0 && (at < first || at > last || bytes - 1 > last - at)) {
+                std::snprintf(text, sizeof text, "Read: blk %d page %d does not fit the image window",
+                              static_cast<int>(blk), static_cast<int>(page));
+                m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text);
+                outsideWindow = true;
+                return ALG_RESULT_RESET_FAIL;
             }
+            if (PageReadSetup(blk, dieBlocks, page, true, false) != 0)
+                return ALG_RESULT_RESET_FAIL;
+            SingleSocketRead(dest, words);
         }
-    }
+        return 0;
+    });
+    if (outsideWindow)
+        return ALG_RESULT_RESET_FAIL;
     switched.release();
     if (r == 0 && m_pOtpInfo != nullptr)
         r = ReadOTP(info);
