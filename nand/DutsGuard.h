@@ -59,7 +59,10 @@ private:
 // One socket alone in the run (StdNand::DisableAllDutsExcept): the others it took out come back.
 class SoleDutGuard {
 public:
-    SoleDutGuard(StdNand& alg, int socket) : m_alg(alg), m_socket(socket) { alg.DisableAllDutsExcept(socket, m_takenOut); }
+    SoleDutGuard(StdNand& alg, int socket) : m_alg(alg), m_socket(socket)
+    {
+        alg.DisableAllDutsExcept(socket, m_takenOut);
+    }
     ~SoleDutGuard() { release(); }
     SoleDutGuard(const SoleDutGuard&) = delete;
     SoleDutGuard& operator=(const SoleDutGuard&) = delete;

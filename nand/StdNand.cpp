@@ -2,7 +2,6 @@
 #include "nand/StdNand.h"
 #include "nand/StdNandDefs.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "BuildIdentity.h"
@@ -13,7 +12,6 @@
 namespace {
 
 using namespace stdnand;
-
 
 // Highest address-cycle style (0: 3 cycles; 1, 2, 4: 4; 3, 5, 6, 7: 5).
 constexpr u32 kMaxAleStyle = 7;
@@ -406,7 +404,6 @@ void StdNand::Initialize()
         theLM_Phapi.ExceptionThrow(ALG_ERR_SETTING, ALG_HERE, "Initialization failed");
         return;
     }
-    char text[256];
     u32 value = 0;
 
     // What the constructor refused could not reach the host then: the object goes no further.
@@ -512,8 +509,7 @@ void StdNand::Initialize()
                     {"m_DevAvailSize", m_DevAvailSize}};
         for (const auto& w : wide) {
             if (w.value > 0xFFFFFFFFull) {
-                std::snprintf(text, sizeof text, "%s does not fit 32 bits", w.name);
-                api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
+                api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, AlgFormat("%s does not fit 32 bits", w.name).c_str());
                 return;
             }
         }
@@ -554,14 +550,14 @@ void StdNand::Initialize()
     // The settings and the scheme take only positions that can be judged; the device record's
     // (or the constructor's default) must be one too, or no factory mark would ever be read.
     if (m_BadBlkmarkOffset >= m_SpareWords) {
-        std::snprintf(text, sizeof text, "Bad block mark position #%d outside the spare area", m_BadBlkmarkOffset);
-        api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
+        api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE,
+                        AlgFormat("Bad block mark position #%d outside the spare area", m_BadBlkmarkOffset).c_str());
         return;
     }
     if (markTable && m_BadBlkmarkOffset >= DEFAULT_BBMARK_POSITIONS) {
-        std::snprintf(text, sizeof text, "Bad block mark position #%d beyond the default mark table",
-                      m_BadBlkmarkOffset);
-        api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
+        api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE,
+                        AlgFormat("Bad block mark position #%d beyond the default mark table", m_BadBlkmarkOffset)
+                            .c_str());
         return;
     }
 
@@ -574,8 +570,7 @@ void StdNand::Initialize()
     m_ErrBitsAllowed = 0;
     if (api->SFValueGet("Error bits allowed in one page", &value)) {
         m_ErrBitsAllowed = value;
-        std::snprintf(text, sizeof text, "Error bits allowed in one page=%d", static_cast<int>(value));
-        api->EvtLogWrite(text);
+        api->EvtLogWrite(AlgFormat("Error bits allowed in one page=%d", static_cast<int>(value)).c_str());
         if (value > kMaxErrBitsAllowed) {
             api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE,
                             "Error bits allowed in one page exceeds maximum of 16");
@@ -610,29 +605,27 @@ void StdNand::Initialize()
     }
 
     if (api->SFValueGet(strSFVerfiyAfterProg, &value)) {
-        std::snprintf(text, sizeof text, "%s=%d", strSFVerfiyAfterProg, static_cast<int>(value));
-        api->EvtLogWrite(text);
+        api->EvtLogWrite(AlgFormat("%s=%d", strSFVerfiyAfterProg, static_cast<int>(value)).c_str());
         if (value == 0 || value == 1) {
             m_bVerifyAfterProg = value == 1;
         } else {
-            std::snprintf(text, sizeof text, "Unexpected setting for %s", strSFVerfiyAfterProg);
-            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, text);
+            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE,
+                            AlgFormat("Unexpected setting for %s", strSFVerfiyAfterProg).c_str());
             return;
         }
     }
 
     m_VerifyLevelDiv = 1;
     if (api->SFValueGet(strSFVerfiyLevel, &value)) {
-        std::snprintf(text, sizeof text, "%s=%d", strSFVerfiyLevel, static_cast<int>(value));
-        api->EvtLogWrite(text);
+        api->EvtLogWrite(AlgFormat("%s=%d", strSFVerfiyLevel, static_cast<int>(value)).c_str());
         switch (value) {
         case 10: m_VerifyLevelDiv = 10; break;
         case 25: m_VerifyLevelDiv = 4; break;
         case 50: m_VerifyLevelDiv = 2; break;
         case 100: m_VerifyLevelDiv = 1; break;
         default:
-            std::snprintf(text, sizeof text, "Unexpected setting for %s", strSFVerfiyLevel);
-            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, text);
+            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE,
+                            AlgFormat("Unexpected setting for %s", strSFVerfiyLevel).c_str());
             return;
         }
     }

@@ -47,7 +47,8 @@ int StdNand::HostBlockWalk(u32 flagKind, u32 first, u32 end, int failResult, Bef
             lastDieBlocks[s] = dieBlocks[s];
         return result;
     });
-    // The sockets the switches took out come back after the last check while they are out.
+    // beforeSwitch has its last say while the sockets the switches took out are still out; they
+    // come back as the walk returns. With none out the walk ends without a socket change.
     if (switched.takenOut() == 0)
         switched.dismiss();
     else if (r == 0 && !beforeSwitch(lastDieBlocks))

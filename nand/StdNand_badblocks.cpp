@@ -5,7 +5,6 @@
 #include "nand/StdNandDefs.h"
 #include "nand/StdNandWalks.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -17,7 +16,6 @@
 namespace {
 
 using namespace stdnand;
-
 
 constexpr u8 CMD_READ_SPARE = 0x50;
 
@@ -75,18 +73,18 @@ const u32* StdNand::MarkListGet(int socket, u32* count)
     const i32 n = m_pMarkBadCount[socket];
     if (n <= 0)
         return nullptr;
-    char text[96];
     const u32* const list = m_pMarkBadList[socket];
     if (static_cast<u32>(n) > m_DevBlocks || list == nullptr) {
-        std::snprintf(text, sizeof text, "Blocks to mark bad out of range: skt=%d count=%d", socket,
-                      static_cast<int>(n));
-        m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text);
+        m_flash_api->ErrorRaise(
+            ALG_ERR_ADDRESS, ALG_HERE,
+            AlgFormat("Blocks to mark bad out of range: skt=%d count=%d", socket, static_cast<int>(n)).c_str());
         return nullptr;
     }
     for (i32 i = 0; i < n; ++i) {
         if (list[i] >= m_DevBlocks) {
-            std::snprintf(text, sizeof text, "Block to mark bad out of range: skt=%d blk=%u", socket, list[i]);
-            m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text);
+            m_flash_api->ErrorRaise(
+                ALG_ERR_ADDRESS, ALG_HERE,
+                AlgFormat("Block to mark bad out of range: skt=%d blk=%u", socket, list[i]).c_str());
             return nullptr;
         }
     }
@@ -154,7 +152,6 @@ void StdNand::TableScan()
         }
     }
     const u64 pagesInDevice = static_cast<u64>(m_PagesPerBlock) * m_DevBlocks;
-    char text[96];
     for (int i = 0; static_cast<u64>(i) < pagesInDevice && i < m_bb_mgr_p->BB_TableGetNumPages(); ++i) {
         int block = 0;
         int page = 0;
@@ -162,10 +159,10 @@ void StdNand::TableScan()
         // A table page the device does not have cannot be read: the scheme's table is unusable.
         if (block < 0 || static_cast<u32>(block) >= m_DevBlocks || page < 0 ||
             static_cast<u32>(page) >= m_PagesPerBlock) {
-            std::snprintf(text, sizeof text, "BB table page out of range: i=%d blk=%d page=%d", i, block, page);
+            const std::string text = AlgFormat("BB table page out of range: i=%d blk=%d page=%d", i, block, page);
             for (u16* f : words)
                 m_flash_api->MemFree(f);
-            m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text);
+            m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text.c_str());
             return;
         }
         u32 dieBlocks[kNumSockets];

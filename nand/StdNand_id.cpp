@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "include/AlgError.h"
 #include "platform/dbg.h"
 
 namespace {
@@ -122,10 +123,9 @@ bool StdNand::ScanIdCheck(u32 block)
     const u16 mask = IdCodesCompare(&expected);
     if (mask == 0)
         return true;
-    char text[96];
-    std::snprintf(text, sizeof text, "StdNand::BadBlockMemUpdate(): ID read failed at blk=%d on socket(s): ",
-                  static_cast<int>(block));
-    const std::string line = text + SocketList(mask);
+    const std::string line = AlgFormat("StdNand::BadBlockMemUpdate(): ID read failed at blk=%d on socket(s): ",
+                                       static_cast<int>(block)) +
+                             SocketList(mask);
     m_flash_api->EvtLogWrite(line.c_str());
     return MisCompare(IDCHECK, static_cast<u8>(mask), 0, expected) != 0;
 }

@@ -6,7 +6,6 @@
 #include "nand/StdNandWalks.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 #include "frame/LM_Phapi.h"
@@ -88,10 +87,9 @@ void StdNand::WriteNewBadBlocks()
         return;
     }
     // The scheme's page goes into pages of the listed blocks only, never into the next block.
-    char text[96];
     if (m_MarkPages < 0 || static_cast<u32>(m_MarkPages) > m_PagesPerBlock) {
-        std::snprintf(text, sizeof text, "Pages to mark bad out of range: %d", static_cast<int>(m_MarkPages));
-        m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text);
+        m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE,
+                                AlgFormat("Pages to mark bad out of range: %d", static_cast<int>(m_MarkPages)).c_str());
         return;
     }
     if (m_pBadBlockInfoSnapshot == nullptr) {
@@ -140,12 +138,12 @@ void StdNand::MarkBadBlock()
         return;
     }
     // The mark bytes lie at fixed offsets: a page that ends before the last of them has no room.
-    char text[96];
     if (m_PageBytes <= kLargePageMarkBytes[kLargePageMarks - 1]) {
-        std::snprintf(text, sizeof text, "MarkBadBlock() page of %u bytes too small for the mark at byte %u",
-                      static_cast<unsigned>(m_PageBytes),
-                      static_cast<unsigned>(kLargePageMarkBytes[kLargePageMarks - 1]));
-        m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
+        m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE,
+                                AlgFormat("MarkBadBlock() page of %u bytes too small for the mark at byte %u",
+                                          static_cast<unsigned>(m_PageBytes),
+                                          static_cast<unsigned>(kLargePageMarkBytes[kLargePageMarks - 1]))
+                                    .c_str());
         return;
     }
     HostBuffer mark(m_flash_api, m_PageBytes);

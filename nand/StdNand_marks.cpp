@@ -9,7 +9,7 @@
 #include "nand/StdNand.h"
 #include "nand/StdNandDefs.h"
 
-#include <cstdio>
+#include <string>
 
 #include "include/AlgError.h"
 #include "include/ByteOrder.h"
@@ -17,7 +17,6 @@
 namespace {
 
 using namespace stdnand;
-
 
 bool IsAny(u16 code)
 {
@@ -218,7 +217,6 @@ void StdNand::CheckImageBadBlkmark(u32 words, u8** pages, BadBlockMgr::DATA_MODE
     const u32 wordBytes = m_DataWidth / 8;
     const u32 spareWords = (words - m_MainWords) < m_SpareWords ? words - m_MainWords : m_SpareWords;
     const bool x16 = m_DataWidth == 16;
-    char text[160];
 
     const int first = mode == BadBlockMgr::DATA_MODE_PER_DUT ? 0 : 3;
     for (int s = first; s < kNumSockets; ++s) {
@@ -229,16 +227,14 @@ void StdNand::CheckImageBadBlkmark(u32 words, u8** pages, BadBlockMgr::DATA_MODE
             u32 index = 0;
             if (!ImageMarkIsBad(descriptor, spare, spareWords, x16, &index))
                 continue;
-            if (mode == BadBlockMgr::DATA_MODE_PER_DUT)
-                std::snprintf(text, sizeof text,
-                              "Datafile has invalid bad block mark: blk=%d, page=%d skt=%d BBmark != NULL i =  %d\n",
-                              static_cast<int>(block), static_cast<int>(page), s, static_cast<int>(index));
-            else
-                std::snprintf(text, sizeof text,
-                              "Datafile has invalid bad block mark: blk=%d, page=%d BBmark != NULL i =  %d\n",
-                              static_cast<int>(block), static_cast<int>(page), static_cast<int>(index));
-            m_flash_api->EvtLogWrite(text);
-            m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, text);
+            const std::string text =
+                mode == BadBlockMgr::DATA_MODE_PER_DUT
+                    ? AlgFormat("Datafile has invalid bad block mark: blk=%d, page=%d skt=%d BBmark != NULL i =  %d\n",
+                                static_cast<int>(block), static_cast<int>(page), s, static_cast<int>(index))
+                    : AlgFormat("Datafile has invalid bad block mark: blk=%d, page=%d BBmark != NULL i =  %d\n",
+                                static_cast<int>(block), static_cast<int>(page), static_cast<int>(index));
+            m_flash_api->EvtLogWrite(text.c_str());
+            m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, text.c_str());
             return;
         }
 
@@ -257,15 +253,15 @@ void StdNand::CheckImageBadBlkmark(u32 words, u8** pages, BadBlockMgr::DATA_MODE
         }
         if (!bad)
             continue;
-        std::snprintf(text, sizeof text, "Datafile has invalid bad block mark: blk=%d, page=%d\n",
-                      static_cast<int>(block), static_cast<int>(page));
-        m_flash_api->EvtLogWrite(text);
-        std::snprintf(text, sizeof text,
-                      "m_DataWidth = %d, m_bUse8BitBadBlockMarking = %d, adjustedBBMarkOffset = %d, "
+        m_flash_api->EvtLogWrite(AlgFormat("Datafile has invalid bad block mark: blk=%d, page=%d\n",
+                                           static_cast<int>(block), static_cast<int>(page))
+                                     .c_str());
+        const std::string text =
+            AlgFormat("m_DataWidth = %d, m_bUse8BitBadBlockMarking = %d, adjustedBBMarkOffset = %d, "
                       "m_BadBlkmarkOffset = %d\n",
                       m_DataWidth, m_bUse8BitBadBlockMarking ? 1 : 0, static_cast<int>(adjusted), m_BadBlkmarkOffset);
-        m_flash_api->EvtLogWrite(text);
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, text);
+        m_flash_api->EvtLogWrite(text.c_str());
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, text.c_str());
         return;
     }
 }

@@ -5,7 +5,7 @@
 #include "nand/StdNand.h"
 #include "nand/StdNandDefs.h"
 
-#include <cstdio>
+#include <string>
 
 #include "include/AlgError.h"
 #include "include/ByteOrder.h"
@@ -15,14 +15,11 @@ namespace {
 
 using namespace stdnand;
 
-
 constexpr u8 CMD_READ_SETUP = 0x00;
 
 // Pause before the first OTP read of a call, and after every OTP command sequence.
 constexpr u32 kFirstReadDelayUs = 50000;
 constexpr u32 kAccessDelayMs = 5;
-
-constexpr size_t kErrorTextSize = 96;
 
 }  // namespace
 
@@ -94,9 +91,8 @@ bool StdNand::HostSectorFind(u32 sector, u64* wordAddr, u32* words)
 void StdNand::OtpSectorGet(u32 sector, u64* wordAddr, u32* words)
 {
     if (!HostSectorFind(sector, wordAddr, words)) {
-        char text[kErrorTextSize];
-        std::snprintf(text, sizeof text, "OTP sector #%u not found", static_cast<unsigned>(sector));
-        m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
+        m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE,
+                                AlgFormat("OTP sector #%u not found", static_cast<unsigned>(sector)).c_str());
         *words = 0;  // should the host return: nothing to transfer
     }
 }
@@ -128,14 +124,13 @@ int StdNand::OtpAreasWalk(OtpOp op, ImagePageInfo* info)
         break;
     }
 
-    char text[kErrorTextSize];
     if (otp->NumEntryCmds > sizeof otp->EntryCmds || otp->Areas == nullptr) {
-        if (otp->Areas == nullptr)
-            std::snprintf(text, sizeof text, "OTP info lists %d areas but holds none", static_cast<int>(otp->NumAreas));
-        else
-            std::snprintf(text, sizeof text, "OTP info: %u entry commands, at most %u fit",
-                          static_cast<unsigned>(otp->NumEntryCmds), static_cast<unsigned>(sizeof otp->EntryCmds));
-        m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
+        const std::string text =
+            otp->Areas == nullptr
+                ? AlgFormat("OTP info lists %d areas but holds none", static_cast<int>(otp->NumAreas))
+                : AlgFormat("OTP info: %u entry commands, at most %u fit", static_cast<unsigned>(otp->NumEntryCmds),
+                            static_cast<unsigned>(sizeof otp->EntryCmds));
+        m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text.c_str());
         return failCode;
     }
 
@@ -184,7 +179,6 @@ bool StdNand::OtpAreaPlanGet(i32 index, ImagePageInfo* info, OtpAreaPlan* plan)
     if (!plan->takesPart)
         return true;
 
-    char text[kErrorTextSize];
     u64 areaAddr = 0;
     OtpSectorGet(area.Sector, &areaAddr, &plan->count);
     if (plan->count == 0)
@@ -205,18 +199,19 @@ bool StdNand::OtpAreaPlanGet(i32 index, ImagePageInfo* info, OtpAreaPlan* plan)
         const u64 words = areaAddr - firstAddr;
         if (areaAddr < firstAddr || info->BufStart == nullptr || words > span / step ||
             bytes > span - words * step) {
-            std::snprintf(text, sizeof text, "OTP sector #%u outside the image window",
-                          static_cast<unsigned>(area.Sector));
-            m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text);
+            m_flash_api->ErrorRaise(
+                ALG_ERR_ADDRESS, ALG_HERE,
+                AlgFormat("OTP sector #%u outside the image window", static_cast<unsigned>(area.Sector)).c_str());
             return false;
         }
         plan->pos = info->BufStart + words * step;
     }
 
     if (area.Block >= m_DevBlocks) {
-        std::snprintf(text, sizeof text, "OTP area #%d: block %u outside the device", static_cast<int>(index),
-                      static_cast<unsigned>(area.Block));
-        m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
+        m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE,
+                                AlgFormat("OTP area #%d: block %u outside the device", static_cast<int>(index),
+                                          static_cast<unsigned>(area.Block))
+                                    .c_str());
         return false;
     }
     return true;

@@ -6,7 +6,6 @@
 #include "nand/StdNandWalks.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "frame/LM_Phapi.h"
@@ -21,7 +20,6 @@
 namespace {
 
 using namespace stdnand;
-
 
 // Bit 0 of m_FirstCallFlags: the first program call since power-up.
 constexpr u8 kFirstProgramCall = 0x01;
@@ -120,11 +118,11 @@ void StdNand::ImageRoomCheck(ImagePageInfo& info, bool preProgToRun)
             const u8* data = info.BufStart + (offset - info.BufImageOffset);
             if (std::all_of(data, data + m_PageBytes, [](u8 b) { return b == 0xFF; }))
                 continue;
-            char text[128];
-            std::snprintf(text, sizeof text,
-                          "Image block %llu holds data beyond the %llu blocks the bad block scheme can program",
-                          static_cast<unsigned long long>(blk), static_cast<unsigned long long>(room));
-            m_flash_api->ErrorRaise(ALG_ERR_IMAGE_SIZE, ALG_HERE, text);
+            m_flash_api->ErrorRaise(
+                ALG_ERR_IMAGE_SIZE, ALG_HERE,
+                AlgFormat("Image block %llu holds data beyond the %llu blocks the bad block scheme can program",
+                          static_cast<unsigned long long>(blk), static_cast<unsigned long long>(room))
+                    .c_str());
             return;
         }
     }
@@ -274,7 +272,6 @@ int StdNand::PreProgVeriBlocks()
     req.NumSectors = 1;
     req.HostFields[2] = 0xFFFFFFFFu;
     req.HostFields[3] = 0xFFFFFFFFu;
-    char text[96];
 
     int r = 0;
     // The scheme's count is asked again for every entry; an entry past the flags' memory is an
@@ -299,8 +296,8 @@ int StdNand::PreProgVeriBlocks()
             u64 wordAddr = 0;
             u32 sectorWords = 0;
             if (!HostSectorFind(blk, &wordAddr, &sectorWords)) {
-                std::snprintf(text, sizeof text, "PreProgVeriBlocks(): sector #%u not found", blk);
-                m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
+                m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE,
+                                        AlgFormat("PreProgVeriBlocks(): sector #%u not found", blk).c_str());
                 return ALG_RESULT_PROGRAM_FAIL;
             }
             u64 offset = wordAddr * (m_DataWidth / 8);

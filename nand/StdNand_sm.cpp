@@ -19,7 +19,6 @@ namespace {
 
 using namespace stdnand;
 
-
 // Host operation code of a program with verify.
 constexpr int kHostOpProgramVerify = 10;
 // The erased page image is this much longer than the page: the copy into the block RAM reads
@@ -35,10 +34,10 @@ bool StdNand::SmPageFits(u32 bytes)
     const u32 room = m_nand_hw_p->SM_PageBufferBytes();
     if (bytes <= room)
         return true;
-    char text[96];
-    std::snprintf(text, sizeof text, "Page of %u bytes does not fit the state machine's page buffer of %u bytes",
-                  static_cast<unsigned>(bytes), static_cast<unsigned>(room));
-    m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
+    m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE,
+                            AlgFormat("Page of %u bytes does not fit the state machine's page buffer of %u bytes",
+                                      static_cast<unsigned>(bytes), static_cast<unsigned>(room))
+                                .c_str());
     return false;
 }
 

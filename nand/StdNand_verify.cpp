@@ -20,7 +20,6 @@ namespace {
 
 using namespace stdnand;
 
-
 // Bit 1 of m_FirstCallFlags: the first verify since power-up.
 constexpr u8 kFirstVerifyCall = 0x02;
 // Host operation code of a read: verify then walks the blocks the scheme reads.
@@ -341,7 +340,6 @@ int StdNand::Read(ImagePageInfo& info)
     const bool x16 = m_DataWidth == 16;
     const uintptr_t first = reinterpret_cast<uintptr_t>(info.BufStart);
     const uintptr_t last = reinterpret_cast<uintptr_t>(info.BufLast);
-    char text[96];
     // Sockets the die switches took out are back before the OTP areas are read.
     DutsRestoreGuard switched(*this);
     // A page outside the window ends the operation at once.
@@ -366,9 +364,10 @@ int StdNand::Read(ImagePageInfo& info)
             const u64 bytes = static_cast<u64>(words) * (x16 ? 2 : 1);
             const uintptr_t at = reinterpret_cast<uintptr_t>(dest);
             if (bytes != 0 && (at < first || at > last || bytes - 1 > last - at)) {
-                std::snprintf(text, sizeof text, "Read: blk %d page %d does not fit the image window",
-                              static_cast<int>(blk), static_cast<int>(page));
-                m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text);
+                m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE,
+                                        AlgFormat("Read: blk %d page %d does not fit the image window",
+                                                  static_cast<int>(blk), static_cast<int>(page))
+                                            .c_str());
                 outsideWindow = true;
                 return ALG_RESULT_RESET_FAIL;
             }
