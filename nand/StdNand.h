@@ -106,7 +106,8 @@ public:
 
     // ==== Program, verify, blank check, read and erase (StdNand_program.cpp, StdNand_verify.cpp,
     // StdNand_erase.cpp; the *_SM forms, through the controller's page state machine, in
-    // StdNand_sm.cpp) ====
+    // StdNand_sm.cpp; the marking actions in StdNand_marking.cpp; the block walks in the internal
+    // header StdNandWalks.h) ====
     // Own virtual operations, in slot order.
     // Passes over the host's window; 0, 1 aborted, 6 / 11 / 3 failed.
     virtual int Program_Std(ImagePageInfo& info);

@@ -1,5 +1,6 @@
 // Device command primitives of the NAND algorithm (command, address and status cycles on all
-// active sockets at once, resets, failure reports), socket control and device addresses.
+// active sockets at once, the single-socket read, resets, failure reports), socket control and
+// device addresses. The data-port and compare-register accessors are inline in StdNand.h.
 #include "nand/StdNand.h"
 #include "nand/StdNandDefs.h"
 
@@ -141,7 +142,7 @@ int StdNand::BlkAddSet(u8 cmd, bool waitAndRepeat, u32 block, u32* dieBlocks, u3
     // A socket whose block has no device block (NO_DEVICE_BLOCK, or past the device) is passed
     // over: it leaves the run as a temporarily disabled socket before any cycle, so it receives
     // neither this command and address nor the data cycles that follow. The next die switch or
-    // SetDutsState(0xFF) puts it back.
+    // SetDutsState(kAllSocketsMask) puts it back.
     u32 passOver = 0;
     for (int s = 0; s < kNumSockets; ++s)
         if (dieBlocks[s] >= m_DevBlocks)
