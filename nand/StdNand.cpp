@@ -2,7 +2,6 @@
 #include "nand/StdNand.h"
 #include "nand/StdNandDefs.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "BuildIdentity.h"
@@ -13,7 +12,6 @@
 namespace {
 
 using namespace stdnand;
-
 
 // Highest address-cycle style (0: 3 cycles; 1, 2, 4: 4; 3, 5, 6, 7: 5).
 constexpr u32 kMaxAleStyle = 7;
@@ -27,6 +25,22 @@ bool IsLegacyAdapter(u32 adapter)
         if (a == adapter)
             return true;
     return false;
+}
+
+// Host memory of bytes for *p, unless *p holds some from an earlier Initialize; false after
+// raising the memory error text when there is none (or bytes exceed what the host can give).
+template <class T>
+bool HostMemoryKeep(FlashProgAPI* api, T** p, u64 bytes, const char* text)
+{
+    if (*p == nullptr) {
+        if (bytes <= 0xFFFFFFFFull)
+            *p = static_cast<T*>(api->MemAlloc(static_cast<u32>(bytes)));
+        if (*p == nullptr) {
+            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, text);
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -320,8 +334,8 @@ void StdNand::CtorInit()
     m_bLegacyAdapter = IsLegacyAdapter(m_dev_parms->AdapterNum);
 
     m_ErrBitsAllowed = 0;
-    m_pMarkBadCount = new i32[4]();
-    m_pMarkBadList = new u32*[4]();
+    m_pMarkBadCount = new i32[kNumSockets]();
+    m_pMarkBadList = new u32*[kNumSockets]();
 
     m_PageWords = m_MainWords + m_SpareWords;
     m_PageBytes = m_PageWords * (m_dev_parms->DataWidth / 8);
@@ -368,6 +382,17 @@ void StdNand::InitAPIParams(NAND_API_PARMS* p)
     p->uSdelayBusyPoll = m_uSdelayBusyPoll;
 }
 
+void StdNand::ControllerSetUp()
+{
+    if (m_nand_hw_p->SpeedUpInstalled()) {
+        NAND_API_PARMS p;
+        InitAPIParams(&p);
+        m_nand_hw_p->SetFPGADefaults();
+        m_nand_hw_p->SM_InitNandParameters(&p);
+    }
+    m_nand_hw_p->InitPins(m_pinCE, m_pinWE, m_pinOE, m_pinALE, m_pinCLE);
+}
+
 // ---------------------------------------------------------------- Initialize
 
 void StdNand::Initialize()
@@ -379,7 +404,6 @@ void StdNand::Initialize()
         theLM_Phapi.ExceptionThrow(ALG_ERR_SETTING, ALG_HERE, "Initialization failed");
         return;
     }
-    char text[256];
     u32 value = 0;
 
     // What the constructor refused could not reach the host then: the object goes no further.
@@ -398,20 +422,9 @@ void StdNand::Initialize()
         return;
     }
 
-    if (m_PrimaryBadBlockInfo_p == nullptr) {
-        m_PrimaryBadBlockInfo_p = static_cast<u8*>(api->MemAlloc(m_DevBlocks));
-        if (m_PrimaryBadBlockInfo_p == nullptr) {
-            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No enough memory m_PrimaryBadBlockInfo_p");
-            return;
-        }
-    }
-    if (m_SecondaryBadBlockInfo_p == nullptr) {
-        m_SecondaryBadBlockInfo_p = static_cast<u8*>(api->MemAlloc(m_DevBlocks));
-        if (m_SecondaryBadBlockInfo_p == nullptr) {
-            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No enough memory m_SecondaryBadBlockInfo_p");
-            return;
-        }
-    }
+    if (!HostMemoryKeep(api, &m_PrimaryBadBlockInfo_p, m_DevBlocks, "No enough memory m_PrimaryBadBlockInfo_p") ||
+        !HostMemoryKeep(api, &m_SecondaryBadBlockInfo_p, m_DevBlocks, "No enough memory m_SecondaryBadBlockInfo_p"))
+        return;
 
     KvAlgorithm::Initialize();
 
@@ -479,13 +492,7 @@ void StdNand::Initialize()
         api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, "m_AleStyle invalid");
         return;
     }
-    if (m_nand_hw_p->SpeedUpInstalled()) {
-        NAND_API_PARMS p;
-        InitAPIParams(&p);
-        m_nand_hw_p->SetFPGADefaults();
-        m_nand_hw_p->SM_InitNandParameters(&p);
-    }
-    m_nand_hw_p->InitPins(m_pinCE, m_pinWE, m_pinOE, m_pinALE, m_pinCLE);
+    ControllerSetUp();
 
     BadBlockMgr::GetAllBBSchemes();
 
@@ -502,8 +509,7 @@ void StdNand::Initialize()
                     {"m_DevAvailSize", m_DevAvailSize}};
         for (const auto& w : wide) {
             if (w.value > 0xFFFFFFFFull) {
-                std::snprintf(text, sizeof text, "%s does not fit 32 bits", w.name);
-                api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
+                api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, AlgFormat("%s does not fit 32 bits", w.name).c_str());
                 return;
             }
         }
@@ -544,14 +550,14 @@ void StdNand::Initialize()
     // The settings and the scheme take only positions that can be judged; the device record's
     // (or the constructor's default) must be one too, or no factory mark would ever be read.
     if (m_BadBlkmarkOffset >= m_SpareWords) {
-        std::snprintf(text, sizeof text, "Bad block mark position #%d outside the spare area", m_BadBlkmarkOffset);
-        api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
+        api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE,
+                        AlgFormat("Bad block mark position #%d outside the spare area", m_BadBlkmarkOffset).c_str());
         return;
     }
     if (markTable && m_BadBlkmarkOffset >= DEFAULT_BBMARK_POSITIONS) {
-        std::snprintf(text, sizeof text, "Bad block mark position #%d beyond the default mark table",
-                      m_BadBlkmarkOffset);
-        api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
+        api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE,
+                        AlgFormat("Bad block mark position #%d beyond the default mark table", m_BadBlkmarkOffset)
+                            .c_str());
         return;
     }
 
@@ -564,8 +570,7 @@ void StdNand::Initialize()
     m_ErrBitsAllowed = 0;
     if (api->SFValueGet("Error bits allowed in one page", &value)) {
         m_ErrBitsAllowed = value;
-        std::snprintf(text, sizeof text, "Error bits allowed in one page=%d", static_cast<int>(value));
-        api->EvtLogWrite(text);
+        api->EvtLogWrite(AlgFormat("Error bits allowed in one page=%d", static_cast<int>(value)).c_str());
         if (value > kMaxErrBitsAllowed) {
             api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE,
                             "Error bits allowed in one page exceeds maximum of 16");
@@ -590,8 +595,8 @@ void StdNand::Initialize()
     if (m_bFill00InitialBB)
         dbgprintf("For intial bad blocks, Fill main area of the pages which exist BB mark to 0x00\n");
 
-    for (int s = 0; s < 4; ++s)
-        m_pSktReadReg[s] = api->RegAddrGet(13 + s);
+    for (int s = 0; s < kNumSockets; ++s)
+        m_pSktReadReg[s] = api->RegAddrGet(kSocketReadBackReg0 + s);
 
     m_ReadyBitMask = 0x40;
     if (m_dev_parms->AccessFlags & ACCESS_READY_BIT_VALID) {
@@ -600,40 +605,33 @@ void StdNand::Initialize()
     }
 
     if (api->SFValueGet(strSFVerfiyAfterProg, &value)) {
-        std::snprintf(text, sizeof text, "%s=%d", strSFVerfiyAfterProg, static_cast<int>(value));
-        api->EvtLogWrite(text);
+        api->EvtLogWrite(AlgFormat("%s=%d", strSFVerfiyAfterProg, static_cast<int>(value)).c_str());
         if (value == 0 || value == 1) {
             m_bVerifyAfterProg = value == 1;
         } else {
-            std::snprintf(text, sizeof text, "Unexpected setting for %s", strSFVerfiyAfterProg);
-            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, text);
+            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE,
+                            AlgFormat("Unexpected setting for %s", strSFVerfiyAfterProg).c_str());
             return;
         }
     }
 
     m_VerifyLevelDiv = 1;
     if (api->SFValueGet(strSFVerfiyLevel, &value)) {
-        std::snprintf(text, sizeof text, "%s=%d", strSFVerfiyLevel, static_cast<int>(value));
-        api->EvtLogWrite(text);
+        api->EvtLogWrite(AlgFormat("%s=%d", strSFVerfiyLevel, static_cast<int>(value)).c_str());
         switch (value) {
         case 10: m_VerifyLevelDiv = 10; break;
         case 25: m_VerifyLevelDiv = 4; break;
         case 50: m_VerifyLevelDiv = 2; break;
         case 100: m_VerifyLevelDiv = 1; break;
         default:
-            std::snprintf(text, sizeof text, "Unexpected setting for %s", strSFVerfiyLevel);
-            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, text);
+            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE,
+                            AlgFormat("Unexpected setting for %s", strSFVerfiyLevel).c_str());
             return;
         }
     }
 
-    if (m_pMarkPageBuf == nullptr) {
-        m_pMarkPageBuf = static_cast<u8*>(api->MemAlloc(m_PageBytes));
-        if (m_pMarkPageBuf == nullptr) {
-            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No enough memory m_pMarkPageBuf");
-            return;
-        }
-    }
+    if (!HostMemoryKeep(api, &m_pMarkPageBuf, m_PageBytes, "No enough memory m_pMarkPageBuf"))
+        return;
     std::memset(m_pMarkPageBuf, 0xFF, m_PageBytes);
 
     value = 0;
@@ -649,23 +647,10 @@ void StdNand::Initialize()
         // One bit per image page, the last byte partly used; one u16 per image block.
         const u64 statusBytes = (static_cast<u64>(m_ImgBlocks) * m_PagesPerBlock + 7) / 8;
         const u64 lastFreeBytes = static_cast<u64>(m_ImgBlocks) * 2;
-        if (m_pPageFreeStatus == nullptr) {
-            if (statusBytes <= 0xFFFFFFFFull)
-                m_pPageFreeStatus = static_cast<u8*>(api->MemAlloc(static_cast<u32>(statusBytes)));
-            if (m_pPageFreeStatus == nullptr) {
-                api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No enough space for m_pPageFreeStatus");
-                return;
-            }
-        }
-        if (m_pBlockLastFreeSpaceBgnPage == nullptr) {
-            if (lastFreeBytes <= 0xFFFFFFFFull)
-                m_pBlockLastFreeSpaceBgnPage = static_cast<u16*>(api->MemAlloc(static_cast<u32>(lastFreeBytes)));
-            if (m_pBlockLastFreeSpaceBgnPage == nullptr) {
-                api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE,
-                                "No enough space for m_pBlockLastFreeSpaceBgnPage");
-                return;
-            }
-        }
+        if (!HostMemoryKeep(api, &m_pPageFreeStatus, statusBytes, "No enough space for m_pPageFreeStatus") ||
+            !HostMemoryKeep(api, &m_pBlockLastFreeSpaceBgnPage, lastFreeBytes,
+                            "No enough space for m_pBlockLastFreeSpaceBgnPage"))
+            return;
         std::memset(m_pPageFreeStatus, 0, static_cast<size_t>(statusBytes));
         std::memset(m_pBlockLastFreeSpaceBgnPage, 0xFF, static_cast<size_t>(lastFreeBytes));
     }

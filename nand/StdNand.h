@@ -4,15 +4,15 @@
 // settings. Every operation is made of the device sequences of StdNand_primitives.cpp.
 #pragma once
 
-#include <utility>
-
 #include <cstddef>
 
 #include "bbm/BadBlockMgr.h"
 #include "include/DevRecords.h"
 #include "include/FlashAlg64.h"
 #include "include/NandTypes.h"
+#include "include/Sockets.h"
 #include "nandhw/NANDAPI.h"
+#include "platform/bus.h"
 
 // Default bad-block mark descriptor of 16-bit devices with fewer than 1024 main words a page:
 // 32 position entries (one per spare word) and the end code. Initialize rewrites it from
@@ -110,7 +110,8 @@ public:
 
     // ==== Program, verify, blank check, read and erase (StdNand_program.cpp, StdNand_verify.cpp,
     // StdNand_erase.cpp; the *_SM forms, through the controller's page state machine, in
-    // StdNand_sm.cpp) ====
+    // StdNand_sm.cpp; the marking actions in StdNand_marking.cpp; the block walks in the internal
+    // header StdNandWalks.h) ====
     // Own virtual operations, in slot order.
     // Passes over the host's window; 0, 1 aborted, 6 / 11 / 3 failed.
     virtual int Program_Std(ImagePageInfo& info);
@@ -123,7 +124,7 @@ public:
     virtual int ProgStatusCheck();
     // Reads the status compare (after a 70h) until no socket differs, ProgTimeout polls at most;
     // answers the last reading, 0 when every socket passed.
-    u16 ProgStatusPoll();
+    u16 ProgStatusPoll() { return StatusPoll(static_cast<int>(m_dev_parms->ProgTimeout)); }
     // Waits for the page program before and checks its status, reported at blk and page; 0 passed
     // or sockets remain, 6 no socket left.
     virtual int GetProgResult(u32 blk, u32* dieBlocks, u32 page);
@@ -151,6 +152,12 @@ public:
     void ImageRoomCheck(ImagePageInfo& info, bool preProgToRun);
     // Whether the scheme's pre-program list names image block blk.
     bool PreProgWrites(u32 blk);
+    // The pass of the host's program or verify over the main array (cpuPass CPU-driven, else
+    // smPass through the state machine), then the OTP areas (otpPass), then a reset (failResult
+    // when it fails); the operation's first-call flag is cleared at the end.
+    using ImagePass = int (StdNand::*)(ImagePageInfo&);
+    int ImagePassRun(ImagePageInfo& info, ImagePass cpuPass, ImagePass smPass, ImagePass otpPass, int failResult,
+                     u8 firstCallFlag);
     int Verify(ImagePageInfo& info) override;
     int Read(ImagePageInfo& info) override;
     int VerifySecProt() override;
@@ -178,6 +185,22 @@ public:
     void PageProgramSet(u8** bufs, u32 words);
     // The sockets that take a page: 0xFF all active, 0 none, else the mask of those that do.
     u8 CheckDutlife(BadBlockMgr::DATA_MODE_E mode, u8** bufs);
+    // One page's data as the scheme gives it: the words to program, gang or per-socket mode,
+    // the buffers (bufs[0] alone in gang mode; a NULL socket is out for the page) and the
+    // sockets that take it (CheckDutlife within the sockets: kAllSocketsMask for all).
+    struct PageData {
+        u32 words = 0;
+        BadBlockMgr::DATA_MODE_E mode = BadBlockMgr::DATA_MODE_GANG;
+        u8* bufs[kNumSockets] = {nullptr, nullptr, nullptr, nullptr};
+        u8 mask = 0;
+        bool gang() const { return mode == BadBlockMgr::DATA_MODE_GANG; }
+    };
+    // Words, mode and buffers of page of image block blk in the host's window.
+    void PageDataFetch(ImagePageInfo& info, u32 blk, u32 page, PageData* data);
+    // The start of every page of the program and verify passes: PageDataFetch, the sockets that
+    // take the page and, for a program (checkMarks), the image's mark check (ImageMarkCheck).
+    // false: no socket takes the page.
+    bool PagePrepare(ImagePageInfo& info, u32 blk, u32 page, bool checkMarks, PageData* data);
     // Free-page bookkeeping of image block blk (always 1); the skip test of one page; a page's
     // free bit from its data (bytes counted in full).
     int CheckBlockFreePages(ImagePageInfo& info, u32 blk);
@@ -193,6 +216,9 @@ public:
     u16 ProcessVerifyBitFail(u32 blk, u32 page, u16 failed);
     // The blank check's own request, with no window or a two-page one (buf).
     void BlankCheckRequestSet(ImagePageInfo& req, u8* buf) const;
+    // That request and, with disturb handling, the two pages of host memory behind its window,
+    // given back however the check ends (nand/StdNandWalks.h).
+    struct BlankCheckRequest;
     // The sockets and die blocks a blank check checks block blk on (with disturb handling the
     // scheme's page-0 pointers choose the sockets, which stay out through the die switch);
     // false: the block is passed over.
@@ -210,85 +236,40 @@ public:
     // The CPU-driven forms are used: forced by the device, or no state machine.
     bool UseCpuForms() const;
 
+    // The skeleton of the walks over the host's window: every block of [first, end) that
+    // take(blk) accepts, the abort check before each, its translation, and perDie(blk, die,
+    // devBlocks, dieBlocks, dieOfSocket) on every die until one answers nonzero. 0,
+    // ALG_RESULT_ABORTED, or that answer.
+    template <class Take, class PerDie>
+    int BlockDieWalk(u32 first, u32 end, Take&& take, PerDie&& perDie);
     // The block walk of erase, program and verify: every block of [first, end) the host flags
     // with flagKind, the abort check before each, its translation, and perBlock(blk, dieBlocks,
     // devBlocks) on every die that exists and can be selected. beforeSwitch(dieBlocks) runs
     // before each die switch that changes the chip enable or the sockets in the run, and before
     // the walk's end puts back the sockets the switches took out; it stops the walk when it
     // answers false. Those sockets are back whenever the walk returns. 0 done,
-    // ALG_RESULT_ABORTED, or failResult when a step stopped it.
+    // ALG_RESULT_ABORTED, or failResult when a step stopped it. (The walks are defined in
+    // nand/StdNandWalks.h.)
     template <class BeforeSwitch, class PerBlock>
     int HostBlockWalk(u32 flagKind, u32 first, u32 end, int failResult, BeforeSwitch&& beforeSwitch,
-                      PerBlock&& perBlock)
-    {
-        const u32 outBefore = m_DisabledDutMask;
-        u32 lastDieBlocks[4] = {NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK};
-        int r = 0;
-        for (u32 blk = first; blk < end && r == 0; ++blk) {
-            if (m_flash_api->GetBlockFlag(flagKind, static_cast<u32>(blk + m_StartBlock)) == 0)
-                continue;
-            if (m_flash_api->SysEventPoll() != 0) {
-                r = ALG_RESULT_ABORTED;
-                break;
-            }
-            u32 devBlocks[4], dieBlocks[4], dieOfSocket[4];
-            BlockNumTranslate(blk, devBlocks, dieBlocks, dieOfSocket);
-            for (u32 die = 0; die < DieNumber() && r == 0; ++die) {
-                if (!CheckDieExist(die, dieOfSocket))
-                    continue;
-                if (SwitchChangesDuts(die, dieOfSocket) && !beforeSwitch(dieBlocks))
-                    r = failResult;
-                else if (SwitchToDie(die, dieOfSocket) && perBlock(blk, dieBlocks, devBlocks) != 0)
-                    r = failResult;
-                for (int s = 0; s < 4; ++s)
-                    lastDieBlocks[s] = dieBlocks[s];
-            }
-        }
-        const u32 takenOut = m_DisabledDutMask & ~outBefore;
-        if (takenOut != 0) {
-            if (r == 0 && !beforeSwitch(lastDieBlocks))
-                r = failResult;
-            DutsPutBack(takenOut);
-        }
-        return r;
-    }
+                      PerBlock&& perBlock);
     template <class PerBlock>
-    int HostBlockWalk(u32 flagKind, u32 first, u32 end, int failResult, PerBlock&& perBlock)
-    {
-        return HostBlockWalk(flagKind, first, end, failResult, [](u32*) { return true; },
-                             std::forward<PerBlock>(perBlock));
-    }
+    int HostBlockWalk(u32 flagKind, u32 first, u32 end, int failResult, PerBlock&& perBlock);
     // The block walk of both blank-check forms: every block the scheme programs that the host
     // selects, the abort check before each, the sockets BlankCheckBlockPrepare chooses, and
     // perDie(blk, dieBlocks) on every die that exists and can be selected, until one answers
     // nonzero. Sockets the walk took out are put back. 0, ALG_RESULT_ABORTED, or that answer.
     template <class PerDie>
-    int BlankCheckWalk(ImagePageInfo& req, bool disturb, PerDie&& perDie)
-    {
-        const u32 end = m_bb_mgr_p->NumBlocksProgGet();
-        const u32 outBefore = m_DisabledDutMask;
-        int r = 0;
-        for (u32 blk = 0; blk < end && r == 0; ++blk) {
-            if (m_flash_api->GetBlockFlag(1, static_cast<u32>(blk + m_StartBlock)) == 0)
-                continue;
-            if (m_flash_api->SysEventPoll() != 0) {
-                r = ALG_RESULT_ABORTED;
-                break;
-            }
-            u8 mask = 0xF;
-            u32 dieBlocks[4], dieOfSocket[4];
-            if (!BlankCheckBlockPrepare(req, blk, disturb, &mask, dieBlocks, dieOfSocket))
-                continue;
-            for (u32 die = 0; die < DieNumber() && r == 0; ++die)
-                if (CheckDieExist(die, dieOfSocket) && SwitchToDie(die, dieOfSocket))
-                    r = perDie(blk, dieBlocks);
-            if (disturb && mask != 0xF)
-                SetDutsState(0xFF);
-        }
-        // Sockets the die switches passed over for a block have no business staying out.
-        DutsPutBack(m_DisabledDutMask & ~outBefore);
-        return r;
-    }
+    int BlankCheckWalk(ImagePageInfo& req, bool disturb, PerDie&& perDie);
+    // The blocks the scheme listed to be marked bad: perBlock(socket, blk) for every block of
+    // every active socket's list (MarkListGet).
+    template <class PerBlock>
+    void MarkListWalk(PerBlock&& perBlock);
+    // The walk of the marking actions over the known bad blocks: die by die (each selected on
+    // every socket), every block of the die that the power-up scan found bad on some socket,
+    // perBlock(blk, bad, dieBlocks) with bad the sockets it is bad on.
+    template <class PerBlock>
+    void KnownBadBlockWalk(PerBlock&& perBlock);
     // FirstSector + NumSectors without 32-bit wrap-around, at most limit.
     static u32 WindowEnd(const ImagePageInfo& info, u32 limit)
     {
@@ -306,6 +287,15 @@ protected:
     u32 m_ProgCheckPage = 0;
     // That page is the state machine's: its result is the machine's, not the devices' status.
     bool m_ProgCheckOnMachine = false;
+    // Notes the page of blk just confirmed as the one whose status the next check reads
+    // (onMachine: the state machine programmed it).
+    void ProgCheckNote(u32 blk, u32 page, bool onMachine)
+    {
+        m_ProgCheckOnMachine = onMachine;
+        m_ProgCheckPending = true;
+        m_ProgCheckBlock = blk;
+        m_ProgCheckPage = page;
+    }
     // A state-machine pass since power-up wrote a page through the processor (per-socket data),
     // which the machine's read-back while programming did not compare.
     bool m_bSmDutPagesWritten = false;
@@ -319,6 +309,11 @@ protected:
     // false (after raising error 552) when a page of bytes does not fit one of the state
     // machine's page buffers.
     bool SmPageFits(u32 bytes);
+    // The address set of page (dieBlocks per socket) into the machine's address slot second.
+    void SmAddressLoad(u32* dieBlocks, u32 page, bool second);
+    // SmAddressLoad and, for gang data, the page into page buffer second; false when the page
+    // does not fit the buffer (SmPageFits).
+    bool SmPageLoad(u32* dieBlocks, u32 page, const PageData& data, bool second);
     // Pages of each block the state machine's verify and blank check look at ("Verify Level").
     u32 SmPagesChecked() const;
     // The program pass has the state machine read back every page ("Verify After Programming"),
@@ -376,6 +371,9 @@ public:
     virtual int BlockNumTranslate(u32 block, u32* devBlocks, u32* dieBlocks, u32* dieOfSocket);
     // Reports the sockets of socketMask as failed; nonzero: go on, 0: no socket left.
     virtual int MisCompare(DEV_OP_E op, u8 socketMask, u32 address, u16 data);
+    // MisCompare at page of blk with the compare word as the data; failResult when no socket is
+    // left, else 0.
+    int PageFailReport(DEV_OP_E op, u8 socketMask, u32 blk, u32 page, int failResult);
     virtual int CheckDieExist(u32 die, u32* dieOfSocket);
     // Selects die for the sockets that need it; 0 when none of them is in the run.
     virtual int SwitchToDie(u32 die, u32* dieOfSocket);
@@ -427,6 +425,8 @@ public:
     // ---- Set-up helpers
     void CtorInit();
     void InitAPIParams(NAND_API_PARMS* p);
+    // The state machine's page parameters (where the controller has one) and the control pins.
+    void ControllerSetUp();
     void SetChipECC(u8 state) { m_ChipECCState = state; }
 
     // ---- Device command primitives (all active sockets at once)
@@ -435,6 +435,9 @@ public:
     int BlkAddSet(u8 cmd, bool waitAndRepeat, u32 block, u32 page, u32 timeout, bool rowOnly);
     // Status polling; 0 ready (or reported and sockets remain), 1 no socket left.
     int BusyWait(int polls, DEV_OP_E op, int address, bool report);
+    // Reads the status compare until no socket differs, polls reads at most (70h again before
+    // each further read for devices that ask for it); the last reading, 0 when none differed.
+    u16 StatusPoll(int polls);
     int ResetDie();
     int ResetDevice();
 
@@ -446,11 +449,20 @@ public:
     u32 DutsNarrow(u32 mask);
     // Puts back exactly the sockets of takenOut that this object took out and that are still out.
     void DutsPutBack(u32 takenOut);
+    // The sockets this object has out of the run for a while (die switches, sockets passed over
+    // or narrowed out); nand/DutsGuard.h puts them back however a sequence ends.
+    u32 DutsOut() const { return m_DisabledDutMask; }
     // A SwitchToDie(die, dieOfSocket) would change the chip enable or the sockets in the run.
     bool SwitchChangesDuts(u32 die, const u32* dieOfSocket);
-    void DisableAllDutsExcept(int keep, bool takenOut[4]);
-    void EnableDutsExcept(int keep, bool takenOut[4]);
-    static int GetSocketEnumFromWord(u16 socketNumber) { return socketNumber <= 4 ? socketNumber : 0; }
+    void DisableAllDutsExcept(int keep, bool takenOut[kNumSockets]);
+    void EnableDutsExcept(int keep, bool takenOut[kNumSockets]);
+    static int GetSocketEnumFromWord(u16 socketNumber) { return socketNumber <= kNumSockets ? socketNumber : 0; }
+    // Displayed socket number of socket index s, as the host's socket-state calls take it.
+    static u16 SocketNumber(int s) { return static_cast<u16>(BadBlockMgr::SocketNumChange(static_cast<u32>(s) + 1)); }
+    // The host's state of socket index s; s taken out of the run for a while, and put back.
+    int SocketState(int s) { return m_flash_api->SocketStateGet(SocketNumber(s)); }
+    void SocketTakeOut(int s);
+    void SocketPutBack(int s);
 
     // ---- Addresses
     // HostErrorAddress: block in bits 31-12, page (below 4096) in bits 11-0.
@@ -458,7 +470,7 @@ public:
     // The state machine's five address words, socket s in bits 8s..8s+7 of each.
     void GenerateDevAddr(u32* dieBlocks, u32 page, u32* out);
     // One value of each socket's read-back register.
-    void GetDutsValue(u16 out[4]);
+    void GetDutsValue(u16 out[kNumSockets]);
     // Address bytes of one socket for a row in style: answers the count, and in *firstRow the
     // index of the first row byte (the first byte sent when only the row is sent), column in the
     // column bytes (low byte first).
@@ -479,14 +491,34 @@ protected:
     // One address cycle with the same byte for every socket.
     void AddressCycleAll(u8 value);
     // One address cycle with socket s's byte in bytes[s].
-    void AddressCycle(u16 bytes[4]);
+    void AddressCycle(u16 bytes[kNumSockets]);
     void CePulse();
-    u16 DataPortRead();
-    void CompareSet(u16 value, u16 mask);
+    // The data port: a read answers the compare of every active socket (bit s: socket s's word
+    // differs from the compare word outside the compare mask); a write is one data cycle.
+    u16 DataPortRead() { return bus::rd16(m_nand_hw_p->DataPortAddr()); }
+    void DataPortWrite(u16 value) { bus::wr16(m_nand_hw_p->DataPortAddr(), value); }
+    // The compare word and the compare mask (set bits are not compared) of the data port's reads.
+    void CompareSet(u16 value, u16 mask)
+    {
+        CompareValueSet(value);
+        CompareMaskSet(mask);
+    }
+    void CompareValueSet(u16 value) { bus::wr16(m_compare_addr, value); }
+    u16 CompareValueGet() { return bus::rd16(m_compare_addr); }
+    void CompareMaskSet(u16 mask) { bus::wr16(m_bbmark_comp_addr, mask); }
+    u16 CompareMaskGet() { return bus::rd16(m_bbmark_comp_addr); }
+    // Socket s's read-back register: its word of the last data-port read.
+    u16 DutValueGet(int s) { return bus::rd16(m_pSktReadReg[s]); }
+    // words reads of the single-socket data port into dest (big-endian byte pairs on 16-bit
+    // devices).
+    void SingleSocketRead(u8* dest, u32 words);
     // Releases what the constructor took from the platform heap.
     void ReleaseCtorArrays();
     // The ID read set-up of one die: 90h and address 00h, twice when the device asks for it.
     void IDReadSetup();
+    // After the ID read set-up: compares the manufacturer code and, where every socket matched
+    // it, the device code. Answers the sockets that differ; *expected the code they differ from.
+    u16 IdCodesCompare(u16* expected);
 
     // Power-up's scheme notifications after the scan, from GetBlocksToMarkBad to
     // BadBlocksReadNotify.
@@ -566,7 +598,7 @@ protected:
     bool m_bImageMarksChecked;
     u8* m_PrimaryBadBlockInfo_p;
     u8* m_SecondaryBadBlockInfo_p;
-    busaddr_t m_pSktReadReg[4];
+    busaddr_t m_pSktReadReg[kNumSockets];
     i32 m_MarkBadResult;
     i32* m_pMarkBadCount;
     u32** m_pMarkBadList;

@@ -1,17 +1,15 @@
 // Bad-block discovery: the per-block bad-block state of every socket, from the factory marks or,
 // with "bad block detection", in the style the scheme names (mark pages it describes, or table
-// pages it wrote earlier); the blocks-to-mark lists; and one-page programs on one socket.
+// pages it wrote earlier); and the blocks-to-mark lists.
 #include "nand/StdNand.h"
 #include "nand/StdNandDefs.h"
+#include "nand/StdNandWalks.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "frame/LM_Phapi.h"
 #include "include/AlgError.h"
-#include "include/ByteOrder.h"
-#include "platform/bus.h"
 #include "platform/cpu.h"
 #include "platform/dbg.h"
 
@@ -19,32 +17,15 @@ namespace {
 
 using namespace stdnand;
 
-
 constexpr u8 CMD_READ_SPARE = 0x50;
 
 constexpr u32 kScanStartLoops = 5000;
-constexpr u32 kProgramSettleLoops = 10;
 // Scheme answer bits 8-15 of BB_MarkAnalyzePageResult: sockets that end the page-check scan.
 constexpr u32 kPageCheckStopShift = 8;
 // MarkPageRead: the mark read timed out with no socket left (1), or the reset before it did (2).
 constexpr int kMarkReadStop = 2;
 // DefaultScan: result 1 with the scan at an end, the operation goes to its finish at once.
 constexpr int kScanFinish = 2;
-
-u16 SocketNumber(int s)
-{
-    return static_cast<u16>(BadBlockMgr::SocketNumChange(static_cast<u32>(s) + 1));
-}
-
-// "1, " for socket index 3 ... "4, " for index 0, as the socket lists of the scan name them.
-std::string SocketList(u16 mask)
-{
-    std::string line;
-    for (int s = 3; s >= 0; --s)
-        if (mask & (1u << s))
-            line += std::to_string(4 - s) + ", ";
-    return line;
-}
 
 }  // namespace
 
@@ -79,7 +60,7 @@ bool StdNand::IsBlockBad(int socket, u32 block)
         ExcErrorMsg(ALG_ERR_ASSERT, ALG_HERE, "assert failed: nBlockNum<m_DevBlocks");
         return true;
     }
-    if (socket < 0 || socket > 3) {
+    if (socket < 0 || socket >= kNumSockets) {
         ExcErrorMsg(ALG_ERR_ASSERT, ALG_HERE, "assert failed: socket<4");
         return true;
     }
@@ -92,18 +73,18 @@ const u32* StdNand::MarkListGet(int socket, u32* count)
     const i32 n = m_pMarkBadCount[socket];
     if (n <= 0)
         return nullptr;
-    char text[96];
     const u32* const list = m_pMarkBadList[socket];
     if (static_cast<u32>(n) > m_DevBlocks || list == nullptr) {
-        std::snprintf(text, sizeof text, "Blocks to mark bad out of range: skt=%d count=%d", socket,
-                      static_cast<int>(n));
-        m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text);
+        m_flash_api->ErrorRaise(
+            ALG_ERR_ADDRESS, ALG_HERE,
+            AlgFormat("Blocks to mark bad out of range: skt=%d count=%d", socket, static_cast<int>(n)).c_str());
         return nullptr;
     }
     for (i32 i = 0; i < n; ++i) {
         if (list[i] >= m_DevBlocks) {
-            std::snprintf(text, sizeof text, "Block to mark bad out of range: skt=%d blk=%u", socket, list[i]);
-            m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text);
+            m_flash_api->ErrorRaise(
+                ALG_ERR_ADDRESS, ALG_HERE,
+                AlgFormat("Block to mark bad out of range: skt=%d blk=%u", socket, list[i]).c_str());
             return nullptr;
         }
     }
@@ -113,49 +94,19 @@ const u32* StdNand::MarkListGet(int socket, u32* count)
 
 void StdNand::AddNewBadBlocksToTable(u8* info)
 {
-    const u16 active = ActiveDUTMaskGet();
-    for (int s = 0; s < 4; ++s) {
-        if (!(active & (1u << s)))
-            continue;
-        u32 count = 0;
-        const u32* list = MarkListGet(s, &count);
-        for (u32 i = 0; i < count; ++i)
-            info[list[i]] = static_cast<u8>(info[list[i]] | (1u << s));
-    }
+    MarkListWalk([info](int s, u32 blk) { info[blk] = static_cast<u8>(info[blk] | (1u << s)); });
 }
 
 u16 StdNand::HostActiveSockets()
 {
     u16 mask = 0;
-    for (int s = 0; s < 4; ++s)
-        if (m_flash_api->SocketStateGet(SocketNumber(s)) == kSocketActive)
+    for (int s = 0; s < kNumSockets; ++s)
+        if (SocketState(s) == kSocketActive)
             mask = static_cast<u16>(mask | (1u << s));
     return mask;
 }
 
 // ---------------------------------------------------------------- scan pieces
-
-bool StdNand::ScanIdCheck(u32 block)
-{
-    IDReadSetup();
-    bus::wr16(m_bbmark_comp_addr, m_BBMarkCompare);
-    u16 expected = m_dev_parms->MfrCode;
-    bus::wr16(m_compare_addr, expected);
-    u16 mask = DataPortRead();
-    if (mask == 0) {
-        expected = m_dev_parms->DevCode;
-        bus::wr16(m_compare_addr, expected);
-        mask = DataPortRead();
-    }
-    if (mask == 0)
-        return true;
-    char text[96];
-    std::snprintf(text, sizeof text, "StdNand::BadBlockMemUpdate(): ID read failed at blk=%d on socket(s): ",
-                  static_cast<int>(block));
-    const std::string line = text + SocketList(mask);
-    m_flash_api->EvtLogWrite(line.c_str());
-    return MisCompare(IDCHECK, static_cast<u8>(mask), 0, expected) != 0;
-}
 
 int StdNand::ScanPageReadSetup(u32 block, u32* dieBlocks, u32 page, bool tableScan)
 {
@@ -190,7 +141,7 @@ int StdNand::ScanPageReadSetup(u32 block, u32* dieBlocks, u32 page, bool tableSc
 
 void StdNand::TableScan()
 {
-    u16* words[4] = {nullptr, nullptr, nullptr, nullptr};
+    u16* words[kNumSockets] = {nullptr, nullptr, nullptr, nullptr};
     for (u16*& w : words) {
         w = static_cast<u16*>(m_flash_api->MemAlloc(m_PageWords * 2));
         if (w == nullptr) {
@@ -200,12 +151,7 @@ void StdNand::TableScan()
             return;
         }
     }
-    busaddr_t latch[4];
-    for (int s = 0; s < 4; ++s)
-        latch[s] = m_flash_api->RegAddrGet(13 + s);
-
     const u64 pagesInDevice = static_cast<u64>(m_PagesPerBlock) * m_DevBlocks;
-    char text[96];
     for (int i = 0; static_cast<u64>(i) < pagesInDevice && i < m_bb_mgr_p->BB_TableGetNumPages(); ++i) {
         int block = 0;
         int page = 0;
@@ -213,14 +159,14 @@ void StdNand::TableScan()
         // A table page the device does not have cannot be read: the scheme's table is unusable.
         if (block < 0 || static_cast<u32>(block) >= m_DevBlocks || page < 0 ||
             static_cast<u32>(page) >= m_PagesPerBlock) {
-            std::snprintf(text, sizeof text, "BB table page out of range: i=%d blk=%d page=%d", i, block, page);
+            const std::string text = AlgFormat("BB table page out of range: i=%d blk=%d page=%d", i, block, page);
             for (u16* f : words)
                 m_flash_api->MemFree(f);
-            m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text);
+            m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text.c_str());
             return;
         }
-        u32 dieBlocks[4];
-        u32 dieOfSocket[4];
+        u32 dieBlocks[kNumSockets];
+        u32 dieOfSocket[kNumSockets];
         BlockNumTranslate(static_cast<u32>(block), nullptr, dieBlocks, dieOfSocket);
         SwitchToDie(dieOfSocket[0], nullptr);
         if (!m_bSafetyIDCheckOff && !ScanIdCheck(static_cast<u32>(block)))
@@ -228,12 +174,15 @@ void StdNand::TableScan()
         SwitchToDie(dieOfSocket[0], nullptr);
         if (ScanPageReadSetup(static_cast<u32>(block), dieBlocks, static_cast<u32>(page), true) != 0)
             break;
-        // Each word takes one read cycle on all sockets; the latches then hold each socket's word.
+        // Each word takes one read cycle on all sockets; the read-back registers then hold each
+        // socket's word.
         for (u32 w = 0; w < m_PageWords; ++w) {
             m_nand_hw_p->SetDataPins(0xFFFF, true);
             (void)DataPortRead();
-            for (int s = 0; s < 4; ++s)
-                words[s][w] = bus::rd16(latch[s]);
+            u16 values[kNumSockets];
+            GetDutsValue(values);
+            for (int s = 0; s < kNumSockets; ++s)
+                words[s][w] = values[s];
         }
         if (m_bb_mgr_p->BB_TableAnalyzeResult(i, words) == 0)
             break;
@@ -278,7 +227,7 @@ void StdNand::PageCheckScan()
                     break;
                 }
             }
-            u32 dieBlocks[4];
+            u32 dieBlocks[kNumSockets];
             BlockNumTranslate(b, nullptr, dieBlocks, nullptr);
             const int pages = m_bb_mgr_p->BB_MarkGetNumPages(static_cast<int>(b));
             for (int p = 0; p < pages && static_cast<u32>(p) < m_PagesPerBlock; ++p) {
@@ -332,10 +281,10 @@ int StdNand::MarkPageRead(u32 block, u32* dieBlocks, u32 page, const ScanMarkSet
             return kMarkReadStop;
     }
 
-    u8 bytes[4][5] = {};
+    u8 bytes[kNumSockets][5] = {};
     u32 count = 0;
     u32 firstRow = 0;
-    for (int s = 0; s < 4; ++s) {
+    for (int s = 0; s < kNumSockets; ++s) {
         const u32 dieBlock = dieBlocks[s] < m_DevBlocks ? dieBlocks[s] : 0;
         count = AddressBytesGet(m_AleStyle, dieBlock * m_PagesPerBlock + page, bytes[s], &firstRow, column);
     }
@@ -343,8 +292,8 @@ int StdNand::MarkPageRead(u32 block, u32* dieBlocks, u32 page, const ScanMarkSet
     if (flags & ACCESS_CE_PULSE_AFTER_CMD)
         CePulse();
     for (u32 k = 0; k < count; ++k) {
-        u16 cycle[4];
-        for (int s = 0; s < 4; ++s)
+        u16 cycle[kNumSockets];
+        for (int s = 0; s < kNumSockets; ++s)
             cycle[s] = bytes[s][k];
         AddressCycle(cycle);
     }
@@ -361,7 +310,7 @@ int StdNand::MarkPageRead(u32 block, u32* dieBlocks, u32 page, const ScanMarkSet
             CommandCycle(CMD_READ_CONFIRM);
     }
 
-    const u16 savedMask = bus::rd16(m_bbmark_comp_addr);
+    const u16 savedMask = CompareMaskGet();
     u16 compareMask = m_BBMarkCompMask;
     if (m_DataWidth == 16 && m_bUse8BitBadBlockMarking)
         compareMask = setup.byteOrder == 0 ? 0x00FF : 0xFF00;
@@ -370,22 +319,22 @@ int StdNand::MarkPageRead(u32 block, u32* dieBlocks, u32 page, const ScanMarkSet
 
     // The words that made the mark: a descriptor walk reads on past them, the plain mark is
     // the last word read.
-    u16 values[4] = {0, 0, 0, 0};
+    u16 values[kNumSockets] = {0, 0, 0, 0};
     u16 m = 0;
     if (descriptor != nullptr) {
         m = SpecialBBmarkCompare(descriptor, values);
     } else {
         m = DataPortRead();
-        if ((m & 0xF) != 0)
+        if ((m & kAllSocketsMask) != 0)
             GetDutsValue(values);
     }
-    bus::wr16(m_bbmark_comp_addr, savedMask);
-    m &= 0xF;
+    CompareMaskSet(savedMask);
+    m &= kAllSocketsMask;
     *bad = static_cast<u16>(*bad | m);
 
     if (m != 0) {
         ++m_ScanMarkCount;
-        for (int s = 0; s < 4; ++s) {
+        for (int s = 0; s < kNumSockets; ++s) {
             if (!(m & (1u << s)))
                 continue;
             const u16 v = m_DataWidth == 8 ? static_cast<u16>(values[s] & 0xFF) : values[s];
@@ -405,7 +354,7 @@ void StdNand::Fill00MarkPages(u32 block, u32* dieBlocks, u16 badMask)
         return;
     }
     std::memset(zeros, 0, m_PageBytes);
-    for (int s = 0; s < 4; ++s) {
+    for (int s = 0; s < kNumSockets; ++s) {
         if (!(badMask & (1u << s)))
             continue;
         for (int k = 0; k < GetBBMarkPages(static_cast<int>(block)); ++k) {
@@ -436,7 +385,7 @@ int StdNand::DefaultScan(u8* info, const ScanMarkSetup& noted)
                 else if (!ScanIdCheck(b))
                     return kScanFinish;
             }
-            u32 dieBlocks[4];
+            u32 dieBlocks[kNumSockets];
             BlockNumTranslate(b, nullptr, dieBlocks, nullptr);
             u16 bad = 0;
             // A mark read that leaves no socket ends this block's reads but not the scan.
@@ -458,7 +407,7 @@ int StdNand::DefaultScan(u8* info, const ScanMarkSetup& noted)
                 Fill00MarkPages(b, dieBlocks, bad);
             info[b] = static_cast<u8>(bad);
         }
-        SetDutsState(0xFF);
+        SetDutsState(kAllSocketsMask);
     }
     return result;
 }
@@ -525,49 +474,7 @@ int StdNand::BadBlockMemUpdate(u8* info)
     if (!finish && ResetDevice() != 0)
         result = 1;
 
-    bus::wr16(m_bbmark_comp_addr, m_BBMarkCompare);
+    CompareMaskSet(m_BBMarkCompare);
     m_flash_api->ScanModeSet(1);
-    return result;
-}
-
-// ---------------------------------------------------------------- one page on one socket
-
-void StdNand::PageProgramGang(u8* data, u32 words)
-{
-    if (m_DataWidth == 16) {
-        m_nand_hw_p->DataWriteBuff16(reinterpret_cast<u16*>(data), words);
-        return;
-    }
-    if (m_dev_parms->AccessFlags & ACCESS_TWO_CYCLE_READ_EXT) {
-        const u32 saved = irq_save_disable();
-        m_nand_hw_p->DataWriteBuff8(data, words);
-        irq_restore(saved);
-    } else {
-        m_nand_hw_p->DataWriteBuff8(data, words);
-    }
-}
-
-int StdNand::PageProgramDut(int socket, u32 blk, u32* dieBlocks, u32 page, u8* data, u32 words)
-{
-    m_nand_hw_p->PinSet(m_pinCE, PIN_HIGH);
-    bool takenOut[4];
-    DisableAllDutsExcept(socket, takenOut);
-    CePulse();
-    int result = 0;
-    const u32 timeout = m_dev_parms->ProgTimeout;
-    if (BlkAddSet(CMD_PROGRAM_SETUP, false, blk, dieBlocks, page, timeout, false) != 0) {
-        result = 2;
-    } else if (m_flash_api->SysEventPoll() != 0) {
-        result = 1;
-    } else {
-        PageProgramGang(data, words);
-        CommandCycle(CMD_PROGRAM_CONFIRM);
-        busy_loop(kProgramSettleLoops);
-        (void)BusyWait(static_cast<int>(timeout), PROGRAM, static_cast<int>(DeviceAddrCompute(blk, page)), false);
-    }
-    for (int s = 0; s < 4; ++s)
-        if (s != socket && takenOut[s])
-            m_flash_api->SocketStateSet(kSocketPutBack, GetSocketEnumFromWord(SocketNumber(s)));
-    CePulse();
     return result;
 }

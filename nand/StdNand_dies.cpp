@@ -10,8 +10,8 @@ int StdNand::BlockNumTranslate(u32 block, u32* devBlocks, u32* dieBlocks, u32* d
     if (devBlocks != nullptr && m_bb_mgr_p != nullptr)
         inRange = block < m_bb_mgr_p->NumBlocksProgGet() || block < m_bb_mgr_p->NumBlocksReadGet();
 
-    u32 working[4];
-    for (int s = 0; s < 4; ++s) {
+    u32 working[kNumSockets];
+    for (int s = 0; s < kNumSockets; ++s) {
         working[s] = (devBlocks != nullptr && !inRange) ? devBlocks[s] : block;
         dieBlocks[s] = working[s];
         if (devBlocks != nullptr)
@@ -24,7 +24,7 @@ int StdNand::BlockNumTranslate(u32 block, u32* devBlocks, u32* dieBlocks, u32* d
 
     const bool relative = (m_dev_parms->AlgFlags & SUBTRACT_STARTBLK) != 0;
     const u32 dies = DieNumber();
-    for (int s = 0; s < 4; ++s) {
+    for (int s = 0; s < kNumSockets; ++s) {
         if (devBlocks != nullptr)
             devBlocks[s] = working[s];
         // No device block on this socket (the scheme's 0xFFFFFFFF, or past the device): the
@@ -54,7 +54,7 @@ int StdNand::CheckDieExist(u32 die, u32* dieOfSocket)
 {
     if (DieNumber() == 1 || dieOfSocket == nullptr)
         return 1;
-    for (int s = 0; s < 4; ++s)
+    for (int s = 0; s < kNumSockets; ++s)
         if (dieOfSocket[s] == die)
             return 1;
     return 0;
@@ -65,7 +65,7 @@ int StdNand::SwitchToDie(u32 die, u32* dieOfSocket)
     u32 wanted = 0xFF;
     if (dieOfSocket != nullptr) {
         wanted = 0;
-        for (int s = 0; s < 4; ++s)
+        for (int s = 0; s < kNumSockets; ++s)
             if (dieOfSocket[s] == die)
                 wanted |= 1u << s;
     }
@@ -75,7 +75,7 @@ int StdNand::SwitchToDie(u32 die, u32* dieOfSocket)
         // leave the run, and those passed over for an earlier block come back.
         bool passOver = false;
         if (dieOfSocket != nullptr)
-            for (int s = 0; s < 4; ++s)
+            for (int s = 0; s < kNumSockets; ++s)
                 passOver = passOver || dieOfSocket[s] == NO_DIE;
         if (dieOfSocket != nullptr && (passOver || m_DisabledDutMask != 0))
             return SetDutsState(wanted);

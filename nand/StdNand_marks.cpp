@@ -13,15 +13,14 @@
 #include <array>
 #include <cstdio>
 #include <iterator>
+#include <string>
 
 #include "include/AlgError.h"
 #include "include/ByteOrder.h"
-#include "platform/bus.h"
 
 namespace {
 
 using namespace stdnand;
-
 
 bool IsAny(u16 code)
 {
@@ -105,7 +104,7 @@ u16* StdNand::DefaultMarkTableGet(int byteOrder)
 
 u16 StdNand::SpecialBBmarkCompare(u16* descriptor, u16* markWords)
 {
-    const u16 savedMask = bus::rd16(m_bbmark_comp_addr);
+    const u16 savedMask = CompareMaskGet();
     bool inverted = false;
     u32 value = 0;
     if (m_flash_api->SFValueGet("Bad Block Flag Type", &value) && value != 0) {
@@ -115,10 +114,10 @@ u16 StdNand::SpecialBBmarkCompare(u16* descriptor, u16* markWords)
             return 0;
         }
         // Bad blocks carry the flag value: the sockets reading it are the bad ones.
-        bus::wr16(m_compare_addr, static_cast<u16>(flag));
+        CompareValueSet(static_cast<u16>(flag));
         inverted = true;
     }
-    const u16 hostActive = inverted ? HostActiveSockets() : 0xF;
+    const u16 hostActive = inverted ? HostActiveSockets() : kAllSocketsMask;
     const bool x8 = m_DataWidth == 8;
 
     u16 result = 0;
@@ -142,8 +141,8 @@ u16 StdNand::SpecialBBmarkCompare(u16* descriptor, u16* markWords)
         }
         const bool deciding = IsAny(code) || IsAll(code);
         if (deciding)
-            bus::wr16(m_bbmark_comp_addr, mask);
-        u16 v = static_cast<u16>(DataPortRead() & 0xF);
+            CompareMaskSet(mask);
+        u16 v = static_cast<u16>(DataPortRead() & kAllSocketsMask);
         if (!deciding) {
             if (code == BBMARK_END) {
                 reachedEnd = true;
@@ -156,12 +155,12 @@ u16 StdNand::SpecialBBmarkCompare(u16* descriptor, u16* markWords)
             continue;
         }
         if (inverted)
-            v = static_cast<u16>(~v & 0xF);
+            v = static_cast<u16>(~v & kAllSocketsMask);
         const u16 fresh = static_cast<u16>(v & ~latched);
         if (markWords != nullptr && fresh != 0) {
-            u16 values[4];
+            u16 values[kNumSockets];
             GetDutsValue(values);
-            for (int s = 0; s < 4; ++s)
+            for (int s = 0; s < kNumSockets; ++s)
                 if (fresh & (1u << s))
                     markWords[s] = values[s];
             latched = static_cast<u16>(latched | fresh);
@@ -182,9 +181,9 @@ u16 StdNand::SpecialBBmarkCompare(u16* descriptor, u16* markWords)
         if (IsAny(code) && result == 0)
             break;
     }
-    bus::wr16(m_bbmark_comp_addr, savedMask);
+    CompareMaskSet(savedMask);
     if (reachedEnd)
-        bus::wr16(m_compare_addr, 0xFFFF);
+        CompareValueSet(0xFFFF);
     if (!decided)
         return 0;
     return static_cast<u16>(inverted ? result & hostActive : result);
@@ -237,10 +236,9 @@ void StdNand::CheckImageBadBlkmark(u32 words, u8** pages, BadBlockMgr::DATA_MODE
     const u32 wordBytes = m_DataWidth / 8;
     const u32 spareWords = (words - m_MainWords) < m_SpareWords ? words - m_MainWords : m_SpareWords;
     const bool x16 = m_DataWidth == 16;
-    char text[160];
 
     const int first = mode == BadBlockMgr::DATA_MODE_PER_DUT ? 0 : 3;
-    for (int s = first; s < 4; ++s) {
+    for (int s = first; s < kNumSockets; ++s) {
         if (pages[s] == nullptr)
             continue;
         const u8* spare = pages[s] + m_MainWords * wordBytes;
@@ -248,16 +246,14 @@ void StdNand::CheckImageBadBlkmark(u32 words, u8** pages, BadBlockMgr::DATA_MODE
             u32 index = 0;
             if (!ImageMarkIsBad(descriptor, spare, spareWords, x16, &index))
                 continue;
-            if (mode == BadBlockMgr::DATA_MODE_PER_DUT)
-                std::snprintf(text, sizeof text,
-                              "Datafile has invalid bad block mark: blk=%d, page=%d skt=%d BBmark != NULL i =  %d\n",
-                              static_cast<int>(block), static_cast<int>(page), s, static_cast<int>(index));
-            else
-                std::snprintf(text, sizeof text,
-                              "Datafile has invalid bad block mark: blk=%d, page=%d BBmark != NULL i =  %d\n",
-                              static_cast<int>(block), static_cast<int>(page), static_cast<int>(index));
-            m_flash_api->EvtLogWrite(text);
-            m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, text);
+            const std::string text =
+                mode == BadBlockMgr::DATA_MODE_PER_DUT
+                    ? AlgFormat("Datafile has invalid bad block mark: blk=%d, page=%d skt=%d BBmark != NULL i =  %d\n",
+                                static_cast<int>(block), static_cast<int>(page), s, static_cast<int>(index))
+                    : AlgFormat("Datafile has invalid bad block mark: blk=%d, page=%d BBmark != NULL i =  %d\n",
+                                static_cast<int>(block), static_cast<int>(page), static_cast<int>(index));
+            m_flash_api->EvtLogWrite(text.c_str());
+            m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, text.c_str());
             return;
         }
 
@@ -276,15 +272,15 @@ void StdNand::CheckImageBadBlkmark(u32 words, u8** pages, BadBlockMgr::DATA_MODE
         }
         if (!bad)
             continue;
-        std::snprintf(text, sizeof text, "Datafile has invalid bad block mark: blk=%d, page=%d\n",
-                      static_cast<int>(block), static_cast<int>(page));
-        m_flash_api->EvtLogWrite(text);
-        std::snprintf(text, sizeof text,
-                      "m_DataWidth = %d, m_bUse8BitBadBlockMarking = %d, adjustedBBMarkOffset = %d, "
+        m_flash_api->EvtLogWrite(AlgFormat("Datafile has invalid bad block mark: blk=%d, page=%d\n",
+                                           static_cast<int>(block), static_cast<int>(page))
+                                     .c_str());
+        const std::string text =
+            AlgFormat("m_DataWidth = %d, m_bUse8BitBadBlockMarking = %d, adjustedBBMarkOffset = %d, "
                       "m_BadBlkmarkOffset = %d\n",
                       m_DataWidth, m_bUse8BitBadBlockMarking ? 1 : 0, static_cast<int>(adjusted), m_BadBlkmarkOffset);
-        m_flash_api->EvtLogWrite(text);
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, text);
+        m_flash_api->EvtLogWrite(text.c_str());
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, text.c_str());
         return;
     }
 }

@@ -5,26 +5,21 @@
 #include "nand/StdNand.h"
 #include "nand/StdNandDefs.h"
 
-#include <cstdio>
+#include <string>
 
-#include "frame/LM_Phapi.h"
 #include "include/AlgError.h"
 #include "include/ByteOrder.h"
-#include "platform/bus.h"
 #include "platform/dbg.h"
 
 namespace {
 
 using namespace stdnand;
 
-
 constexpr u8 CMD_READ_SETUP = 0x00;
 
 // Pause before the first OTP read of a call, and after every OTP command sequence.
 constexpr u32 kFirstReadDelayUs = 50000;
 constexpr u32 kAccessDelayMs = 5;
-
-constexpr size_t kErrorTextSize = 96;
 
 }  // namespace
 
@@ -96,9 +91,8 @@ bool StdNand::HostSectorFind(u32 sector, u64* wordAddr, u32* words)
 void StdNand::OtpSectorGet(u32 sector, u64* wordAddr, u32* words)
 {
     if (!HostSectorFind(sector, wordAddr, words)) {
-        char text[kErrorTextSize];
-        std::snprintf(text, sizeof text, "OTP sector #%u not found", static_cast<unsigned>(sector));
-        m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
+        m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE,
+                                AlgFormat("OTP sector #%u not found", static_cast<unsigned>(sector)).c_str());
         *words = 0;  // should the host return: nothing to transfer
     }
 }
@@ -130,14 +124,13 @@ int StdNand::OtpAreasWalk(OtpOp op, ImagePageInfo* info)
         break;
     }
 
-    char text[kErrorTextSize];
     if (otp->NumEntryCmds > sizeof otp->EntryCmds || otp->Areas == nullptr) {
-        if (otp->Areas == nullptr)
-            std::snprintf(text, sizeof text, "OTP info lists %d areas but holds none", static_cast<int>(otp->NumAreas));
-        else
-            std::snprintf(text, sizeof text, "OTP info: %u entry commands, at most %u fit",
-                          static_cast<unsigned>(otp->NumEntryCmds), static_cast<unsigned>(sizeof otp->EntryCmds));
-        m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
+        const std::string text =
+            otp->Areas == nullptr
+                ? AlgFormat("OTP info lists %d areas but holds none", static_cast<int>(otp->NumAreas))
+                : AlgFormat("OTP info: %u entry commands, at most %u fit", static_cast<unsigned>(otp->NumEntryCmds),
+                            static_cast<unsigned>(sizeof otp->EntryCmds));
+        m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text.c_str());
         return failCode;
     }
 
@@ -157,8 +150,8 @@ int StdNand::OtpAreasWalk(OtpOp op, ImagePageInfo* info)
         if (debugLine != nullptr)
             dbgprintf(debugLine, static_cast<int>(i));
         const NAND_OTP_Area& area = otp->Areas[i];
-        u32 dieBlocks[4];
-        u32 dieOfSocket[4];
+        u32 dieBlocks[kNumSockets];
+        u32 dieOfSocket[kNumSockets];
         BlockNumTranslate(area.Block, nullptr, dieBlocks, dieOfSocket);
         for (u32 die = 0; die < DieNumber(); ++die) {
             if (CheckDieExist(die, dieOfSocket) == 0 || SwitchToDie(die, dieOfSocket) == 0)
@@ -177,16 +170,15 @@ bool StdNand::OtpAreaPlanGet(i32 index, ImagePageInfo* info, OtpAreaPlan* plan)
     const NAND_OTP_Area& area = m_pOtpInfo->Areas[index];
     *plan = OtpAreaPlan{};
     if (info == nullptr) {
-        plan->takesPart = m_bForceOTPBlankCheck || m_flash_api->GetBlockFlag(1, area.Sector) != 0;
+        plan->takesPart = m_bForceOTPBlankCheck || m_flash_api->GetBlockFlag(kBlockFlagProgram, area.Sector) != 0;
     } else {
         const u64 end = static_cast<u64>(info->FirstSector) + info->NumSectors;
         plan->takesPart = area.Sector >= info->FirstSector && area.Sector < end &&
-                          m_flash_api->GetBlockFlag(1, area.Sector) != 0;
+                          m_flash_api->GetBlockFlag(kBlockFlagProgram, area.Sector) != 0;
     }
     if (!plan->takesPart)
         return true;
 
-    char text[kErrorTextSize];
     u64 areaAddr = 0;
     OtpSectorGet(area.Sector, &areaAddr, &plan->count);
     if (plan->count == 0)
@@ -207,18 +199,19 @@ bool StdNand::OtpAreaPlanGet(i32 index, ImagePageInfo* info, OtpAreaPlan* plan)
         const u64 words = areaAddr - firstAddr;
         if (areaAddr < firstAddr || info->BufStart == nullptr || words > span / step ||
             bytes > span - words * step) {
-            std::snprintf(text, sizeof text, "OTP sector #%u outside the image window",
-                          static_cast<unsigned>(area.Sector));
-            m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text);
+            m_flash_api->ErrorRaise(
+                ALG_ERR_ADDRESS, ALG_HERE,
+                AlgFormat("OTP sector #%u outside the image window", static_cast<unsigned>(area.Sector)).c_str());
             return false;
         }
         plan->pos = info->BufStart + words * step;
     }
 
     if (area.Block >= m_DevBlocks) {
-        std::snprintf(text, sizeof text, "OTP area #%d: block %u outside the device", static_cast<int>(index),
-                      static_cast<unsigned>(area.Block));
-        m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
+        m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE,
+                                AlgFormat("OTP area #%d: block %u outside the device", static_cast<int>(index),
+                                          static_cast<unsigned>(area.Block))
+                                    .c_str());
         return false;
     }
     return true;
@@ -248,13 +241,13 @@ int StdNand::OtpAreaAccess(OtpOp op, const NAND_OTP_Area& area, const u32* dieBl
     // Column and row of every socket: the same page, on each socket's die block.
     const u32 page = area.Page & 0xFFFFu;
     const u32 column = area.Column & 0xFFFFu;
-    u8 bytes[4][5] = {};
+    u8 bytes[kNumSockets][5] = {};
     u32 cycles = 0;
-    for (int s = 0; s < 4; ++s)
+    for (int s = 0; s < kNumSockets; ++s)
         cycles = AddressBytesGet(m_AleStyle, dieBlocks[s] * m_PagesPerBlock + page, bytes[s], nullptr, column);
     for (u32 k = 0; k < cycles; ++k) {
-        u16 cycle[4];
-        for (int s = 0; s < 4; ++s)
+        u16 cycle[kNumSockets];
+        for (int s = 0; s < kNumSockets; ++s)
             cycle[s] = bytes[s][k];
         AddressCycle(cycle);
     }
@@ -280,26 +273,18 @@ int StdNand::OtpAreaAccess(OtpOp op, const NAND_OTP_Area& area, const u32* dieBl
 
     const u32 report = ((dieBlocks[0] << 12) | page) + column;
     switch (op) {
-    case OtpOp::Read: {
-        const busaddr_t port = SingleSktBaseAddrGet();
-        if (x16) {
-            for (u32 k = 0; k < count; ++k, pos += 2)
-                StoreBE16(pos, bus::rd16(port));
-        } else {
-            for (u32 k = 0; k < count; ++k)
-                pos[k] = static_cast<u8>(bus::rd16(port));
-        }
+    case OtpOp::Read:
+        SingleSocketRead(pos, count);
         return 0;
-    }
     case OtpOp::Verify:
         // Each read of the data port answers the sockets whose word differs from the compare word.
-        bus::wr16(m_bbmark_comp_addr, m_BBMarkCompare);
+        CompareMaskSet(m_BBMarkCompare);
         for (u32 k = 0; k < count; ++k) {
             const u16 expected = x16 ? LoadBE16(pos + 2 * static_cast<size_t>(k)) : pos[k];
-            bus::wr16(m_compare_addr, expected);
+            CompareValueSet(expected);
             const u16 differ = DataPortRead();
             if (differ != 0 &&
-                MisCompare(VERIFY, static_cast<u8>(differ & 0xFF), report + k, bus::rd16(m_compare_addr)) == 0)
+                MisCompare(VERIFY, static_cast<u8>(differ & 0xFF), report + k, CompareValueGet()) == 0)
                 return ALG_RESULT_VERIFY_FAIL;
         }
         return 0;

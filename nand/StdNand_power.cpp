@@ -60,13 +60,7 @@ void StdNand::SetUpPrePowerUp()
     std::memset(m_PrimaryBadBlockInfo_p, 0, m_DevBlocks);
     std::memset(m_SecondaryBadBlockInfo_p, 0, m_DevBlocks);
 
-    if (m_nand_hw_p->SpeedUpInstalled()) {
-        NAND_API_PARMS p;
-        InitAPIParams(&p);
-        m_nand_hw_p->SetFPGADefaults();
-        m_nand_hw_p->SM_InitNandParameters(&p);
-    }
-    m_nand_hw_p->InitPins(m_pinCE, m_pinWE, m_pinOE, m_pinALE, m_pinCLE);
+    ControllerSetUp();
     if (m_flash_api->IsPinAvailable(m_pinSE))
         m_flash_api->PinLevelSet(m_pinSE, PIN_LOW, 0, 0);
     m_flash_api->PinLevelSet(PIN_WP, PIN_LOW, 0, 0);
@@ -148,10 +142,10 @@ void StdNand::PreProgVeriBlocksFlagRestore()
         return;
     // The scheme's count is asked each time; the flags reach no further than their memory.
     for (u32 i = 0; i < m_bb_mgr_p->GetNumBlocksPreProg() && i < m_PreProgEntries; ++i) {
-        u32 scratch[4] = {0, 0, 0, 0};
+        u32 scratch[kNumSockets] = {0, 0, 0, 0};
         const u32 blk = static_cast<u32>(m_bb_mgr_p->GetPreProgBlock(i, scratch));
         if (blk < m_ImgBlocks && m_pPreProgBlocks[i] != 0) {
-            m_flash_api->SetBlockFlag(1, static_cast<u32>(blk + m_StartBlock), 1);
+            m_flash_api->SetBlockFlag(kBlockFlagProgram, static_cast<u32>(blk + m_StartBlock), 1);
             m_pPreProgBlocks[i] = 0;
         }
     }

@@ -1,9 +1,11 @@
 // Device command primitives of the NAND algorithm (command, address and status cycles on all
-// active sockets at once, resets, failure reports), socket control and device addresses.
+// active sockets at once, the single-socket read, resets, failure reports), socket control and
+// device addresses. The data-port and compare-register accessors are inline in StdNand.h.
 #include "nand/StdNand.h"
 #include "nand/StdNandDefs.h"
 
 #include "frame/LM_Phapi.h"
+#include "include/ByteOrder.h"
 #include "platform/bus.h"
 #include "platform/cpu.h"
 
@@ -14,12 +16,6 @@ using namespace stdnand;
 // Smallest data-cache line of the processors the module runs on: flushing by it covers both.
 constexpr uintptr_t kCacheLine = 16;
 
-// Displayed socket number of socket index s, as the host's socket-state calls take it.
-u16 SocketNumber(int s)
-{
-    return static_cast<u16>(BadBlockMgr::SocketNumChange(static_cast<u32>(s) + 1));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- bus cycles
@@ -27,18 +23,18 @@ u16 SocketNumber(int s)
 void StdNand::CommandCycle(u8 cmd)
 {
     m_nand_hw_p->SetCLE(true);
-    bus::wr16(m_nand_hw_p->DataPortAddr(), cmd);
+    DataPortWrite(cmd);
     m_nand_hw_p->SetCLE(false);
 }
 
 void StdNand::AddressCycleAll(u8 value)
 {
     m_nand_hw_p->SetALE(true);
-    bus::wr16(m_nand_hw_p->DataPortAddr(), value);
+    DataPortWrite(value);
     m_nand_hw_p->SetALE(false);
 }
 
-void StdNand::AddressCycle(u16 bytes[4])
+void StdNand::AddressCycle(u16 bytes[kNumSockets])
 {
     if (m_dev_parms->AccessFlags & ACCESS_ADDR_IRQ_OFF) {
         const u32 saved = irq_save_disable();
@@ -55,15 +51,16 @@ void StdNand::CePulse()
     m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
 }
 
-u16 StdNand::DataPortRead()
+void StdNand::SingleSocketRead(u8* dest, u32 words)
 {
-    return bus::rd16(m_nand_hw_p->DataPortAddr());
-}
-
-void StdNand::CompareSet(u16 value, u16 mask)
-{
-    bus::wr16(m_compare_addr, value);
-    bus::wr16(m_bbmark_comp_addr, mask);
+    const busaddr_t port = m_nand_hw_p->SingleSktAddr();
+    if (m_DataWidth == 16) {
+        for (u32 j = 0; j < words; ++j, dest += 2)
+            StoreBE16(dest, bus::rd16(port));
+    } else {
+        for (u32 j = 0; j < words; ++j)
+            *dest++ = static_cast<u8>(bus::rd16(port));
+    }
 }
 
 // ---------------------------------------------------------------- addresses
@@ -102,7 +99,7 @@ void StdNand::GenerateDevAddr(u32* dieBlocks, u32 page, u32* out)
     const bool oneColumn = m_AleStyle <= 1;
     for (int k = 0; k < 5; ++k)
         out[k] = 0;
-    for (int s = 0; s < 4; ++s) {
+    for (int s = 0; s < kNumSockets; ++s) {
         // A socket without a device block for this block gets no address bytes.
         if (dieBlocks[s] >= m_DevBlocks)
             continue;
@@ -113,10 +110,10 @@ void StdNand::GenerateDevAddr(u32* dieBlocks, u32 page, u32* out)
     }
 }
 
-void StdNand::GetDutsValue(u16 out[4])
+void StdNand::GetDutsValue(u16 out[kNumSockets])
 {
-    for (int s = 0; s < 4; ++s)
-        out[s] = bus::rd16(m_pSktReadReg[s]);
+    for (int s = 0; s < kNumSockets; ++s)
+        out[s] = DutValueGet(s);
 }
 
 void StdNand::_FLUSH_CACHE(const void* address, u32 length)
@@ -133,7 +130,7 @@ void StdNand::_FLUSH_CACHE(const void* address, u32 length)
 
 int StdNand::BlkAddSet(u8 cmd, bool waitAndRepeat, u32 block, u32 page, u32 timeout, bool rowOnly)
 {
-    u32 dieBlocks[4];
+    u32 dieBlocks[kNumSockets];
     BlockNumTranslate(block, nullptr, dieBlocks, nullptr);
     return BlkAddSet(cmd, waitAndRepeat, block, dieBlocks, page, timeout, rowOnly);
 }
@@ -145,9 +142,9 @@ int StdNand::BlkAddSet(u8 cmd, bool waitAndRepeat, u32 block, u32* dieBlocks, u3
     // A socket whose block has no device block (NO_DEVICE_BLOCK, or past the device) is passed
     // over: it leaves the run as a temporarily disabled socket before any cycle, so it receives
     // neither this command and address nor the data cycles that follow. The next die switch or
-    // SetDutsState(0xFF) puts it back.
+    // SetDutsState(kAllSocketsMask) puts it back.
     u32 passOver = 0;
-    for (int s = 0; s < 4; ++s)
+    for (int s = 0; s < kNumSockets; ++s)
         if (dieBlocks[s] >= m_DevBlocks)
             passOver |= 1u << s;
     if (passOver != 0) {
@@ -167,10 +164,10 @@ int StdNand::BlkAddSet(u8 cmd, bool waitAndRepeat, u32 block, u32* dieBlocks, u3
             return 1;
     }
 
-    u8 bytes[4][5] = {};
+    u8 bytes[kNumSockets][5] = {};
     u32 count = 0;
     u32 firstRow = 0;
-    for (int s = 0; s < 4; ++s) {
+    for (int s = 0; s < kNumSockets; ++s) {
         const u32 dieBlock = (passOver & (1u << s)) ? 0 : dieBlocks[s];
         const u32 row = dieBlock * m_PagesPerBlock + (page & 0xFFFF);
         count = AddressBytesGet(m_AleStyle, row, bytes[s], &firstRow);
@@ -181,8 +178,8 @@ int StdNand::BlkAddSet(u8 cmd, bool waitAndRepeat, u32 block, u32* dieBlocks, u3
         if (m_dev_parms->AccessFlags & ACCESS_CE_PULSE_AFTER_CMD)
             CePulse();
         for (u32 k = rowOnly ? firstRow : 0; k < count; ++k) {
-            u16 cycle[4];
-            for (int s = 0; s < 4; ++s)
+            u16 cycle[kNumSockets];
+            for (int s = 0; s < kNumSockets; ++s)
                 cycle[s] = bytes[s][k];
             AddressCycle(cycle);
         }
@@ -204,20 +201,27 @@ int StdNand::BusyWait(int polls, DEV_OP_E op, int address, bool report)
     // the answer is the mask of sockets still busy.
     CompareSet(m_ReadyBitMask, static_cast<u16>(~m_ReadyBitMask));
     CommandCycle(CMD_READ_STATUS);
-    u16 busy = 0;
+    // No poll at all reads as ready.
+    const u16 busy = StatusPoll(polls);
+    if (busy == 0)
+        return 0;
+    if (report && MisCompare(op, static_cast<u8>(busy & 0xFF), static_cast<u32>(address), 0) == 0)
+        return 1;
+    return 0;
+}
+
+u16 StdNand::StatusPoll(int polls)
+{
+    u16 reading = 0;
     for (int i = 0; i < polls; ++i) {
-        busy = DataPortRead();
-        if (busy == 0)
+        reading = DataPortRead();
+        if (reading == 0)
             return 0;
         if (m_dev_parms->AlgFlags & ALGF_STATUS_BEFORE_POLL)
             CommandCycle(CMD_READ_STATUS);
         busy_loop(kPollLoopPasses);
     }
-    if (polls <= 0)
-        return 0;
-    if (report && MisCompare(op, static_cast<u8>(busy & 0xFF), static_cast<u32>(address), 0) == 0)
-        return 1;
-    return 0;
+    return reading;
 }
 
 int StdNand::MisCompare(DEV_OP_E op, u8 socketMask, u32 address, u16 data)
@@ -231,6 +235,12 @@ int StdNand::MisCompare(DEV_OP_E op, u8 socketMask, u32 address, u16 data)
     return left ? 1 : 0;
 }
 
+int StdNand::PageFailReport(DEV_OP_E op, u8 socketMask, u32 blk, u32 page, int failResult)
+{
+    const u32 address = static_cast<u32>(DeviceAddrCompute(blk, page));
+    return MisCompare(op, socketMask, address, CompareValueGet()) == 0 ? failResult : 0;
+}
+
 int StdNand::ResetDie()
 {
     CePulse();
@@ -238,7 +248,7 @@ int StdNand::ResetDie()
     if (BusyWait(static_cast<int>(m_reset_timeout), READ, 0, true) != 0)
         return 1;
     // A read set-up of page 0 of block 0 on every socket leaves the devices in read mode.
-    u32 zeros[4] = {0, 0, 0, 0};
+    u32 zeros[kNumSockets] = {0, 0, 0, 0};
     const int r = BlkAddSet(READ_MAIN_ARRAY, true, 0, zeros, 0, m_read_timeout, false);
     m_nand_hw_p->PinSet(m_pinCE, PIN_HIGH);
     return r != 0 ? 1 : 0;
@@ -261,20 +271,19 @@ int StdNand::ResetDevice()
 int StdNand::SetDutsState(u32 wantedMask)
 {
     if (m_dev_parms->ResetFlags & RESET_FF_BEFORE_DUT_STATE)
-        bus::wr16(m_nand_hw_p->DataPortAddr(), 0xFF);
+        DataPortWrite(0xFF);
     const u32 active = ActiveDUTMaskGet();
-    for (int s = 0; s < 4; ++s) {
+    for (int s = 0; s < kNumSockets; ++s) {
         const u32 b = 1u << s;
-        const int socket = GetSocketEnumFromWord(SocketNumber(s));
         if ((active & b) && !(wantedMask & b)) {
-            m_flash_api->SocketStateSet(kSocketTakeOut, socket);
+            SocketTakeOut(s);
             m_DisabledDutMask |= b;
         } else if (!(active & b) && (wantedMask & b) && (m_DisabledDutMask & b)) {
-            m_flash_api->SocketStateSet(kSocketPutBack, socket);
+            SocketPutBack(s);
             m_DisabledDutMask &= ~b;
         }
     }
-    return (ActiveDUTMaskGet() & wantedMask & 0xFu) != 0 ? 1 : 0;
+    return (ActiveDUTMaskGet() & wantedMask & kAllSocketsMask) != 0 ? 1 : 0;
 }
 
 u32 StdNand::DutsNarrow(u32 mask)
@@ -287,7 +296,7 @@ u32 StdNand::DutsNarrow(u32 mask)
 void StdNand::DutsPutBack(u32 takenOut)
 {
     // Every socket in the run stays in; of the others only those of takenOut come back.
-    SetDutsState((ActiveDUTMaskGet() & 0xFu) | (takenOut & 0xFu));
+    SetDutsState((ActiveDUTMaskGet() & kAllSocketsMask) | (takenOut & kAllSocketsMask));
 }
 
 bool StdNand::SwitchChangesDuts(u32 die, const u32* dieOfSocket)
@@ -297,30 +306,40 @@ bool StdNand::SwitchChangesDuts(u32 die, const u32* dieOfSocket)
     if (dieOfSocket == nullptr)
         return false;
     u32 wanted = 0;
-    for (int s = 0; s < 4; ++s)
+    for (int s = 0; s < kNumSockets; ++s)
         if (dieOfSocket[s] == die)
             wanted |= 1u << s;
-    const u32 active = ActiveDUTMaskGet() & 0xFu;
+    const u32 active = ActiveDUTMaskGet() & kAllSocketsMask;
     return (active & ~wanted) != 0 || (wanted & ~active & m_DisabledDutMask) != 0;
 }
 
-void StdNand::DisableAllDutsExcept(int keep, bool takenOut[4])
+void StdNand::SocketTakeOut(int s)
 {
-    for (int s = 0; s < 4; ++s) {
+    m_flash_api->SocketStateSet(kSocketTakeOut, GetSocketEnumFromWord(SocketNumber(s)));
+}
+
+void StdNand::SocketPutBack(int s)
+{
+    m_flash_api->SocketStateSet(kSocketPutBack, GetSocketEnumFromWord(SocketNumber(s)));
+}
+
+void StdNand::DisableAllDutsExcept(int keep, bool takenOut[kNumSockets])
+{
+    for (int s = 0; s < kNumSockets; ++s) {
         takenOut[s] = false;
-        const int state = m_flash_api->SocketStateGet(SocketNumber(s));
+        const int state = SocketState(s);
         if (s != keep && state == kSocketActive) {
-            m_flash_api->SocketStateSet(kSocketTakeOut, GetSocketEnumFromWord(SocketNumber(s)));
+            SocketTakeOut(s);
             takenOut[s] = true;
         }
     }
 }
 
-void StdNand::EnableDutsExcept(int keep, bool takenOut[4])
+void StdNand::EnableDutsExcept(int keep, bool takenOut[kNumSockets])
 {
-    for (int s = 0; s < 4; ++s) {
-        (void)m_flash_api->SocketStateGet(SocketNumber(s));
+    for (int s = 0; s < kNumSockets; ++s) {
+        (void)SocketState(s);
         if (s != keep && takenOut[s])
-            m_flash_api->SocketStateSet(kSocketPutBack, GetSocketEnumFromWord(SocketNumber(s)));
+            SocketPutBack(s);
     }
 }

@@ -1,16 +1,17 @@
 // Program: the host's page-window program operation, the first-call actions of a run, the
-// CPU-driven block and page loops with their status checks, per-socket page data and the
-// free-page bookkeeping.
+// CPU-driven block and page loops with their status checks, per-socket page data, one-page
+// programs on one socket and the free-page bookkeeping.
 #include "nand/StdNand.h"
 #include "nand/StdNandDefs.h"
+#include "nand/StdNandWalks.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "frame/LM_Phapi.h"
 #include "include/AlgError.h"
 #include "include/ByteOrder.h"
+#include "nand/DutsGuard.h"
 #include "nand/HostBuffer.h"
 #include "platform/bus.h"
 #include "platform/cpu.h"
@@ -19,7 +20,6 @@
 namespace {
 
 using namespace stdnand;
-
 
 // Bit 0 of m_FirstCallFlags: the first program call since power-up.
 constexpr u8 kFirstProgramCall = 0x01;
@@ -68,12 +68,19 @@ int StdNand::Program(ImagePageInfo& info)
             return pre;
     }
 
-    int r = UseCpuForms() ? Program_Std(info) : Program_SM(info);
+    return ImagePassRun(info, &StdNand::Program_Std, &StdNand::Program_SM, &StdNand::ProgramOTP,
+                        ALG_RESULT_PROGRAM_FAIL, kFirstProgramCall);
+}
+
+int StdNand::ImagePassRun(ImagePageInfo& info, ImagePass cpuPass, ImagePass smPass, ImagePass otpPass,
+                          int failResult, u8 firstCallFlag)
+{
+    int r = UseCpuForms() ? (this->*cpuPass)(info) : (this->*smPass)(info);
     if (r == 0 && m_pOtpInfo != nullptr)
-        r = ProgramOTP(info);
+        r = (this->*otpPass)(info);
     if (r == 0 && ResetDevice() != 0)
-        r = ALG_RESULT_PROGRAM_FAIL;
-    m_FirstCallFlags = static_cast<u8>(m_FirstCallFlags & ~kFirstProgramCall);
+        r = failResult;
+    m_FirstCallFlags = static_cast<u8>(m_FirstCallFlags & ~firstCallFlag);
     return r;
 }
 
@@ -82,7 +89,7 @@ bool StdNand::PreProgWrites(u32 blk)
     // The pre-program step writes the image blocks of its list (entries past the image write
     // all ones); the device blocks they go to are the scheme's.
     for (u32 i = 0; i < m_bb_mgr_p->GetNumBlocksPreProg(); ++i) {
-        u32 scratch[4] = {NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK};
+        u32 scratch[kNumSockets] = {NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK};
         if (static_cast<u32>(m_bb_mgr_p->GetPreProgBlock(i, scratch)) == blk)
             return true;
     }
@@ -99,7 +106,7 @@ void StdNand::ImageRoomCheck(ImagePageInfo& info, bool preProgToRun)
         return;
     const u64 windowBytes = static_cast<u64>(info.BufLast - info.BufStart) + 1;
     for (u64 blk = std::max<u64>(info.FirstSector, room); blk < end; ++blk) {
-        if (m_flash_api->GetBlockFlag(1, static_cast<u32>(blk + m_StartBlock)) == 0)
+        if (m_flash_api->GetBlockFlag(kBlockFlagProgram, static_cast<u32>(blk + m_StartBlock)) == 0)
             continue;
         if (preProgToRun && PreProgWrites(static_cast<u32>(blk)))
             continue;
@@ -111,11 +118,11 @@ void StdNand::ImageRoomCheck(ImagePageInfo& info, bool preProgToRun)
             const u8* data = info.BufStart + (offset - info.BufImageOffset);
             if (std::all_of(data, data + m_PageBytes, [](u8 b) { return b == 0xFF; }))
                 continue;
-            char text[128];
-            std::snprintf(text, sizeof text,
-                          "Image block %llu holds data beyond the %llu blocks the bad block scheme can program",
-                          static_cast<unsigned long long>(blk), static_cast<unsigned long long>(room));
-            m_flash_api->ErrorRaise(ALG_ERR_IMAGE_SIZE, ALG_HERE, text);
+            m_flash_api->ErrorRaise(
+                ALG_ERR_IMAGE_SIZE, ALG_HERE,
+                AlgFormat("Image block %llu holds data beyond the %llu blocks the bad block scheme can program",
+                          static_cast<unsigned long long>(blk), static_cast<unsigned long long>(room))
+                    .c_str());
             return;
         }
     }
@@ -133,7 +140,7 @@ int StdNand::Program_Std(ImagePageInfo& info)
 
     if (r == 0)
         r = HostBlockWalk(
-            1, info.FirstSector, end, ALG_RESULT_PROGRAM_FAIL,
+            kBlockFlagProgram, info.FirstSector, end, ALG_RESULT_PROGRAM_FAIL,
             // The page still programming is checked while its die and sockets are selected: once
             // a switch has taken them out, the next status read would miss them or be another die's.
             [&](u32* dieBlocks) {
@@ -158,15 +165,9 @@ int StdNand::ProgramBlock_Std(ImagePageInfo& info, u32 blk, u32* dieBlocks)
     for (u32 page = 0; page < m_PagesPerBlock; ++page) {
         if (SkipPageAsFree(blk, page))
             continue;
-        const u32 words = m_bb_mgr_p->NumWordsProgPerPageGet(blk, page);
-        BadBlockMgr::DATA_MODE_E mode = BadBlockMgr::DATA_MODE_GANG;
-        u8* bufs[4] = {nullptr, nullptr, nullptr, nullptr};
-        m_bb_mgr_p->PageDataGet(blk, page, mode, bufs, info);
-        const u8 mask = CheckDutlife(mode, bufs) & 0xF;
-        if (mask == 0)
+        PageData data;
+        if (!PagePrepare(info, blk, page, true, &data))
             continue;
-
-        ImageMarkCheck(words, bufs, mode, blk, page);
 
         // The page programmed before this one is checked while every socket that took it is
         // still in: a socket left out of this page would otherwise keep a failed page unseen.
@@ -175,33 +176,24 @@ int StdNand::ProgramBlock_Std(ImagePageInfo& info, u32 blk, u32* dieBlocks)
         if (r != 0)
             return r;
         // Sockets without this page are out for it alone; those the die switch took out stay out.
-        const u32 takenOut = mask != 0xF ? DutsNarrow(mask) : 0;
+        // They are back before the next page's status check.
+        DutsNarrowGuard narrowed(*this, data.mask);
 
-        if (BlkAddSet(CMD_PROGRAM_SETUP, false, blk, dieBlocks, page, timeout, false) != 0) {
-            if (mask != 0xF)
-                DutsPutBack(takenOut);
+        if (BlkAddSet(CMD_PROGRAM_SETUP, false, blk, dieBlocks, page, timeout, false) != 0)
             return 2;
-        }
-        if (mode == BadBlockMgr::DATA_MODE_GANG)
-            PageProgramGang(bufs[0], words);
+        if (data.gang())
+            PageProgramGang(data.bufs[0], data.words);
         else
-            PageProgramSet(bufs, words);
+            PageProgramSet(data.bufs, data.words);
         CommandCycle(CMD_PROGRAM_CONFIRM);
         busy_loop(kPollLoopPasses);
-        m_ProgCheckPending = true;
-        m_ProgCheckBlock = blk;
-        m_ProgCheckPage = page;
+        ProgCheckNote(blk, page, false);
 
         if (m_dev_parms->AccessFlags & ACCESS_STATUS_EACH_PAGE) {
             r = GetProgResult(blk, dieBlocks, page);
-            if (r != 0) {
-                if (mask != 0xF)
-                    DutsPutBack(takenOut);
+            if (r != 0)
                 return r;
-            }
         }
-        if (mask != 0xF)
-            DutsPutBack(takenOut);
     }
     return 0;
 }
@@ -239,25 +231,7 @@ int StdNand::GetProgResult(u32 blk, u32* /*dieBlocks*/, u32 page)
     if (reading == 0)
         return 0;
     dbgprintf("Program fail, log_blk %d, page %d\n", static_cast<int>(blk), static_cast<int>(page));
-    const u32 address = static_cast<u32>(DeviceAddrCompute(blk, page));
-    if (MisCompare(PROGRAM, static_cast<u8>(reading & 0xFF), address, bus::rd16(m_compare_addr)) == 0)
-        return ALG_RESULT_PROGRAM_FAIL;
-    return 0;
-}
-
-u16 StdNand::ProgStatusPoll()
-{
-    const int polls = static_cast<int>(m_dev_parms->ProgTimeout);
-    u16 reading = 0;
-    for (int i = 0; i < polls; ++i) {
-        reading = DataPortRead();
-        if (reading == 0)
-            return 0;
-        if (m_dev_parms->AlgFlags & ALGF_STATUS_BEFORE_POLL)
-            CommandCycle(CMD_READ_STATUS);
-        busy_loop(kPollLoopPasses);
-    }
-    return reading;
+    return PageFailReport(PROGRAM, static_cast<u8>(reading & 0xFF), blk, page, ALG_RESULT_PROGRAM_FAIL);
 }
 
 int StdNand::ProgStatusCheck()
@@ -270,7 +244,7 @@ int StdNand::ProgStatusCheck()
     CompareSet(static_cast<u16>(m_ReadyBitMask | kStatusNotProtected),
                static_cast<u16>(~(m_ReadyBitMask | kStatusNotProtected | kStatusFail)));
     const u16 reading = ProgStatusPoll();
-    if (reading != 0 && MisCompare(PROGRAM, static_cast<u8>(reading & 0xFF), address, bus::rd16(m_compare_addr)) == 0)
+    if (reading != 0 && MisCompare(PROGRAM, static_cast<u8>(reading & 0xFF), address, CompareValueGet()) == 0)
         return ALG_RESULT_PROGRAM_FAIL;
     return 0;
 }
@@ -298,7 +272,6 @@ int StdNand::PreProgVeriBlocks()
     req.NumSectors = 1;
     req.HostFields[2] = 0xFFFFFFFFu;
     req.HostFields[3] = 0xFFFFFFFFu;
-    char text[96];
 
     int r = 0;
     // The scheme's count is asked again for every entry; an entry past the flags' memory is an
@@ -310,7 +283,7 @@ int StdNand::PreProgVeriBlocks()
             return ALG_RESULT_PROGRAM_FAIL;
         }
         // A socket the scheme names no device block for is passed over.
-        u32 devBlocks[4] = {NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK};
+        u32 devBlocks[kNumSockets] = {NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK};
         u32 blk = static_cast<u32>(m_bb_mgr_p->GetPreProgBlock(i, devBlocks));
         // The window is the whole buffer, its last byte inclusive; the host may point the request
         // at its own copy of the block instead.
@@ -318,13 +291,13 @@ int StdNand::PreProgVeriBlocks()
         req.BufLast = buf.get() + blockBytes - 1;
         const bool imageBlock = blk < m_ImgBlocks;
         if (imageBlock) {
-            if (m_flash_api->GetBlockFlag(1, static_cast<u32>(blk + m_StartBlock)) == 0)
+            if (m_flash_api->GetBlockFlag(kBlockFlagProgram, static_cast<u32>(blk + m_StartBlock)) == 0)
                 continue;
             u64 wordAddr = 0;
             u32 sectorWords = 0;
             if (!HostSectorFind(blk, &wordAddr, &sectorWords)) {
-                std::snprintf(text, sizeof text, "PreProgVeriBlocks(): sector #%u not found", blk);
-                m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
+                m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE,
+                                        AlgFormat("PreProgVeriBlocks(): sector #%u not found", blk).c_str());
                 return ALG_RESULT_PROGRAM_FAIL;
             }
             u64 offset = wordAddr * (m_DataWidth / 8);
@@ -351,7 +324,7 @@ int StdNand::PreProgVeriBlocks()
         req.BufImageOffset = static_cast<u32>(static_cast<u64>(blk) * blockBytes);
 
         // Out of the scheme's range: the device blocks it gave are kept and only their dies found.
-        u32 dieBlocks[4], dieOfSocket[4];
+        u32 dieBlocks[kNumSockets], dieOfSocket[kNumSockets];
         BlockNumTranslate(NO_DEVICE_BLOCK, devBlocks, dieBlocks, dieOfSocket);
         for (u32 die = 0; die < DieNumber(); ++die) {
             if (!CheckDieExist(die, dieOfSocket) || !SwitchToDie(die, dieOfSocket))
@@ -371,12 +344,12 @@ int StdNand::PreProgVeriBlocks()
             }
         }
         // Sockets passed over for this block are back for the next.
-        SetDutsState(0xFF);
+        SetDutsState(kAllSocketsMask);
         // Written and read back: the image pass does not program the block again, and the next
         // power-up gives the host its flag back. An abort or failure before this leaves the flag
         // on, so the block is not lost to a later call of the run.
         if (r == 0 && imageBlock) {
-            m_flash_api->SetBlockFlag(1, static_cast<u32>(blk + m_StartBlock), 0);
+            m_flash_api->SetBlockFlag(kBlockFlagProgram, static_cast<u32>(blk + m_StartBlock), 0);
             m_pPreProgBlocks[i] = 1;
         }
     }
@@ -399,42 +372,97 @@ u8 StdNand::CheckDutlife(BadBlockMgr::DATA_MODE_E mode, u8** bufs)
     if (mode == BadBlockMgr::DATA_MODE_GANG)
         return bufs[0] != nullptr ? 0xFF : 0;
     u32 present = 0;
-    for (int s = 0; s < 4; ++s)
+    for (int s = 0; s < kNumSockets; ++s)
         if (bufs[s] != nullptr)
             present |= 1u << s;
-    if (present == 0xF)
+    if (present == kAllSocketsMask)
         return 0xFF;
     if (present == 0)
         return 0;
-    const u32 active = ActiveDUTMaskGet() & 0xFu;
+    const u32 active = ActiveDUTMaskGet() & kAllSocketsMask;
     const u32 m = active & present;
     return m == active ? 0xFF : static_cast<u8>(m);
 }
 
+void StdNand::PageDataFetch(ImagePageInfo& info, u32 blk, u32 page, PageData* data)
+{
+    data->words = m_bb_mgr_p->NumWordsProgPerPageGet(blk, page);
+    m_bb_mgr_p->PageDataGet(blk, page, data->mode, data->bufs, info);
+}
+
+bool StdNand::PagePrepare(ImagePageInfo& info, u32 blk, u32 page, bool checkMarks, PageData* data)
+{
+    PageDataFetch(info, blk, page, data);
+    data->mask = static_cast<u8>(CheckDutlife(data->mode, data->bufs) & kAllSocketsMask);
+    if (data->mask == 0)
+        return false;
+    if (checkMarks)
+        ImageMarkCheck(data->words, data->bufs, data->mode, blk, page);
+    return true;
+}
+
 void StdNand::PageProgramSet(u8** bufs, u32 words)
 {
-    busaddr_t data[4];
-    for (int s = 0; s < 4; ++s)
+    busaddr_t data[kNumSockets];
+    for (int s = 0; s < kNumSockets; ++s)
         data[s] = m_flash_api->RegAddrGet(kSocketDataReg0 + s);
     const busaddr_t select = m_flash_api->RegAddrGet(kSocketSelectReg);
-    const busaddr_t port = m_nand_hw_p->DataPortAddr();
     const bool x16 = m_DataWidth == 16;
     // While the select register is all ones each data cycle gives every socket the word of its
     // own data register; select and data registers are as before once the page is written.
     const u16 saved = bus::rd16(select);
     bus::wr16(select, 0xFFFF);
     for (u32 j = 0; j < words; ++j) {
-        for (int s = 0; s < 4; ++s) {
+        for (int s = 0; s < kNumSockets; ++s) {
             u16 v = 0;
             if (bufs[s] != nullptr)
                 v = x16 ? LoadBE16(bufs[s] + 2 * j) : bufs[s][j];
             bus::wr16(data[s], v);
         }
-        bus::wr16(port, 0);
+        DataPortWrite(0);
     }
     bus::wr16(select, saved);
-    for (int s = 0; s < 4; ++s)
+    for (int s = 0; s < kNumSockets; ++s)
         bus::wr16(data[s], 0);
+}
+
+// ---------------------------------------------------------------- one page on one socket
+
+void StdNand::PageProgramGang(u8* data, u32 words)
+{
+    if (m_DataWidth == 16) {
+        m_nand_hw_p->DataWriteBuff16(reinterpret_cast<u16*>(data), words);
+        return;
+    }
+    if (m_dev_parms->AccessFlags & ACCESS_TWO_CYCLE_READ_EXT) {
+        const u32 saved = irq_save_disable();
+        m_nand_hw_p->DataWriteBuff8(data, words);
+        irq_restore(saved);
+    } else {
+        m_nand_hw_p->DataWriteBuff8(data, words);
+    }
+}
+
+int StdNand::PageProgramDut(int socket, u32 blk, u32* dieBlocks, u32 page, u8* data, u32 words)
+{
+    m_nand_hw_p->PinSet(m_pinCE, PIN_HIGH);
+    SoleDutGuard alone(*this, socket);
+    CePulse();
+    int result = 0;
+    const u32 timeout = m_dev_parms->ProgTimeout;
+    if (BlkAddSet(CMD_PROGRAM_SETUP, false, blk, dieBlocks, page, timeout, false) != 0) {
+        result = 2;
+    } else if (m_flash_api->SysEventPoll() != 0) {
+        result = 1;
+    } else {
+        PageProgramGang(data, words);
+        CommandCycle(CMD_PROGRAM_CONFIRM);
+        busy_loop(kPollLoopPasses);
+        (void)BusyWait(static_cast<int>(timeout), PROGRAM, static_cast<int>(DeviceAddrCompute(blk, page)), false);
+    }
+    alone.release();
+    CePulse();
+    return result;
 }
 
 // ---------------------------------------------------------------- free pages
@@ -450,12 +478,10 @@ int StdNand::CheckBlockFreePages(ImagePageInfo& info, u32 blk)
     if ((!m_bSkipFreePages && !m_bSkipLastFreeSpace) || blk >= m_ImgBlocks)
         return 1;
     for (u32 page = 0; page < m_PagesPerBlock; ++page) {
-        const u32 words = m_bb_mgr_p->NumWordsProgPerPageGet(blk, page);
-        BadBlockMgr::DATA_MODE_E mode = BadBlockMgr::DATA_MODE_GANG;
-        u8* bufs[4] = {nullptr, nullptr, nullptr, nullptr};
-        m_bb_mgr_p->PageDataGet(blk, page, mode, bufs, info);
-        if (mode == BadBlockMgr::DATA_MODE_GANG && bufs[0] != nullptr)
-            CheckPageFree(bufs[0], blk, page, words);
+        PageData data;
+        PageDataFetch(info, blk, page, &data);
+        if (data.gang() && data.bufs[0] != nullptr)
+            CheckPageFree(data.bufs[0], blk, page, data.words);
     }
     if (m_bSkipLastFreeSpace) {
         for (u32 page = m_PagesPerBlock; page-- > 0;) {

@@ -4,20 +4,20 @@
 // still go through the processor, between two pages of the machine.
 #include "nand/StdNand.h"
 #include "nand/StdNandDefs.h"
+#include "nand/StdNandWalks.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "include/AlgError.h"
+#include "nand/DutsGuard.h"
 #include "nand/HostBuffer.h"
-#include "platform/bus.h"
 #include "platform/cpu.h"
 #include "platform/dbg.h"
 
 namespace {
 
 using namespace stdnand;
-
 
 // Host operation code of a program with verify.
 constexpr int kHostOpProgramVerify = 10;
@@ -34,11 +34,30 @@ bool StdNand::SmPageFits(u32 bytes)
     const u32 room = m_nand_hw_p->SM_PageBufferBytes();
     if (bytes <= room)
         return true;
-    char text[96];
-    std::snprintf(text, sizeof text, "Page of %u bytes does not fit the state machine's page buffer of %u bytes",
-                  static_cast<unsigned>(bytes), static_cast<unsigned>(room));
-    m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
+    m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE,
+                            AlgFormat("Page of %u bytes does not fit the state machine's page buffer of %u bytes",
+                                      static_cast<unsigned>(bytes), static_cast<unsigned>(room))
+                                .c_str());
     return false;
+}
+
+void StdNand::SmAddressLoad(u32* dieBlocks, u32 page, bool second)
+{
+    u32 addr[5];
+    GenerateDevAddr(dieBlocks, page, addr);
+    m_nand_hw_p->SM_SetNandAddr(addr, second);
+}
+
+bool StdNand::SmPageLoad(u32* dieBlocks, u32 page, const PageData& data, bool second)
+{
+    SmAddressLoad(dieBlocks, page, second);
+    if (!data.gang())
+        return true;
+    const u32 bytes = data.words * (m_DataWidth / 8u);
+    if (!SmPageFits(bytes))
+        return false;
+    m_nand_hw_p->CopyData2BRAM(data.bufs[0], second, bytes);
+    return true;
 }
 
 // Pages verified or blank-checked per block ("Verify Level"), never none.
@@ -65,7 +84,7 @@ int StdNand::Program_SM(ImagePageInfo& info)
     m_nand_hw_p->SM_Clear();
     m_nand_hw_p->SM_SetInterleavedVerify(SmVerifiesWhileProgramming());
     m_nand_hw_p->SM_SetSwitchMask();
-    bus::wr16(m_bbmark_comp_addr, m_BBMarkCompare);
+    CompareMaskSet(m_BBMarkCompare);
 
     // The page whose result is still to be collected belongs to this pass, however it ends.
     struct PendingScope {
@@ -81,7 +100,7 @@ int StdNand::Program_SM(ImagePageInfo& info)
 
     // The host numbers its blocks from the start block, as for the CPU-driven pass.
     if (r == 0)
-        r = HostBlockWalk(1, info.FirstSector, end, ALG_RESULT_PROGRAM_FAIL,
+        r = HostBlockWalk(kBlockFlagProgram, info.FirstSector, end, ALG_RESULT_PROGRAM_FAIL,
                           [&](u32 blk, u32* dieBlocks, u32*) { return ProgramBlock_SM(info, blk, dieBlocks); });
     m_nand_hw_p->SM_ResetSwitchMask();
     if (r == 0)
@@ -105,25 +124,11 @@ int StdNand::ProgramBlock_SM(ImagePageInfo& info, u32 blk, u32* dieBlocks)
     for (u32 page = 0; page < m_PagesPerBlock && r == 0; ++page) {
         if (SkipPageAsFree(blk, page))
             continue;
-        const u32 words = m_bb_mgr_p->NumWordsProgPerPageGet(blk, page);
-        BadBlockMgr::DATA_MODE_E mode = BadBlockMgr::DATA_MODE_GANG;
-        u8* bufs[4] = {nullptr, nullptr, nullptr, nullptr};
-        m_bb_mgr_p->PageDataGet(blk, page, mode, bufs, info);
-        const u8 mask = CheckDutlife(mode, bufs) & 0xF;
-        if (mask == 0)
+        PageData data;
+        if (!PagePrepare(info, blk, page, true, &data))
             continue;
-        ImageMarkCheck(words, bufs, mode, blk, page);
-        const bool gang = mode == BadBlockMgr::DATA_MODE_GANG;
-
-        u32 addr[5];
-        GenerateDevAddr(dieBlocks, page, addr);
-        m_nand_hw_p->SM_SetNandAddr(addr, second);
-        if (gang) {
-            const u32 bytes = words * (m_DataWidth / 8u);
-            if (!SmPageFits(bytes))
-                return ALG_RESULT_PROGRAM_FAIL;
-            m_nand_hw_p->CopyData2BRAM(bufs[0], second, bytes);
-        }
+        if (!SmPageLoad(dieBlocks, page, data, second))
+            return ALG_RESULT_PROGRAM_FAIL;
 
         // The page programmed before this one, checked while every socket that took it is
         // still in; with no socket left this page is not started.
@@ -132,34 +137,28 @@ int StdNand::ProgramBlock_SM(ImagePageInfo& info, u32 blk, u32* dieBlocks)
         if (r != 0)
             break;
         // Sockets without this page are out for it alone; those the die switch took out stay out.
-        const u32 takenOut = mask != 0xF ? DutsNarrow(mask) : 0;
+        DutsNarrowGuard narrowed(*this, data.mask);
 
-        if (gang) {
+        if (data.gang()) {
             // The machine's read-back compares outside the compare-mask word, which the
             // processor's status polls set for themselves.
-            bus::wr16(m_bbmark_comp_addr, m_BBMarkCompare);
-            m_nand_hw_p->SM_DataWriteBuff8(words, second);
-            m_ProgCheckOnMachine = true;
-            m_ProgCheckPending = true;
-            m_ProgCheckBlock = blk;
-            m_ProgCheckPage = page;
+            CompareMaskSet(m_BBMarkCompare);
+            m_nand_hw_p->SM_DataWriteBuff8(data.words, second);
+            ProgCheckNote(blk, page, true);
         } else {
             // The processor writes the page: the control lines are its own meanwhile.
             m_nand_hw_p->SM_ResetSwitchMask();
             if (BlkAddSet(CMD_PROGRAM_SETUP, false, blk, dieBlocks, page, timeout, false) != 0) {
                 r = 2;
             } else {
-                PageProgramSet(bufs, words);
+                PageProgramSet(data.bufs, data.words);
                 CommandCycle(CMD_PROGRAM_CONFIRM);
                 busy_loop(kPollLoopPasses);
                 // The machine's read-back does not see this page: a separate verify must.
                 m_bSmDutPagesWritten = true;
                 // Sockets that stay busy are reported now, then the page's status is checked
                 // while the control lines are still the processor's and only its sockets are in.
-                m_ProgCheckOnMachine = false;
-                m_ProgCheckPending = true;
-                m_ProgCheckBlock = blk;
-                m_ProgCheckPage = page;
+                ProgCheckNote(blk, page, false);
                 if (BusyWait(static_cast<int>(timeout), PROGRAM, static_cast<int>(DeviceAddrCompute(blk, page)),
                              true) != 0)
                     r = ALG_RESULT_PROGRAM_FAIL;
@@ -169,8 +168,6 @@ int StdNand::ProgramBlock_SM(ImagePageInfo& info, u32 blk, u32* dieBlocks)
             m_nand_hw_p->SM_SetSwitchMask();
         }
         second = !second;
-        if (mask != 0xF)
-            DutsPutBack(takenOut);
     }
     if (r == 0)
         r = m_ProgCheckPending ? GetProgResult(m_ProgCheckBlock, dieBlocks, m_ProgCheckPage)
@@ -182,7 +179,7 @@ int StdNand::SmProgResult(u32 blk, u32 page)
 {
     // The compare value is what the report carries. The compare-mask word is left alone: the
     // machine's read-back after a program compares outside it.
-    bus::wr16(m_compare_addr, static_cast<u16>(m_ReadyBitMask | kStatusNotProtected));
+    CompareValueSet(static_cast<u16>(m_ReadyBitMask | kStatusNotProtected));
     m_ProgCheckPending = false;
     m_ProgCheckOnMachine = false;
     // A socket whose program failed (or whose read-back differed) shows as one that timed out.
@@ -190,10 +187,7 @@ int StdNand::SmProgResult(u32 blk, u32 page)
     if (failing == 0)
         return 0;
     dbgprintf("Program fail, log_blk %d, page %d\n", static_cast<int>(blk), static_cast<int>(page));
-    const u32 address = static_cast<u32>(DeviceAddrCompute(blk, page));
-    if (MisCompare(PROGRAM, failing, address, bus::rd16(m_compare_addr)) == 0)
-        return ALG_RESULT_PROGRAM_FAIL;
-    return 0;
+    return PageFailReport(PROGRAM, failing, blk, page, ALG_RESULT_PROGRAM_FAIL);
 }
 
 // ---------------------------------------------------------------- verify
@@ -220,10 +214,10 @@ int StdNand::Verify_SM(ImagePageInfo& info)
     m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
     m_nand_hw_p->SM_Clear();
     m_nand_hw_p->SM_SetSwitchMask();
-    bus::wr16(m_bbmark_comp_addr, m_BBMarkCompare);
+    CompareMaskSet(m_BBMarkCompare);
 
     if (r == 0)
-        r = HostBlockWalk(1, info.FirstSector, end, ALG_RESULT_VERIFY_FAIL,
+        r = HostBlockWalk(kBlockFlagProgram, info.FirstSector, end, ALG_RESULT_VERIFY_FAIL,
                           [&](u32 blk, u32* dieBlocks, u32*) { return VerifyBlock_SM(info, blk, dieBlocks); });
     m_nand_hw_p->SM_ResetSwitchMask();
     if (ResetDevice() != 0)
@@ -244,34 +238,21 @@ int StdNand::VerifyBlock_SM(ImagePageInfo& info, u32 blk, u32* dieBlocks)
     int r = 0;
 
     for (u32 page = 0; page < count && r == 0; ++page) {
-        const u32 words = m_bb_mgr_p->NumWordsProgPerPageGet(blk, page);
-        BadBlockMgr::DATA_MODE_E mode = BadBlockMgr::DATA_MODE_GANG;
-        u8* bufs[4] = {nullptr, nullptr, nullptr, nullptr};
-        m_bb_mgr_p->PageDataGet(blk, page, mode, bufs, info);
-        const u8 mask = CheckDutlife(mode, bufs) & 0xF;
-        if (mask == 0)
+        PageData data;
+        if (!PagePrepare(info, blk, page, false, &data))
             continue;
-        const bool gang = mode == BadBlockMgr::DATA_MODE_GANG;
-        const u32 compared = chipEcc && words > m_MainWords ? m_MainWords : words;
-
-        u32 addr[5];
-        GenerateDevAddr(dieBlocks, page, addr);
-        m_nand_hw_p->SM_SetNandAddr(addr, second);
-        if (gang) {
-            const u32 bytes = words * (m_DataWidth / 8u);
-            if (!SmPageFits(bytes))
-                return ALG_RESULT_VERIFY_FAIL;
-            m_nand_hw_p->CopyData2BRAM(bufs[0], second, bytes);
-        }
+        const u32 compared = chipEcc && data.words > m_MainWords ? m_MainWords : data.words;
+        if (!SmPageLoad(dieBlocks, page, data, second))
+            return ALG_RESULT_VERIFY_FAIL;
         if (comparing) {
             comparing = false;
             r = SmVerifyResult(blk, comparedPage);
         }
         if (r != 0)
             break;
-        const u32 takenOut = mask != 0xF ? DutsNarrow(mask) : 0;
+        DutsNarrowGuard narrowed(*this, data.mask);
 
-        if (gang) {
+        if (data.gang()) {
             m_nand_hw_p->SM_DataCompareBuff8(compared, second, true);
             comparing = true;
             comparedPage = page;
@@ -281,13 +262,11 @@ int StdNand::VerifyBlock_SM(ImagePageInfo& info, u32 blk, u32* dieBlocks)
             if (PageReadSetup(blk, dieBlocks, page, true, false) != 0) {
                 r = 2;
             } else {
-                r = PageVerifySet(blk, page, bufs, compared);
+                r = PageVerifySet(blk, page, data.bufs, compared);
                 m_nand_hw_p->SM_SetSwitchMask();
             }
         }
         second = !second;
-        if (mask != 0xF)
-            DutsPutBack(takenOut);
     }
     if (comparing)
         r = SmVerifyResult(blk, comparedPage);
@@ -303,10 +282,7 @@ int StdNand::SmVerifyResult(u32 blk, u32 page)
     if (failed == 0)
         return 0;
     dbgprintf("Verify fail, blk %d, page %d\n", static_cast<int>(blk), static_cast<int>(page));
-    const u32 address = static_cast<u32>(DeviceAddrCompute(blk, page));
-    if (MisCompare(VERIFY, static_cast<u8>(failed & 0xFF), address, bus::rd16(m_compare_addr)) == 0)
-        return ALG_RESULT_VERIFY_FAIL;
-    return 0;
+    return PageFailReport(VERIFY, static_cast<u8>(failed & 0xFF), blk, page, ALG_RESULT_VERIFY_FAIL);
 }
 
 u16 StdNand::ProcessVerifyBitFail(u32 blk, u32 page, u16 failed)
@@ -315,13 +291,14 @@ u16 StdNand::ProcessVerifyBitFail(u32 blk, u32 page, u16 failed)
     if (counts == 0 || m_ErrBitsAllowed == 0)
         return failed;
     char text[96];
-    for (int n = 0; n < 4; ++n) {
+    for (int n = 0; n < kNumSockets; ++n) {
         // Bit n + 4: a failure no allowance forgives (a time-out, or more bits than counted).
         if (!(failed & (1u << n)) || (failed & (1u << (n + 4))))
             continue;
         const u32 e = (counts >> (4 * n)) & 0xF;
         std::snprintf(text, sizeof text, "Verify blk %d page %d - %s Skt%d (%d bit-errors)", static_cast<int>(blk),
-                      static_cast<int>(page), e <= m_ErrBitsAllowed ? "pass" : "fail", 4 - n, static_cast<int>(e));
+                      static_cast<int>(page), e <= m_ErrBitsAllowed ? "pass" : "fail", kNumSockets - n,
+                      static_cast<int>(e));
         if (e <= m_ErrBitsAllowed) {
             failed = static_cast<u16>(failed & ~(1u << n));
             dbgprintf("%s", text);
@@ -337,14 +314,9 @@ u16 StdNand::ProcessVerifyBitFail(u32 blk, u32 page, u16 failed)
 int StdNand::BlankCheck_SM()
 {
     dbgprintf("StdNand::BlankCheck_SM()\n");
-    const bool disturb = m_bb_mgr_p->BBMDisturbBlankCheck() != 0;
-    HostBuffer buf = disturb ? HostBuffer(m_flash_api, 2 * m_PageBytes) : HostBuffer(m_flash_api);
-    if (disturb && buf.get() == nullptr) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
+    BlankCheckRequest request(*this);
+    if (!request.ready)
         return ALG_RESULT_BLANK_FAIL;
-    }
-    ImagePageInfo req;
-    BlankCheckRequestSet(req, buf.get());
 
     const u32 count = SmPagesChecked();
     const u32 words = m_MainWords + m_SpareWords;
@@ -360,7 +332,7 @@ int StdNand::BlankCheck_SM()
     m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
     m_nand_hw_p->SM_Clear();
     m_nand_hw_p->SM_SetSwitchMask();
-    bus::wr16(m_bbmark_comp_addr, m_BBMarkCompare);
+    CompareMaskSet(m_BBMarkCompare);
 
     // Every page is compared with an erased page image in the first buffer.
     const u32 bytes = words * (m_DataWidth / 8u);
@@ -376,11 +348,9 @@ int StdNand::BlankCheck_SM()
         m_nand_hw_p->CopyData2BRAM(erased.get(), false, bytes);
     }
 
-    r = BlankCheckWalk(req, disturb, [&](u32 blk, u32* dieBlocks) -> int {
+    r = BlankCheckWalk(request.req, request.disturb, [&](u32 blk, u32* dieBlocks) -> int {
         for (u32 page = 0; page < count; ++page) {
-            u32 addr[5];
-            GenerateDevAddr(dieBlocks, page, addr);
-            m_nand_hw_p->SM_SetNandAddr(addr, false);
+            SmAddressLoad(dieBlocks, page, false);
             m_nand_hw_p->SM_DataCompareBuff8(words, false, true);
             const u8 failed = m_nand_hw_p->SM_VerData_GetResult();
             if (failed == 0)

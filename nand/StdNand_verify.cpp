@@ -3,12 +3,14 @@
 // secure-protection operations, which only select the first die.
 #include "nand/StdNand.h"
 #include "nand/StdNandDefs.h"
+#include "nand/StdNandWalks.h"
 
 #include <cstdio>
 
 #include "frame/LM_Phapi.h"
 #include "include/AlgError.h"
 #include "include/ByteOrder.h"
+#include "nand/DutsGuard.h"
 #include "nand/HostBuffer.h"
 #include "platform/bus.h"
 #include "platform/cpu.h"
@@ -17,7 +19,6 @@
 namespace {
 
 using namespace stdnand;
-
 
 // Bit 1 of m_FirstCallFlags: the first verify since power-up.
 constexpr u8 kFirstVerifyCall = 0x02;
@@ -80,13 +81,8 @@ int StdNand::Verify(ImagePageInfo& info)
 {
     SwitchToDie(0, nullptr);
     SetChipECC(0);
-    int r = UseCpuForms() ? Verify_Std(info) : Verify_SM(info);
-    if (r == 0 && m_pOtpInfo != nullptr)
-        r = VerifyOTP(info);
-    if (r == 0 && ResetDevice() != 0)
-        r = ALG_RESULT_VERIFY_FAIL;
-    m_FirstCallFlags = static_cast<u8>(m_FirstCallFlags & ~kFirstVerifyCall);
-    return r;
+    return ImagePassRun(info, &StdNand::Verify_Std, &StdNand::Verify_SM, &StdNand::VerifyOTP, ALG_RESULT_VERIFY_FAIL,
+                        kFirstVerifyCall);
 }
 
 u32 StdNand::VerifyEnd(const ImagePageInfo& info)
@@ -102,8 +98,8 @@ int StdNand::Verify_Std(ImagePageInfo& info)
               static_cast<int>(info.FirstSector + info.NumSectors - 1));
     const u32 end = VerifyEnd(info);
     m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
-    int r = HostBlockWalk(1, info.FirstSector, end, ALG_RESULT_VERIFY_FAIL,
-                              [&](u32 blk, u32* dieBlocks, u32*) { return VerifyBlock_Std(info, blk, dieBlocks); });
+    int r = HostBlockWalk(kBlockFlagProgram, info.FirstSector, end, ALG_RESULT_VERIFY_FAIL,
+                          [&](u32 blk, u32* dieBlocks, u32*) { return VerifyBlock_Std(info, blk, dieBlocks); });
     if (ResetDevice() != 0)
         r = ALG_RESULT_VERIFY_FAIL;
     return r;
@@ -116,28 +112,20 @@ int StdNand::VerifyBlock_Std(ImagePageInfo& info, u32 blk, u32* dieBlocks)
     const bool irqOff = (m_dev_parms->AlgFlags & ALGF_VERIFY_SETUP_IRQ_OFF) != 0;
     int r = 0;
     for (u32 page = 0; page < m_PagesPerBlock && r == 0; ++page) {
-        const u32 words = m_bb_mgr_p->NumWordsProgPerPageGet(blk, page);
-        BadBlockMgr::DATA_MODE_E mode = BadBlockMgr::DATA_MODE_GANG;
-        u8* bufs[4] = {nullptr, nullptr, nullptr, nullptr};
-        m_bb_mgr_p->PageDataGet(blk, page, mode, bufs, info);
-        const u8 mask = CheckDutlife(mode, bufs) & 0xF;
-        if (mask == 0)
+        PageData data;
+        if (!PagePrepare(info, blk, page, false, &data))
             continue;
         // Sockets without this page are out for it alone; those the die switch took out stay out.
-        const u32 takenOut = mask != 0xF ? DutsNarrow(mask) : 0;
+        DutsNarrowGuard narrowed(*this, data.mask);
         if (PageReadSetup(blk, dieBlocks, page, true, irqOff) != 0) {
-            if (mask != 0xF)
-                DutsPutBack(takenOut);
             r = 2;
             break;
         }
-        const u32 compared = chipEcc && words > m_MainWords ? m_MainWords : words;
-        if (mode == BadBlockMgr::DATA_MODE_GANG)
-            r = PageVerifyGang(blk, page, bufs[0], compared);
+        const u32 compared = chipEcc && data.words > m_MainWords ? m_MainWords : data.words;
+        if (data.gang())
+            r = PageVerifyGang(blk, page, data.bufs[0], compared);
         else
-            r = PageVerifySet(blk, page, bufs, compared);
-        if (mask != 0xF)
-            DutsPutBack(takenOut);
+            r = PageVerifySet(blk, page, data.bufs, compared);
     }
     if (m_dev_parms->ResetFlags & RESET_AFTER_VERIFY_BLOCK) {
         if (ResetDie() != 0)
@@ -151,9 +139,9 @@ int StdNand::VerifyBlock_Std(ImagePageInfo& info, u32 blk, u32* dieBlocks)
 int StdNand::PageVerifyGang(u32 blk, u32 page, u8* data, u32 words)
 {
     // On 8-bit devices the high byte of each read is not compared.
-    bus::wr16(m_bbmark_comp_addr, m_BBMarkCompare);
+    CompareMaskSet(m_BBMarkCompare);
     const int allowed = static_cast<int>(m_ErrBitsAllowed);
-    u32 first[4] = {0, 0, 0, 0};
+    u32 first[kNumSockets] = {0, 0, 0, 0};
     u16 answer = 0;
     if (m_DataWidth == 8)
         answer = allowed != 0 ? m_nand_hw_p->DataCompareBuff8(data, words, allowed, first)
@@ -163,13 +151,10 @@ int StdNand::PageVerifyGang(u32 blk, u32 page, u8* data, u32 words)
                               : m_nand_hw_p->DataCompareBuff16(reinterpret_cast<u16*>(data), words);
     if (answer == 0)
         return 0;
-    const u32 address = static_cast<u32>(DeviceAddrCompute(blk, page));
-    const int r = MisCompare(VERIFY, static_cast<u8>(answer & 0xFF), address, bus::rd16(m_compare_addr)) == 0
-                      ? ALG_RESULT_VERIFY_FAIL
-                      : 0;
+    const int r = PageFailReport(VERIFY, static_cast<u8>(answer & 0xFF), blk, page, ALG_RESULT_VERIFY_FAIL);
     if (allowed != 0) {
         char text[128];
-        for (int n = 0; n < 4; ++n) {
+        for (int n = 0; n < kNumSockets; ++n) {
             if (!(answer & (1u << n)))
                 continue;
             std::snprintf(text, sizeof text,
@@ -184,14 +169,13 @@ int StdNand::PageVerifyGang(u32 blk, u32 page, u8* data, u32 words)
 
 int StdNand::PageVerifySet(u32 blk, u32 page, u8** bufs, u32 words)
 {
-    u32 errors[4] = {0, 0, 0, 0};
-    bus::wr16(m_bbmark_comp_addr, m_BBMarkCompare);
+    u32 errors[kNumSockets] = {0, 0, 0, 0};
+    CompareMaskSet(m_BBMarkCompare);
     const u32 allowed = m_ErrBitsAllowed;
-    busaddr_t data[4];
-    for (int s = 0; s < 4; ++s)
+    busaddr_t data[kNumSockets];
+    for (int s = 0; s < kNumSockets; ++s)
         data[s] = m_flash_api->RegAddrGet(kSocketDataReg0 + s);
     const busaddr_t modeReg = m_flash_api->RegAddrGet(kCompareModeReg);
-    const busaddr_t port = m_nand_hw_p->DataPortAddr();
     const bool x16 = m_DataWidth == 16;
     const u16 itemMask = x16 ? 0xFFFF : 0x00FF;
 
@@ -201,26 +185,26 @@ int StdNand::PageVerifySet(u32 blk, u32 page, u8** bufs, u32 words)
     const auto compareOn = [&] { bus::wr16(modeReg, static_cast<u16>(savedMode | kPerSocketCompare)); };
     const auto compareOff = [&] {
         bus::wr16(modeReg, savedMode);
-        for (int s = 0; s < 4; ++s)
+        for (int s = 0; s < kNumSockets; ++s)
             bus::wr16(data[s], 0);
     };
     compareOn();
     for (u32 j = 0; j < words; ++j) {
-        u16 items[4];
-        for (int s = 0; s < 4; ++s) {
+        u16 items[kNumSockets];
+        for (int s = 0; s < kNumSockets; ++s) {
             items[s] = 0;
             if (bufs[s] != nullptr)
                 items[s] = x16 ? LoadBE16(bufs[s] + 2 * j) : bufs[s][j];
             bus::wr16(data[s], items[s]);
         }
-        const u16 answer = static_cast<u16>(bus::rd16(port) & 0xF);
+        const u16 answer = static_cast<u16>(DataPortRead() & kAllSocketsMask);
         if (answer == 0)
             continue;
         u8 failing = 0;
-        for (int n = 0; n < 4; ++n) {
+        for (int n = 0; n < kNumSockets; ++n) {
             if ((answer & (1u << n)) && errors[n] <= allowed)
                 errors[n] += static_cast<u32>(
-                    __builtin_popcount(static_cast<u16>((items[n] ^ bus::rd16(m_pSktReadReg[n])) & itemMask)));
+                    __builtin_popcount(static_cast<u16>((items[n] ^ DutValueGet(n)) & itemMask)));
             if (errors[n] > allowed)
                 failing = static_cast<u8>(failing | (1u << n));
         }
@@ -229,7 +213,7 @@ int StdNand::PageVerifySet(u32 blk, u32 page, u8** bufs, u32 words)
         compareOff();
         if (allowed != 0) {
             char text[128];
-            for (int n = 0; n < 4; ++n) {
+            for (int n = 0; n < kNumSockets; ++n) {
                 if (!(failing & (1u << n)))
                     continue;
                 std::snprintf(text, sizeof text,
@@ -262,29 +246,41 @@ void StdNand::BlankCheckRequestSet(ImagePageInfo& req, u8* buf) const
     req.HostFields[3] = 0xFFFFFFFFu;
 }
 
+StdNand::BlankCheckRequest::BlankCheckRequest(StdNand& alg)
+    : disturb(alg.m_bb_mgr_p->BBMDisturbBlankCheck() != 0),
+      buf(disturb ? HostBuffer(alg.m_flash_api, 2 * alg.m_PageBytes) : HostBuffer(alg.m_flash_api))
+{
+    if (disturb && buf.get() == nullptr) {
+        alg.m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
+        return;
+    }
+    alg.BlankCheckRequestSet(req, buf.get());
+    ready = true;
+}
+
 bool StdNand::BlankCheckBlockPrepare(ImagePageInfo& req, u32 blk, bool disturb, u8* mask, u32* dieBlocks,
                                      u32* dieOfSocket)
 {
     // With disturb handling the page-0 pointers choose the sockets the block is checked on.
-    *mask = 0xF;
+    *mask = kAllSocketsMask;
     if (disturb) {
         req.FirstSector = blk;
         req.BufImageOffset = static_cast<u32>(static_cast<u64>(blk) * m_PagesPerBlock * m_PageBytes);
         BadBlockMgr::DATA_MODE_E mode = BadBlockMgr::DATA_MODE_GANG;
-        u8* bufs[4] = {nullptr, nullptr, nullptr, nullptr};
+        u8* bufs[kNumSockets] = {nullptr, nullptr, nullptr, nullptr};
         m_bb_mgr_p->PageDataGet(blk, 0, mode, bufs, req);
-        *mask = CheckDutlife(mode, bufs) & 0xF;
+        *mask = static_cast<u8>(CheckDutlife(mode, bufs) & kAllSocketsMask);
         if (*mask == 0)
             return false;
-        if (*mask != 0xF && SetDutsState(*mask) == 0) {
-            SetDutsState(0xFF);
+        if (*mask != kAllSocketsMask && SetDutsState(*mask) == 0) {
+            SetDutsState(kAllSocketsMask);
             return false;
         }
     }
-    u32 devBlocks[4];
+    u32 devBlocks[kNumSockets];
     BlockNumTranslate(blk, devBlocks, dieBlocks, dieOfSocket);
     // Sockets left out of the block stay out through the die switch.
-    for (int s = 0; s < 4; ++s)
+    for (int s = 0; s < kNumSockets; ++s)
         if (!(*mask & (1u << s)))
             dieOfSocket[s] = NO_DIE;
     return true;
@@ -307,19 +303,14 @@ int StdNand::BlankCheck()
 int StdNand::BlankCheck_Std()
 {
     dbgprintf("StdNand::BlankCheck_Std()\n");
-    const bool disturb = m_bb_mgr_p->BBMDisturbBlankCheck() != 0;
-    HostBuffer buf = disturb ? HostBuffer(m_flash_api, 2 * m_PageBytes) : HostBuffer(m_flash_api);
-    if (disturb && buf.get() == nullptr) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
+    BlankCheckRequest request(*this);
+    if (!request.ready)
         return ALG_RESULT_BLANK_FAIL;
-    }
-    ImagePageInfo req;
-    BlankCheckRequestSet(req, buf.get());
 
     const u32 words = m_MainWords + m_SpareWords;
     SwitchToDie(0, nullptr);
     m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
-    return BlankCheckWalk(req, disturb, [&](u32 blk, u32* dieBlocks) -> int {
+    return BlankCheckWalk(request.req, request.disturb, [&](u32 blk, u32* dieBlocks) -> int {
         for (u32 page = 0; page < m_PagesPerBlock; ++page) {
             if (PageReadSetup(blk, dieBlocks, page, false, false) != 0)
                 return ALG_RESULT_BLANK_FAIL;
@@ -345,61 +336,50 @@ int StdNand::Read(ImagePageInfo& info)
     m_bReadDone = true;
     SwitchToDie(0, nullptr);
     m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
-    const busaddr_t port = m_nand_hw_p->SingleSktAddr();
     const int readSocket = ReadSocketGet();
     const bool x16 = m_DataWidth == 16;
     const uintptr_t first = reinterpret_cast<uintptr_t>(info.BufStart);
     const uintptr_t last = reinterpret_cast<uintptr_t>(info.BufLast);
-    char text[96];
-    const u32 outBefore = m_DisabledDutMask;
-    int r = 0;
-    for (u32 blk = info.FirstSector; blk < end && r == 0; ++blk) {
-        if (m_flash_api->SysEventPoll() != 0) {
-            r = ALG_RESULT_ABORTED;
-            break;
-        }
-        u32 devBlocks[4], dieBlocks[4], dieOfSocket[4];
-        BlockNumTranslate(blk, devBlocks, dieBlocks, dieOfSocket);
-        for (u32 die = 0; die < DieNumber() && r == 0; ++die) {
-            // The port reads one socket: its block is read on that socket's die only. On another
-            // die that socket is out of the run, and the port would answer nothing, or another
-            // socket's data, over the page already read.
-            if (DieNumber() > 1 && readSocket >= 0 && dieOfSocket[readSocket] < DieNumber() &&
-                dieOfSocket[readSocket] != die)
+    // Sockets the die switches took out are back before the OTP areas are read.
+    DutsRestoreGuard switched(*this);
+    // A page outside the window ends the operation at once.
+    bool outsideWindow = false;
+    int r = BlockDieWalk(info.FirstSector, end, [](u32) { return true; },
+                         [&](u32 blk, u32 die, u32*, u32* dieBlocks, u32* dieOfSocket) -> int {
+        // The port reads one socket: its block is read on that socket's die only. On another die
+        // that socket is out of the run, and the port would answer nothing, or another socket's
+        // data, over the page already read.
+        if (DieNumber() > 1 && readSocket >= 0 && dieOfSocket[readSocket] < DieNumber() &&
+            dieOfSocket[readSocket] != die)
+            return 0;
+        if (!CheckDieExist(die, dieOfSocket) || !SwitchToDie(die, dieOfSocket))
+            return 0;
+        for (u32 page = 0; page < m_PagesPerBlock; ++page) {
+            const u32 words = m_bb_mgr_p->NumWordsReadPerPageGet(blk, page);
+            u8* dest = nullptr;
+            m_bb_mgr_p->PageDataGetRead(blk, page, dest, info);
+            if (dest == nullptr)
                 continue;
-            if (!CheckDieExist(die, dieOfSocket) || !SwitchToDie(die, dieOfSocket))
-                continue;
-            for (u32 page = 0; page < m_PagesPerBlock && r == 0; ++page) {
-                const u32 words = m_bb_mgr_p->NumWordsReadPerPageGet(blk, page);
-                u8* dest = nullptr;
-                m_bb_mgr_p->PageDataGetRead(blk, page, dest, info);
-                if (dest == nullptr)
-                    continue;
-                // The page must lie wholly inside the host's window.
-                const u64 bytes = static_cast<u64>(words) * (x16 ? 2 : 1);
-                const uintptr_t at = reinterpret_cast<uintptr_t>(dest);
-                if (bytes != 0 && (at < first || at > last || bytes - 1 > last - at)) {
-                    std::snprintf(text, sizeof text, "Read: blk %d page %d does not fit the image window",
-                                  static_cast<int>(blk), static_cast<int>(page));
-                    m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text);
-                    DutsPutBack(m_DisabledDutMask & ~outBefore);
-                    return ALG_RESULT_RESET_FAIL;
-                }
-                if (PageReadSetup(blk, dieBlocks, page, true, false) != 0) {
-                    r = ALG_RESULT_RESET_FAIL;
-                    break;
-                }
-                if (x16) {
-                    for (u32 j = 0; j < words; ++j, dest += 2)
-                        StoreBE16(dest, bus::rd16(port));
-                } else {
-                    for (u32 j = 0; j < words; ++j)
-                        *dest++ = static_cast<u8>(bus::rd16(port));
-                }
+            // The page must lie wholly inside the host's window.
+            const u64 bytes = static_cast<u64>(words) * (x16 ? 2 : 1);
+            const uintptr_t at = reinterpret_cast<uintptr_t>(dest);
+            if (bytes != 0 && (at < first || at > last || bytes - 1 > last - at)) {
+                m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE,
+                                        AlgFormat("Read: blk %d page %d does not fit the image window",
+                                                  static_cast<int>(blk), static_cast<int>(page))
+                                            .c_str());
+                outsideWindow = true;
+                return ALG_RESULT_RESET_FAIL;
             }
+            if (PageReadSetup(blk, dieBlocks, page, true, false) != 0)
+                return ALG_RESULT_RESET_FAIL;
+            SingleSocketRead(dest, words);
         }
-    }
-    DutsPutBack(m_DisabledDutMask & ~outBefore);
+        return 0;
+    });
+    if (outsideWindow)
+        return ALG_RESULT_RESET_FAIL;
+    switched.release();
     if (r == 0 && m_pOtpInfo != nullptr)
         r = ReadOTP(info);
     if (ResetDevice() != 0)
@@ -415,8 +395,8 @@ int StdNand::ReadSocketGet()
     u16 index = 0;
     if (LM_PhapiInitialized().ActiveReadDUTGet(&index))
         return static_cast<int>(index) - 1;
-    const u16 active = ActiveDUTMaskGet() & 0xFu;
-    for (int s = 0; s < 4; ++s)
+    const u16 active = ActiveDUTMaskGet() & kAllSocketsMask;
+    for (int s = 0; s < kNumSockets; ++s)
         if (active & (1u << s))
             return s;
     return -1;
