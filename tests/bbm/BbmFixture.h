@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,7 +117,7 @@ protected:
     {
         SimFixture::SetUp();
         m_savedPool = LM_Phapi::BufPoolCount;
-        m_registration = std::make_unique<testkit::HostRegistration>(&host());
+        m_registration.emplace(&host());
     }
     void TearDown() override
     {
@@ -136,7 +137,7 @@ protected:
     const sim::RaisedError& lastError() { return host().errors().back(); }
 
 private:
-    std::unique_ptr<testkit::HostRegistration> m_registration;
+    std::optional<testkit::HostRegistration> m_registration;
     u32 m_savedPool = 0;
 };
 

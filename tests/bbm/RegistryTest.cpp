@@ -260,16 +260,17 @@ TEST(BbmRegistry, LongListingIsPrintedInChunksOf1024)
     DebugCapture debug;
     EXPECT_EQ(BadBlockMgr::GetAllBBSchemes(), 45);
     EXPECT_EQ(debug.all(), expect);
-    ASSERT_GE(debug.pieces.size(), 3u);
-    for (size_t k = 0; k < debug.pieces.size(); ++k) {
-        const std::string& p = debug.pieces[k];
+    const std::vector<std::string> pieces = debug.pieces();
+    ASSERT_GE(pieces.size(), 3u);
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        const std::string& p = pieces[k];
         ASSERT_FALSE(p.empty());
         ASSERT_EQ(p.back(), '\n');
         const size_t lastLine = p.rfind('\n', p.size() - 2);
         const size_t before = lastLine == std::string::npos ? 0 : lastLine + 1;
         // Flushed by the line that brought it to 1024 characters, not earlier and not later.
         EXPECT_LT(before, 1024u) << "chunk " << k;
-        if (k + 1 < debug.pieces.size()) {
+        if (k + 1 < pieces.size()) {
             EXPECT_GE(p.size(), 1024u) << "chunk " << k;
         }
     }

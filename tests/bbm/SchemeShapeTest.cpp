@@ -108,10 +108,10 @@ TEST_P(SchemeShape, BuildsInThePoolAndGivesTheBlockBack)
     scheme->DeleteObj();
     EXPECT_EQ(LM_Phapi::BufPoolCount, pool);
     // Each class of the chain names itself, the base last.
-    ASSERT_GE(debug.pieces.size(), 2u) << debug.all();
-    for (const std::string& line : debug.pieces)
+    ASSERT_GE(debug.pieces().size(), 2u) << debug.all();
+    for (const std::string& line : debug.pieces())
         EXPECT_NE(line.find(": dtor\n"), std::string::npos) << line;
-    EXPECT_EQ(debug.pieces.back(), "BadBlockMgr: dtor\n");
+    EXPECT_EQ(debug.pieces().back(), "BadBlockMgr: dtor\n");
 }
 
 TEST_P(SchemeShape, BaseChecksRunBeforeTheSchemesOwnRules)

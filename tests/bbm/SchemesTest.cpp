@@ -264,7 +264,7 @@ TEST_F(BbmLifetime, DeleteObjRunsTheDestructorsAndReturnsThePoolBlock)
         ASSERT_EQ(scheme->Initialize(), 0);
         DebugCapture debug;
         scheme->DeleteObj();
-        EXPECT_EQ(debug.pieces, (std::vector<std::string>{c.dtor, "BadBlockMgr: dtor\n"}));
+        EXPECT_EQ(debug.pieces(), (std::vector<std::string>{c.dtor, "BadBlockMgr: dtor\n"}));
         EXPECT_EQ(LM_Phapi::BufPoolCount, pool);
     }
 }

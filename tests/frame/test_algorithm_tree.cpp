@@ -3,14 +3,16 @@
 
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "device/TOS_TY9A0A111300KA_TFBGA130.h"
 #include "frame/LM_Phapi.h"
 #include "nand/StdNand.h"
-#include "platform/dbg.h"
 #include "sim/Host.h"
+#include "tests/support/DebugCapture.h"
+#include "tests/support/HostRegistration.h"
 
 namespace dev = TOS_TY9A0A111300KA_TFBGA130;
 
@@ -53,13 +55,15 @@ class FrameAlgorithmTree : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_savedApi = LM_Phapi::m_flashapi_p;
+        m_registration.emplace(nullptr);
         host.setErrorRaiseReturns(true);
     }
-    void TearDown() override { LM_Phapi::LMRegisterAPI(m_savedApi); }
+    void TearDown() override { m_registration.reset(); }
 
     sim::Host host;
-    FlashProgAPI* m_savedApi = nullptr;
+
+private:
+    std::optional<testkit::HostRegistration> m_registration;
 };
 
 struct DefaultCase {
@@ -241,8 +245,7 @@ TEST_F(FrameAlgorithmTree, PoolResidentAlgorithmAnswersKindWithoutFlag)
 
 TEST_F(FrameAlgorithmTree, DestructionByKind)
 {
-    std::vector<std::string> debug;
-    dbg::set_sink([&](const char* t) { debug.emplace_back(t); });
+    testkit::DebugCapture debug;
 
     // Pool-resident kinds 5, 8 and 9: destructor run, block given back, memory not deleted.
     for (auto kind : {AlgorithmTypes::ALGO_TYPE_FLASH64, AlgorithmTypes::ALGO_TYPE_FLASH64_B,
@@ -255,7 +258,7 @@ TEST_F(FrameAlgorithmTree, DestructionByKind)
         EXPECT_EQ(ProbeAlg::live, 0) << kind;
         EXPECT_EQ(LM_Phapi::BufPoolCount, before) << kind;
         ASSERT_FALSE(debug.empty());
-        EXPECT_EQ(debug[0], "KvAlg Destruct: manual delete from LM_Phapi buffer\n");
+        EXPECT_EQ(debug.pieces()[0], "KvAlg Destruct: manual delete from LM_Phapi buffer\n");
     }
 
     // Without the pool flag, and kind 6 always: deleted to the heap (the sanitizer build
@@ -283,7 +286,6 @@ TEST_F(FrameAlgorithmTree, DestructionByKind)
         delete alg;
     }
     KvAlgorithm::AlgorithmDestruct(nullptr);
-    dbg::set_sink(nullptr);
 }
 
 }  // namespace

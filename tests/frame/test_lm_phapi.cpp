@@ -2,45 +2,40 @@
 // wait states, socket masks and the controller-register helpers.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "frame/LM_Phapi.h"
 #include "platform/bus.h"
 #include "platform/cpu.h"
-#include "platform/dbg.h"
 #include "sim/BusMap.h"
-#include "support/SimFixture.h"
+#include "tests/support/DebugCapture.h"
+#include "tests/support/HostRegistration.h"
+#include "tests/support/SimFixture.h"
 
 namespace {
 
 using sim::MemoryController;
 namespace busmap = sim::busmap;
 
-// Collects what the debug printer receives.
-class DebugCapture {
-public:
-    DebugCapture() { dbg::set_sink([this](const char* t) { lines.emplace_back(t); }); }
-    ~DebugCapture() { dbg::set_sink(nullptr); }
-    std::vector<std::string> lines;
-};
+using testkit::DebugCapture;
 
-// Saves and restores the programmer services' shared state around a test.
+// Starts each test with no host registered and puts the programmer services' shared state back
+// afterwards.
 class PhapiFixture : public SimFixture {
 protected:
     void SetUp() override
     {
         SimFixture::SetUp();
-        m_savedApi = LM_Phapi::m_flashapi_p;
-        m_savedInit = LM_Phapi::m_initialized;
+        m_registration.emplace(nullptr);
         ASSERT_EQ(LM_Phapi::BufPoolCount, 0u);
     }
     void TearDown() override
     {
         while (LM_Phapi::BufPoolCount > 0)
             LM_Phapi::AlignedBufFree(nullptr);
-        LM_Phapi::LMRegisterAPI(m_savedApi);
-        LM_Phapi::m_initialized = m_savedInit;
+        m_registration.reset();
         SimFixture::TearDown();
     }
     // A fresh services instance initialized on this test's host.
@@ -53,8 +48,7 @@ protected:
     }
 
 private:
-    FlashProgAPI* m_savedApi = nullptr;
-    bool m_savedInit = false;
+    std::optional<testkit::HostRegistration> m_registration;
 };
 
 uintptr_t blockSize(u32 k) { return LM_Phapi::BufPoolEntries[k] - LM_Phapi::BufPoolEntries[k - 1]; }
@@ -85,9 +79,9 @@ TEST_F(PhapiFixture, PoolLimitsWithoutHostGoToTheDebugPrinter)
         EXPECT_NE(p, nullptr);
     EXPECT_EQ(LM_Phapi::AlignedBufGet(16), nullptr);  // the fourteenth
     EXPECT_EQ(LM_Phapi::BufPoolCount, 13u);
-    ASSERT_EQ(debug.lines.size(), 1u);
-    EXPECT_EQ(debug.lines[0].rfind("Error at LM_Phapi.cpp line ", 0), 0u);
-    EXPECT_NE(debug.lines[0].find(": too many elements allocated\n"), std::string::npos);
+    ASSERT_EQ(debug.pieces().size(), 1u);
+    EXPECT_EQ(debug.pieces()[0].rfind("Error at LM_Phapi.cpp line ", 0), 0u);
+    EXPECT_NE(debug.pieces()[0].find(": too many elements allocated\n"), std::string::npos);
 
     while (LM_Phapi::BufPoolCount > 0)
         LM_Phapi::AlignedBufFree(nullptr);
@@ -96,8 +90,8 @@ TEST_F(PhapiFixture, PoolLimitsWithoutHostGoToTheDebugPrinter)
     LM_Phapi::AlignedBufFree(all);
     EXPECT_EQ(LM_Phapi::AlignedBufGet(14337), nullptr);
     EXPECT_EQ(LM_Phapi::BufPoolCount, 0u);
-    ASSERT_EQ(debug.lines.size(), 2u);
-    EXPECT_NE(debug.lines[1].find(": unable to alloc 14337 bytes\n"), std::string::npos);
+    ASSERT_EQ(debug.pieces().size(), 2u);
+    EXPECT_NE(debug.pieces()[1].find(": unable to alloc 14337 bytes\n"), std::string::npos);
 
     // A request that does not fit behind the live blocks leaves them as they are.
     void* first = LM_Phapi::AlignedBufGet(14000);
@@ -142,7 +136,7 @@ TEST_F(PhapiFixture, ErrorReportsFollowTheHostRegistration)
     ExcErrorMsg(32, 14, "g.cpp", "assert failed: x");
     const std::vector<std::string> want = {"Error at f.cpp line 12: text\n", "Error at f.cpp line 13\n",
                                            "Error at g.cpp line 14: assert failed: x\n"};
-    EXPECT_EQ(debug.lines, want);
+    EXPECT_EQ(debug.pieces(), want);
 
     LM_Phapi::LMRegisterAPI(&host());
     LM_Phapi::m_initialized = false;
@@ -194,7 +188,7 @@ TEST_F(PhapiFixture, FcPrintfGoesToTheEventLogOnlyWithTheDebugFlag)
     EXPECT_EQ(fc_printf("n=%d\nm=%s", 5, "x"), 7);
     const std::vector<std::string> want = {"n=5", "m=x"};
     EXPECT_EQ(host().eventLog(), want);
-    EXPECT_TRUE(debug.lines.empty());
+    EXPECT_TRUE(debug.pieces().empty());
 
     host().setFeature("Debug Messages in Eventlog", 0);
     theLM_Phapi.Initialize();
@@ -202,8 +196,8 @@ TEST_F(PhapiFixture, FcPrintfGoesToTheEventLogOnlyWithTheDebugFlag)
     // Formatting is bounded by the 1000-byte buffer.
     const std::string longText(3000, 'q');
     EXPECT_EQ(fc_printf("%s", longText.c_str()), 999);
-    ASSERT_EQ(debug.lines.size(), 1u);
-    EXPECT_EQ(debug.lines[0], std::string(999, 'q'));
+    ASSERT_EQ(debug.pieces().size(), 1u);
+    EXPECT_EQ(debug.pieces()[0], std::string(999, 'q'));
     EXPECT_EQ(host().eventLog().size(), 2u);
 }
 
@@ -435,10 +429,10 @@ TEST_F(PhapiFixture, MallocTrackingList)
     LM_Phapi::RemoveMallocInfo(&b);  // not there: nothing
     ASSERT_EQ(LM_Phapi::m_malloc_info.count, 2u);
     LM_Phapi::DumpMallocInfo();
-    ASSERT_EQ(debug.lines.size(), 3u);
-    EXPECT_EQ(debug.lines[0], "DumpMallocInfo:\n");
-    EXPECT_NE(debug.lines[1].find(", a.cpp line 10\n"), std::string::npos);
-    EXPECT_NE(debug.lines[2].find(", c.cpp line 30\n"), std::string::npos);
+    ASSERT_EQ(debug.pieces().size(), 3u);
+    EXPECT_EQ(debug.pieces()[0], "DumpMallocInfo:\n");
+    EXPECT_NE(debug.pieces()[1].find(", a.cpp line 10\n"), std::string::npos);
+    EXPECT_NE(debug.pieces()[2].find(", c.cpp line 30\n"), std::string::npos);
     LM_Phapi::RemoveMallocInfo(&a);
     LM_Phapi::RemoveMallocInfo(&c);
     EXPECT_EQ(LM_Phapi::m_malloc_info.count, 0u);

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <iterator>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,10 +16,11 @@
 #include "include/LmSignals.h"
 #include "nand/StdNand.h"
 #include "platform/bus.h"
-#include "platform/dbg.h"
 #include "platform/kernel.h"
 #include "sim/Host.h"
 #include "sim/Programmer.h"
+#include "tests/support/DebugCapture.h"
+#include "tests/support/HostRegistration.h"
 
 namespace {
 
@@ -30,12 +31,8 @@ class FrameStartupExchange : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_savedApi = LM_Phapi::m_flashapi_p;
+        m_registration.emplace(nullptr);
         m_baseBuffers = kernel::live_buffers();
-        dbg::set_sink([this](const char* t) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_debug.emplace_back(t);
-        });
         m_self = kernel::attach_current("host");
     }
 
@@ -44,8 +41,7 @@ protected:
         if (m_module != 0)
             kernel::kill(m_module);
         kernel::detach_current();
-        dbg::set_sink(nullptr);
-        LM_Phapi::LMRegisterAPI(m_savedApi);
+        m_registration.reset();
         EXPECT_EQ(kernel::live_buffers(), m_baseBuffers);
         EXPECT_EQ(LM_Phapi::BufPoolCount, 0u);
     }
@@ -108,39 +104,23 @@ protected:
             kernel::free_buf(&s);
     }
 
-    size_t debugCount(const std::string& line)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return static_cast<size_t>(std::count(m_debug.begin(), m_debug.end(), line));
-    }
-
     // The module prints some lines just after its reply: wait a bounded time for them.
     size_t debugCountEventually(const std::string& line, size_t want)
     {
-        for (int i = 0; i < 2000 && debugCount(line) < want; ++i)
+        for (int i = 0; i < 2000 && debug.count(line) < want; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return debugCount(line);
-    }
-
-    bool debugHas(const std::string& prefix, const std::string& suffix)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const std::string& l : m_debug)
-            if (l.size() >= prefix.size() + suffix.size() && l.compare(0, prefix.size(), prefix) == 0 &&
-                l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0)
-                return true;
-        return false;
+        return debug.count(line);
     }
 
     sim::Host host;
     kernel::PROCESS m_self = 0;
     kernel::PROCESS m_module = 0;
+    // What the module prints, from its own process.
+    testkit::DebugCapture debug;
 
 private:
-    FlashProgAPI* m_savedApi = nullptr;
+    std::optional<testkit::HostRegistration> m_registration;
     u32 m_baseBuffers = 0;
-    std::mutex m_mutex;
-    std::vector<std::string> m_debug;
 };
 
 TEST_F(FrameStartupExchange, InterfaceInAlgorithmOutThenDestruction)
@@ -150,7 +130,7 @@ TEST_F(FrameStartupExchange, InterfaceInAlgorithmOutThenDestruction)
     KvAlgorithm* alg = apiReply();
     ASSERT_NE(alg, nullptr);
     EXPECT_EQ(LM_Phapi::m_flashapi_p, &host);
-    EXPECT_EQ(debugCount("LmAlgInit():  Received ptr to ProgAPI\n"), 1u);
+    EXPECT_EQ(debug.count("LmAlgInit():  Received ptr to ProgAPI\n"), 1u);
     EXPECT_EQ(debugCountEventually("LmAlgInit():  Sent ptr to KvAlgorithm.\n", 1), 1u);
     EXPECT_EQ(LM_Phapi::BufPoolCount, 1u);
 
@@ -168,7 +148,7 @@ TEST_F(FrameStartupExchange, InterfaceInAlgorithmOutThenDestruction)
     EXPECT_EQ(LM_Phapi::BufPoolCount, 0u);
     sendSignal(LM_ALG_DESTRUCT_SIG);
     expectDestructReply();
-    EXPECT_EQ(debugCount("KvAlg Destruct: manual delete from LM_Phapi buffer\n"), 1u);
+    EXPECT_EQ(debug.count("KvAlg Destruct: manual delete from LM_Phapi buffer\n"), 1u);
 
     // The kernel calls carry the fixed source position.
     const kernel::CallSite site = kernel::last_call_site(m_module);
@@ -187,8 +167,8 @@ TEST_F(FrameStartupExchange, UnknownAndLateInterfaceSignalsAreLoggedNotAnswered)
     expectNoReply();
     sendApi();  // a second interface signal
     expectNoReply();
-    EXPECT_EQ(debugCount("LmAlgInit(): Received unknown signal\n"), 2u);
-    EXPECT_EQ(debugCount("LmAlgInit():  Received ptr to ProgAPI\n"), 1u);
+    EXPECT_EQ(debug.count("LmAlgInit(): Received unknown signal\n"), 2u);
+    EXPECT_EQ(debug.count("LmAlgInit():  Received ptr to ProgAPI\n"), 1u);
 
     sendSignal(LM_ALG_DESTRUCT_SIG);
     expectDestructReply();
@@ -209,10 +189,10 @@ TEST_F(FrameStartupExchange, FailedCreationStillAnswersDestruction)
     expectDestructReply();
     sendSignal(LM_ALG_DESTRUCT_SIG);
     expectDestructReply();
-    EXPECT_EQ(debugCount("LmAlgInit():  Unable to create algorithm.\n"), 1u);
-    EXPECT_EQ(debugCount("LmAlgInit(): Received unknown signal\n"), 1u);
+    EXPECT_EQ(debug.count("LmAlgInit():  Unable to create algorithm.\n"), 1u);
+    EXPECT_EQ(debug.count("LmAlgInit(): Received unknown signal\n"), 1u);
     // The pool's error went to the debug printer: no host was registered yet.
-    EXPECT_TRUE(debugHas("Error at LM_Phapi.cpp line ", ": too many elements allocated\n"));
+    EXPECT_TRUE(debug.hasFramed("Error at LM_Phapi.cpp line ", ": too many elements allocated\n"));
     while (!blocks.empty()) {
         LM_Phapi::AlignedBufFree(blocks.back());
         blocks.pop_back();
@@ -237,8 +217,8 @@ TEST_F(FrameStartupExchange, InterfaceSignalTooShortForItsPointerIsRefused)
     // Signal 3 of the bare signal number: no pointer behind it.
     sendSignal(LM_ALG_API_SIG);
     expectNoReply();
-    EXPECT_EQ(debugCount("LmAlgInit(): Received unknown signal\n"), 1u);
-    EXPECT_EQ(debugCount("LmAlgInit():  Received ptr to ProgAPI\n"), 0u);
+    EXPECT_EQ(debug.count("LmAlgInit(): Received unknown signal\n"), 1u);
+    EXPECT_EQ(debug.count("LmAlgInit():  Received ptr to ProgAPI\n"), 0u);
     EXPECT_EQ(LM_Phapi::m_flashapi_p, nullptr) << "a host was registered from a short signal";
 
     // The module still waits for a proper interface signal and serves it.
@@ -275,13 +255,6 @@ TEST_F(FrameStartupExchange, StaticInitGivesEveryLoadTheModuleDataOfAFreshLoad)
 // its destruction afterwards must still complete and be answered.
 class FrameDestructionAfterError : public FrameStartupExchange {
 protected:
-    void SetUp() override
-    {
-        m_savedInit = LM_Phapi::m_initialized;
-        LM_Phapi::m_initialized = false;
-        FrameStartupExchange::SetUp();
-    }
-
     void TearDown() override
     {
         FrameStartupExchange::TearDown();
@@ -291,7 +264,6 @@ protected:
             EXPECT_EQ(m_programmer->host().outstandingAllocs(), 0u) << "host memory not freed";
         }
         m_programmer.reset();
-        LM_Phapi::m_initialized = m_savedInit;
     }
 
     sim::Host& build(const sim::ProgrammerConfig& config)
@@ -319,9 +291,6 @@ protected:
     }
 
     std::unique_ptr<sim::Programmer> m_programmer;
-
-private:
-    bool m_savedInit = false;
 };
 
 TEST_F(FrameDestructionAfterError, UnknownBoardTypeThenDestruction)
@@ -342,7 +311,7 @@ TEST_F(FrameDestructionAfterError, UnknownBoardTypeThenDestruction)
     // The bus timing went back; nothing raised again on the way.
     EXPECT_TRUE(traceHas(h, "BusTimingSet(0)"));
     EXPECT_EQ(h.errors().size(), raised);
-    EXPECT_EQ(debugCount("KvAlg Destruct: manual delete from LM_Phapi buffer\n"), 1u);
+    EXPECT_EQ(debug.count("KvAlg Destruct: manual delete from LM_Phapi buffer\n"), 1u);
 
     // The module goes on serving destruction requests.
     sendSignal(LM_ALG_DESTRUCT_SIG);
@@ -367,7 +336,7 @@ TEST_F(FrameDestructionAfterError, StuckCompareResultBitThenDestruction)
     expectDestructReply();
     EXPECT_EQ(LM_Phapi::BufPoolCount, 0u) << "pool blocks left after the destruction";
     // The failed check is printed, not raised; the rest was given back all the same.
-    EXPECT_TRUE(debugHas("Error at NANDAPI.cpp line ", ": Clear: Compare result reset failed\n"));
+    EXPECT_TRUE(debug.hasFramed("Error at NANDAPI.cpp line ", ": Clear: Compare result reset failed\n"));
     EXPECT_TRUE(h.errors().empty()) << h.errors().front().text;
     EXPECT_TRUE(traceHas(h, "BusTimingSet(0)"));
     EXPECT_EQ(bus::rd32(block + 0x94), 0u);

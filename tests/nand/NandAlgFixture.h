@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,9 @@
 #include "bbm/BbmFixture.h"
 #include "frame/LM_Phapi.h"
 #include "nand/StdNand.h"
-#include "platform/dbg.h"
-#include "support/SimFixture.h"
+#include "tests/support/DebugCapture.h"
+#include "tests/support/HostRegistration.h"
+#include "tests/support/SimFixture.h"
 
 // StdNand with its members and internal sequences open to the tests.
 class StdNandProbe : public StdNand {
@@ -458,12 +460,8 @@ protected:
         configure();
         config.device = deviceConfig();
         SimFixture::SetUp();
-        m_savedApi = LM_Phapi::m_flashapi_p;
-        m_savedInit = LM_Phapi::m_initialized;
         ASSERT_EQ(LM_Phapi::BufPoolCount, 0u);
-        LM_Phapi::LMRegisterAPI(&host());
-        LM_Phapi::m_initialized = false;
-        dbg::set_sink([this](const char* t) { debug.emplace_back(t); });
+        m_registration.emplace(&host());
         host().setFeature("Bad block handling type", 1);
     }
 
@@ -473,9 +471,7 @@ protected:
         EXPECT_EQ(LM_Phapi::BufPoolCount, 0u) << "buffer pool blocks not returned";
         while (LM_Phapi::BufPoolCount > 0)
             LM_Phapi::AlignedBufFree(nullptr);
-        dbg::set_sink(nullptr);
-        LM_Phapi::LMRegisterAPI(m_savedApi);
-        LM_Phapi::m_initialized = m_savedInit;
+        m_registration.reset();
         std::copy(std::begin(m_savedMarkTable), std::end(m_savedMarkTable), default_BBmark_16bitsmallpage);
         m_registry.reset();
         SimFixture::TearDown();
@@ -542,21 +538,16 @@ protected:
     sim::NandDevice* device(int s) { return programmer().device(s); }
     std::vector<nandtest::Cycle> trace(int s) { return device(s)->traceLog(); }
 
-    bool debugHas(const std::string& piece) const
-    {
-        return std::find(debug.begin(), debug.end(), piece) != debug.end();
-    }
     const sim::RaisedError& lastError() { return host().errors().back(); }
 
     DEVPARMS parms;
     StdNandParamsPins params;
     sim::ProgrammerConfig config;
     StdNandProbe* alg = nullptr;
-    std::vector<std::string> debug;
+    testkit::DebugCapture debug;
 
 private:
     BBMarkDescriptor m_savedMarkTable[DEFAULT_BBMARK_POSITIONS + 1] = {};
     std::unique_ptr<bbmtest::RegistryGuard> m_registry;
-    FlashProgAPI* m_savedApi = nullptr;
-    bool m_savedInit = false;
+    std::optional<testkit::HostRegistration> m_registration;
 };

@@ -61,7 +61,7 @@ TEST_F(NandIdCheckDeviceFile, AllSocketsPass)
         device(s)->setTrace(true);
     debug.clear();
     EXPECT_TRUE(alg->IDCheck());
-    EXPECT_TRUE(debugHas("StdNand::IDCheck()\n"));
+    EXPECT_TRUE(debug.has("StdNand::IDCheck()\n"));
     EXPECT_TRUE(host().failReports().empty());
     for (int s = 0; s < 4; ++s) {
         const auto t = trace(s);

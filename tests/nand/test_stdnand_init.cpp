@@ -130,8 +130,8 @@ TEST_F(NandInitDeviceFile, DefaultsOfEverySetting)
     EXPECT_EQ(host().outstandingBytes(), 1024u + 1024u + 2112u);
     // The algorithm, the controller driver and the scheme.
     EXPECT_EQ(LM_Phapi::BufPoolCount, 3u);
-    EXPECT_TRUE(debugHas("bad block detection is #0\n"));
-    EXPECT_TRUE(debugHas("StdNand::Initialize DieNumber = #1\n"));
+    EXPECT_TRUE(debug.has("bad block detection is #0\n"));
+    EXPECT_TRUE(debug.has("StdNand::Initialize DieNumber = #1\n"));
 }
 
 // The object, the controller driver and the largest scheme share the 14,336-byte buffer pool.
@@ -163,7 +163,7 @@ TEST_F(NandInitDeviceFile, DestructionReturnsPoolAndHostMemory)
     const std::vector<std::string> order = {"StdNand dtor\n", "BBMgr_Skip: dtor\n",
                                             "KvAlg Destruct: manual delete from LM_Phapi buffer\n"};
     std::vector<std::string> seen;
-    for (const std::string& d : debug)
+    for (const std::string& d : debug.pieces())
         if (std::find(order.begin(), order.end(), d) != order.end())
             seen.push_back(d);
     EXPECT_EQ(seen, (std::vector<std::string>{"KvAlg Destruct: manual delete from LM_Phapi buffer\n",
@@ -241,7 +241,7 @@ TEST_F(NandInitSettings, AcceptedValues)
             EXPECT_NE(std::find(log.begin(), log.end(), c.post), log.end()) << c.post;
         }
         if (c.debug != nullptr) {
-            EXPECT_TRUE(debugHas(c.debug)) << c.debug;
+            EXPECT_TRUE(debug.has(c.debug)) << c.debug;
         }
         destroy();
         for (const auto& s : c.settings)
@@ -316,7 +316,7 @@ TEST_F(NandInitSettings, DelayAndReadyBitFromTheDeviceRecord)
     debug.clear();
     ready();
     EXPECT_EQ(alg->m_ReadyBitMask, 0x20);
-    EXPECT_TRUE(debugHas("Ready Bit status is 0x20\n"));
+    EXPECT_TRUE(debug.has("Ready Bit status is 0x20\n"));
 }
 
 TEST_F(NandInitSettings, RecordOptionsShownOnTheDebugPrinter)
@@ -324,9 +324,9 @@ TEST_F(NandInitSettings, RecordOptionsShownOnTheDebugPrinter)
     params.MainWordsPerPage = 1023;  // 1055 words: 2110 bytes
     parms.AlgFlags = SUBTRACT_STARTBLK | ALGF_FORCE_CPU_MODE;
     ready();
-    EXPECT_TRUE(debugHas("SUBTRACT_STARTBLK for die block translate = true\n"));
-    EXPECT_TRUE(debugHas("Force ORX2 to use std mode\n"));
-    EXPECT_TRUE(debugHas("Warnning, pagesize = #2110B not 4bytes aligned!\n"));
+    EXPECT_TRUE(debug.has("SUBTRACT_STARTBLK for die block translate = true\n"));
+    EXPECT_TRUE(debug.has("Force ORX2 to use std mode\n"));
+    EXPECT_TRUE(debug.has("Warnning, pagesize = #2110B not 4bytes aligned!\n"));
 }
 
 // The free-page bitmap holds one bit per image page, rounded up to whole bytes.
@@ -337,7 +337,7 @@ TEST_F(NandInitSettings, FreePageArraysRoundUp)
     ready();
     EXPECT_TRUE(alg->m_bSkipFreePages);
     EXPECT_FALSE(alg->m_bSkipLastFreeSpace);
-    EXPECT_TRUE(debugHas("Within a block, Free Pages which is filled with all 0xFF will skip programming\n"));
+    EXPECT_TRUE(debug.has("Within a block, Free Pages which is filled with all 0xFF will skip programming\n"));
     ASSERT_NE(alg->m_pPageFreeStatus, nullptr);
     ASSERT_NE(alg->m_pBlockLastFreeSpaceBgnPage, nullptr);
     EXPECT_EQ(host().outstandingBytes(), 8u + 8u + 2112u + 2u + 3u * 2u);
@@ -386,7 +386,7 @@ TEST_F(NandInitSettings, HostMemoryExhausted)
     ASSERT_NE(alg->m_pPreProgBlocks, nullptr);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(alg->m_pPreProgBlocks[i], 0) << i;
-    EXPECT_TRUE(debugHas("#3 blocks needs to be pre-programmed!\n"));
+    EXPECT_TRUE(debug.has("#3 blocks needs to be pre-programmed!\n"));
     EXPECT_EQ(host().outstandingBytes(), 8u + 8u + 2112u + 4u + 16u + 8u);
 }
 
@@ -423,7 +423,7 @@ TEST_F(NandInitSettings, SchemeAnswersMarkStyleDisturbAndMarkOffset)
     ScriptedScheme::script().markOffset = 6;
     debug.clear();
     ready();
-    EXPECT_TRUE(debugHas("BBMDisturbBlankCheck return true, Please note it might not work properly while "
+    EXPECT_TRUE(debug.has("BBMDisturbBlankCheck return true, Please note it might not work properly while "
                          "multi-die supportted!\n"));
     EXPECT_EQ(alg->m_BadBlkmarkOffset, 6);
     destroy();
@@ -679,7 +679,7 @@ TEST_F(NandConstruction, PinFormTakesTheParameterSet)
     parms.ResetFlags = RESET_BEFORE_PROGRAM | RESET_BEFORE_READ;
     debug.clear();
     create();
-    EXPECT_TRUE(debugHas("StdNand CtorInit\n"));
+    EXPECT_TRUE(debug.has("StdNand CtorInit\n"));
     const StdNandProbe& a = *alg;
     EXPECT_EQ(a.rawType(), 5u | KvAlgorithm::ALGO_TYPE_POOL_FLAG);
     EXPECT_EQ(alg->AlgoTypeGet(), 5u);
@@ -803,7 +803,7 @@ TEST_F(NandConstruction, ObsoleteParameterSetOnlyOnALegacyAdapter)
     StdNand* made = StdNand::CreateObj(&parms, nullptr, nullptr, &old, false);
     ASSERT_NE(made, nullptr);
     bool reported = false;
-    for (const std::string& d : debug)
+    for (const std::string& d : debug.pieces())
         reported = reported || (d.rfind("Error at StdNand.cpp line ", 0) == 0 &&
                                 d.find(": Obsolete ctor used; please use Parameterset with Pins\n") != std::string::npos);
     EXPECT_TRUE(reported);
@@ -923,7 +923,7 @@ TEST_F(NandInitMarkTable, PositionBeyondTheTableIsIgnored)
     ready();
     EXPECT_EQ(alg->m_BadBlkmarkOffset, 0);
     EXPECT_EQ(table(), expected({{0, 2}}, 6));
-    EXPECT_TRUE(debugHas("BB: mark position #40 cannot be used, ignored\n"));
+    EXPECT_TRUE(debug.has("BB: mark position #40 cannot be used, ignored\n"));
     destroy();
 
     host().setFeature("BB: mark position", 31);
@@ -939,7 +939,7 @@ TEST_F(NandInitMarkTable, SchemeOffsetBeyondTheTableIsIgnored)
     ScriptedScheme::script().markOffset = 40;
     ready();
     EXPECT_EQ(alg->m_BadBlkmarkOffset, 0);
-    EXPECT_TRUE(debugHas("scheme mark offset #40 outside the spare area, ignored\n"));
+    EXPECT_TRUE(debug.has("scheme mark offset #40 outside the spare area, ignored\n"));
 }
 
 TEST_F(NandInitMarkTable, SchemeOffsetDoesNotRewriteTheTable)

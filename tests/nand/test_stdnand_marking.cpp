@@ -73,10 +73,10 @@ TEST_F(NandMarkList, ListedBlocksGetTheSchemesPageOnTheirSocketsAndPowerDownExpe
     }
     for (u32 p = 0; p < 4; ++p)
         EXPECT_EQ(programmed(2, 2, p), 0u) << p;
-    EXPECT_TRUE(debugHas("StdNand::WriteNewBadBlocks(): Marking New Bad Blocks:"));
-    EXPECT_TRUE(debugHas("DUT0-4, "));
-    EXPECT_TRUE(debugHas("DUT1-5, "));
-    EXPECT_FALSE(debugHas("DUT2-2, "));
+    EXPECT_TRUE(debug.has("StdNand::WriteNewBadBlocks(): Marking New Bad Blocks:"));
+    EXPECT_TRUE(debug.has("DUT0-4, "));
+    EXPECT_TRUE(debug.has("DUT1-5, "));
+    EXPECT_FALSE(debug.has("DUT2-2, "));
     EXPECT_EQ(host().activeSockets(), 0x7);
 
     // The image went around the listed blocks; only the first call of the run marks.

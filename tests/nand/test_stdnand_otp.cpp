@@ -123,7 +123,7 @@ TEST_P(OtpStyle, BlankCheckProgramVerifyAndReadThroughTheEntrySequence)
     }
     EXPECT_EQ(hostTraceCount("DelayMs(5)"), 1u);
     EXPECT_EQ(hostTraceCount("DelayUs(50000)"), 0u);
-    EXPECT_TRUE(debugHas("StdNand::ProgramOTP() sector #0\n"));
+    EXPECT_TRUE(debug.has("StdNand::ProgramOTP() sector #0\n"));
 
     // Socket 2 holds one word wrong: reported at word 5 with the expected value.
     Items wrong = device(2)->readOtpPage(0, 0, 0);
@@ -144,7 +144,7 @@ TEST_P(OtpStyle, BlankCheckProgramVerifyAndReadThroughTheEntrySequence)
     EXPECT_EQ(v[0].address, c.address);
     EXPECT_EQ(v[0].confirms, readConfirm);
     EXPECT_EQ(v[0].dataOut, kOtpSectorWords);
-    EXPECT_TRUE(debugHas("StdNand_MT29FOTP::VerifyOTP() sector #0\n"));
+    EXPECT_TRUE(debug.has("StdNand_MT29FOTP::VerifyOTP() sector #0\n"));
 
     // Read: the single-socket port's socket (the lowest active one) into the window, word by
     // word at the device's width; the bytes after the area stay as they were.
@@ -163,7 +163,7 @@ TEST_P(OtpStyle, BlankCheckProgramVerifyAndReadThroughTheEntrySequence)
     EXPECT_EQ(accessesOn(1).at(0).dataOut, 0u);
     EXPECT_EQ(hostTraceCount("DelayUs(50000)"), 1u);
     EXPECT_EQ(hostTraceCount("DelayMs(5)"), 1u);
-    EXPECT_TRUE(debugHas("StdNand::ReadOTP() sector #0\n"));
+    EXPECT_TRUE(debug.has("StdNand::ReadOTP() sector #0\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,8 +217,8 @@ TEST_F(OtpFixture, AreasAreFoundInTheWindowByTheirSectorsBlockSize)
         EXPECT_EQ(a[0].dataIn, blockWords);
         EXPECT_EQ(a[1].address, (std::vector<u16>{0x10, 0x00, 0x04, 0x00}));
     }
-    EXPECT_TRUE(debugHas("StdNand::ProgramOTP() sector #0\n"));
-    EXPECT_TRUE(debugHas("StdNand::ProgramOTP() sector #1\n"));
+    EXPECT_TRUE(debug.has("StdNand::ProgramOTP() sector #0\n"));
+    EXPECT_TRUE(debug.has("StdNand::ProgramOTP() sector #1\n"));
 
     r = verifyOtp(w);
     ASSERT_TRUE(r.ok) << r.error->text;
@@ -319,7 +319,7 @@ TEST_F(OtpFixture, NoAreasNothingHappens)
         const auto r = blankCheckOtp();
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.result, 0);
-        EXPECT_EQ(debug, (std::vector<std::string>{"StdNand::BlankCheckOTP()\n",
+        EXPECT_EQ(debug.pieces(), (std::vector<std::string>{"StdNand::BlankCheckOTP()\n",
                                                    "StdNand::BlankCheck()  BlankCheck OTP pages finished\n"}));
         EXPECT_TRUE(trace(0).empty());
         EXPECT_TRUE(host().trace().empty());
@@ -344,7 +344,7 @@ TEST_F(OtpFixture, BlankCheckReportsEachNonBlankWordAndFailsWhenNoSocketIsLeft)
     EXPECT_EQ(f.socket, 1);
     EXPECT_EQ(f.address, (1u << 12) + 0x10 + 3);
     EXPECT_EQ(f.data, 0xFFFF);
-    EXPECT_TRUE(debugHas("StdNand::BlankCheck()  BlankCheck OTP pages finished\n"));
+    EXPECT_TRUE(debug.has("StdNand::BlankCheck()  BlankCheck OTP pages finished\n"));
 
     // Every other socket not blank at word 0 of area 0: no socket left.
     Items first(kPageWords, 0xFFFF);
@@ -360,7 +360,7 @@ TEST_F(OtpFixture, BlankCheckReportsEachNonBlankWordAndFailsWhenNoSocketIsLeft)
         EXPECT_EQ(host().failReports()[i].op, AlgorithmTypes::BLANKCHECK);
         EXPECT_EQ(host().failReports()[i].address, 2u);  // block 0, page 2, column 0, word 0
     }
-    EXPECT_FALSE(debugHas("StdNand::BlankCheck()  BlankCheck OTP pages finished\n"));
+    EXPECT_FALSE(debug.has("StdNand::BlankCheck()  BlankCheck OTP pages finished\n"));
 }
 
 TEST_F(OtpFixture, VerifyFailsWhenNoSocketIsLeft)

@@ -151,8 +151,8 @@ TEST_F(OtpJob, BlankCheckProgramVerifyAndReadCarryTheOtpSectors)
     // Blank check: the array, then both areas read through the entry sequence on every socket.
     ASSERT_EQ(blankCheck(), 0);
     expectAccesses(0x00, 0x30, 0, kOtpWords);
-    EXPECT_TRUE(debugHas("StdNand::BlankCheckOTP()\n"));
-    EXPECT_TRUE(debugHas("StdNand::BlankCheck()  BlankCheck OTP pages finished\n"));
+    EXPECT_TRUE(debug.has("StdNand::BlankCheckOTP()\n"));
+    EXPECT_TRUE(debug.has("StdNand::BlankCheck()  BlankCheck OTP pages finished\n"));
     clearTraces();
 
     // A window of blocks only reaches no OTP area; the one with the OTP sectors programs both
@@ -165,8 +165,8 @@ TEST_F(OtpJob, BlankCheckProgramVerifyAndReadCarryTheOtpSectors)
     ASSERT_EQ(program(imageWindow(4, 6)), 0);
     expectAccesses(0x80, 0x10, kOtpWords, 0);
     EXPECT_EQ(hostTraceCount("DelayMs(5)"), 2u);
-    EXPECT_TRUE(debugHas("StdNand::ProgramOTP() sector #0\n"));
-    EXPECT_TRUE(debugHas("StdNand::ProgramOTP() sector #1\n"));
+    EXPECT_TRUE(debug.has("StdNand::ProgramOTP() sector #0\n"));
+    EXPECT_TRUE(debug.has("StdNand::ProgramOTP() sector #1\n"));
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(device(k)->readOtpPage(0, 0, 0), expectedOtpPage(0));
@@ -183,7 +183,7 @@ TEST_F(OtpJob, BlankCheckProgramVerifyAndReadCarryTheOtpSectors)
     ASSERT_EQ(verify(imageWindow(0, 4)), 0);
     ASSERT_EQ(verify(imageWindow(4, 6)), 0);
     expectAccesses(0x00, 0x30, 0, kOtpWords);
-    EXPECT_TRUE(debugHas("StdNand_MT29FOTP::VerifyOTP() sector #1\n"));
+    EXPECT_TRUE(debug.has("StdNand_MT29FOTP::VerifyOTP() sector #1\n"));
     EXPECT_TRUE(host().failReports().empty());
     clearTraces();
 
@@ -193,7 +193,7 @@ TEST_F(OtpJob, BlankCheckProgramVerifyAndReadCarryTheOtpSectors)
     const std::vector<u8>& image = host().image();
     EXPECT_EQ(back, std::vector<u8>(image.begin() + static_cast<long>(sectorOffset(4)), image.end()));
     EXPECT_EQ(hostTraceCount("DelayUs(50000)"), 1u);
-    EXPECT_TRUE(debugHas("StdNand::ReadOTP() sector #0\n"));
+    EXPECT_TRUE(debug.has("StdNand::ReadOTP() sector #0\n"));
 }
 
 // A window of the OTP sectors alone programs no block; the blank check then passes the erased

@@ -280,9 +280,9 @@ TEST_F(NandPowerUp, DebugLineNamesTheSocketByIndexPlusOne)
     ASSERT_TRUE(powerUpCall().ok);
     EXPECT_EQ(primary()[4], 0x04);
     EXPECT_EQ(primary()[5], 0x02);
-    EXPECT_TRUE(debugHas("StdNand::BadBlockMemUpdate(): read 0xF0F on blk 4, page 0 on DUT3\n"));
+    EXPECT_TRUE(debug.has("StdNand::BadBlockMemUpdate(): read 0xF0F on blk 4, page 0 on DUT3\n"));
     // The line shows a nonzero read-back value only: a mark of 0x0000 is found but not printed.
-    for (const std::string& l : debug)
+    for (const std::string& l : debug.pieces())
         EXPECT_EQ(l.find("on blk 5"), std::string::npos) << l;
 }
 
@@ -301,10 +301,10 @@ TEST_F(NandPowerUp, DebugLineShowsTheWordThatMadeTheMarkNotTheLastWordRead)
         device(s)->setFactoryBad(4, 0x0000, {0}, 3);
     ASSERT_TRUE(powerUpCall().ok);
     EXPECT_EQ(primary()[4], 0x0D);
-    EXPECT_TRUE(debugHas("StdNand::BadBlockMemUpdate(): read 0xABCD on blk 4, page 0 on DUT1\n"));
-    EXPECT_TRUE(debugHas("StdNand::BadBlockMemUpdate(): read 0xF0F on blk 4, page 0 on DUT3\n"));
-    EXPECT_TRUE(debugHas("StdNand::BadBlockMemUpdate(): read 0x1234 on blk 4, page 0 on DUT4\n"));
-    for (const std::string& l : debug)
+    EXPECT_TRUE(debug.has("StdNand::BadBlockMemUpdate(): read 0xABCD on blk 4, page 0 on DUT1\n"));
+    EXPECT_TRUE(debug.has("StdNand::BadBlockMemUpdate(): read 0xF0F on blk 4, page 0 on DUT3\n"));
+    EXPECT_TRUE(debug.has("StdNand::BadBlockMemUpdate(): read 0x1234 on blk 4, page 0 on DUT4\n"));
+    for (const std::string& l : debug.pieces())
         EXPECT_EQ(l.find("on blk 4, page 0 on DUT2"), std::string::npos) << l;
 }
 
@@ -326,7 +326,7 @@ TEST_F(NandPowerUpSmallPage, DebugLineShowsTheDefaultTablesMarkWord)
     device(2)->setFactoryBad(4, 0x0000, {0}, 6);
     ASSERT_TRUE(powerUpCall().ok);
     EXPECT_EQ(primary()[4], 0x04);
-    EXPECT_TRUE(debugHas("StdNand::BadBlockMemUpdate(): read 0x1234 on blk 4, page 0 on DUT3\n"));
+    EXPECT_TRUE(debug.has("StdNand::BadBlockMemUpdate(): read 0x1234 on blk 4, page 0 on DUT3\n"));
 }
 
 TEST_F(NandPowerUp, Fill00WritesZerosOverTheMarkPagesOnTheSocketsThatFoundThem)
@@ -617,7 +617,7 @@ TEST_F(NandPowerUpSchemeStyle, PageCheckComparesTheSchemesPagesAndTakesItsArray)
     EXPECT_EQ(sc.analysed.size(), 16u);
     EXPECT_EQ(sc.analysed.front(), "0/0");
     EXPECT_EQ(sc.analysed.back(), "7/1");
-    EXPECT_TRUE(debugHas("m_bb_mgr_p->BB_GetBadBlockInfo(BadBlockInfo_p) return TRUE\n"));
+    EXPECT_TRUE(debug.has("m_bb_mgr_p->BB_GetBadBlockInfo(BadBlockInfo_p) return TRUE\n"));
     EXPECT_TRUE(host().failReports().empty());
 }
 
@@ -635,7 +635,7 @@ TEST_F(NandPowerUpSchemeStyle, PageCheckPassesOverPagesTheBlockDoesNotHave)
     EXPECT_EQ(std::count_if(sc.analysed.begin(), sc.analysed.end(),
                             [](const std::string& a) { return a.rfind("2/", 0) == 0; }),
               2);
-    EXPECT_TRUE(debugHas("BB_MarkQueryPage: page 4 of blk 0 out of range, passed over\n"));
+    EXPECT_TRUE(debug.has("BB_MarkQueryPage: page 4 of blk 0 out of range, passed over\n"));
 }
 
 TEST_F(NandPowerUpSchemeStyle, PageCheckEndsWhenTheSchemeNamesAnActiveSocket)

@@ -38,7 +38,7 @@ TEST_F(NandPreProg, ProgrammedAndVerifiedBeforeTheImageThroughARequestOfItsOwn)
     poweredUp();
     EXPECT_EQ(program(window(0, kImageBlocks)), 0);
     EXPECT_TRUE(host().failReports().empty());
-    EXPECT_TRUE(debugHas("STDNAND::PreProgVeriBlocks()\n"));
+    EXPECT_TRUE(debug.has("STDNAND::PreProgVeriBlocks()\n"));
 
     // Page 0 of each block is asked for programming and again for the verify; the image pass
     // comes after and leaves out the pre-programmed block 2 and the unselected block 4.

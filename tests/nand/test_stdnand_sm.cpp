@@ -163,7 +163,7 @@ TEST_P(NandSmForcedCpu, TheDeviceRecordKeepsTheMachineIdle)
     ASSERT_EQ(host().failReports().size(), 1u);
     EXPECT_EQ(host().failReports()[0].socket, 2);
     EXPECT_EQ(host().failReports()[0].address, 0x4002u);
-    EXPECT_TRUE(debugHas("StdNand::Program() blk 0 to 5\n"));
+    EXPECT_TRUE(debug.has("StdNand::Program() blk 0 to 5\n"));
 }
 
 // ---------------------------------------------------------------- failures through the machine
@@ -175,8 +175,8 @@ TEST_P(NandSm, ProgramFailureComesThroughTheMachinesResult)
     device(1)->failProgram(3, 1);
     poweredUp();
     EXPECT_EQ(program(window(0, kProgBlocks)), 0);
-    EXPECT_TRUE(debugHas("ProgData_GetResult: DUT timeout, mask 0x2\n"));
-    EXPECT_TRUE(debugHas("Program fail, log_blk 3, page 1\n"));
+    EXPECT_TRUE(debug.has("ProgData_GetResult: DUT timeout, mask 0x2\n"));
+    EXPECT_TRUE(debug.has("Program fail, log_blk 3, page 1\n"));
     ASSERT_EQ(host().failReports().size(), 1u);
     EXPECT_EQ(host().failReports()[0].op, AlgorithmTypes::PROGRAM);
     EXPECT_EQ(host().failReports()[0].address, 0x3001u);
@@ -208,13 +208,13 @@ TEST_P(NandSmForced, CountWithinTheAllowancePassesUnlessTheMachineSaysOtherwise)
     EXPECT_EQ(verify(window(0, kProgBlocks)), 0);
     if (!testCase().reported) {
         EXPECT_TRUE(host().failReports().empty());
-        EXPECT_TRUE(debugHas("Verify blk 1 page 1 - pass Skt3 (1 bit-errors)"));
+        EXPECT_TRUE(debug.has("Verify blk 1 page 1 - pass Skt3 (1 bit-errors)"));
         return;
     }
     ASSERT_EQ(host().failReports().size(), 1u);
     EXPECT_EQ(host().failReports()[0].socket, 1);
     EXPECT_EQ(host().failReports()[0].address, 0x1001u);
-    EXPECT_TRUE(debugHas("Verify fail, blk 1, page 1\n"));
+    EXPECT_TRUE(debug.has("Verify fail, blk 1, page 1\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, NandSmForced,
@@ -337,7 +337,7 @@ TEST_P(NandSmLevel, Level50ChecksTheFirstHalfOfEachBlockOnTheMachine)
         blank.emplace_back(f.socket, f.address);
     if (accelerated()) {
         EXPECT_EQ(blank, (std::vector<std::pair<int, u32>>{{0, 0x001Fu}}));
-        EXPECT_TRUE(debugHas("StdNand::BlankCheck_SM() - Checking 32 device pages per device block\n"));
+        EXPECT_TRUE(debug.has("StdNand::BlankCheck_SM() - Checking 32 device pages per device block\n"));
     } else {
         EXPECT_EQ(blank, (std::vector<std::pair<int, u32>>{{0, 0x001Fu + 3}, {1, 0x1020u + 3}}));
     }
@@ -357,7 +357,7 @@ TEST_P(NandSmLevel, Level50ChecksTheFirstHalfOfEachBlockOnTheMachine)
     if (accelerated()) {
         EXPECT_EQ(verified, (std::vector<std::pair<int, u32>>{{2, 0x001Fu}}));
         EXPECT_EQ(startsOf(regs(), FpgaController::CTL_INTERLEAVED_COMPARE).size(), 2u * 32);
-        EXPECT_TRUE(debugHas("StdNand::Verify_SM() - Verifying 32 device pages per device block\n"));
+        EXPECT_TRUE(debug.has("StdNand::Verify_SM() - Verifying 32 device pages per device block\n"));
     } else {
         EXPECT_EQ(verified, (std::vector<std::pair<int, u32>>{{2, 0x001Fu}, {3, 0x1020u}}));
     }
@@ -398,7 +398,7 @@ TEST_P(NandSmVerifyAfter, TheMachineReadsBackWhileProgramming)
         ASSERT_FALSE(programs.empty());
         EXPECT_EQ((programs.front().mode & 0x20) != 0, readBack);
         EXPECT_EQ(starts(FpgaController::CTL_INTERLEAVED_COMPARE).empty(), readBack);
-        EXPECT_EQ(debugHas("Verify After Programming - Skip separate Verify\n"), readBack);
+        EXPECT_EQ(debug.has("Verify After Programming - Skip separate Verify\n"), readBack);
     }
     const bool failed = c.flips > c.allowed;
     ASSERT_EQ(host().failReports().size(), failed ? 1u : 0u);
@@ -457,7 +457,7 @@ TEST_P(NandSmAll, PerSocketPageOfAProgramWithVerifyIsVerified)
     EXPECT_EQ(program(window(0, kProgBlocks)), 0);
     EXPECT_TRUE(host().failReports().empty());
     EXPECT_EQ(verify(window(0, kProgBlocks)), 0);
-    EXPECT_FALSE(debugHas("Verify After Programming - Skip separate Verify\n"));
+    EXPECT_FALSE(debug.has("Verify After Programming - Skip separate Verify\n"));
     ASSERT_EQ(host().failReports().size(), 1u);
     EXPECT_EQ(host().failReports()[0].op, AlgorithmTypes::VERIFY);
     EXPECT_EQ(host().failReports()[0].socket, 3);

@@ -70,7 +70,7 @@ TEST_P(NandVerifyBitErrors, WithinTheAllowancePassesBeyondItIsReportedAtThePage)
     if (!(machine ? c.reportedOnMachine : c.reported)) {
         EXPECT_TRUE(host().failReports().empty());
         if (machine && c.allowed != 0) {
-            EXPECT_TRUE(debugHas(counted + "pass" + bits));
+            EXPECT_TRUE(debug.has(counted + "pass" + bits));
         }
         return;
     }

@@ -51,8 +51,8 @@ TEST_P(NandApiVersion, BranchMessageAndError)
     }
     EXPECT_EQ(api->SpeedUpInstalled(), c.stateMachine);
     // The self-tests run exactly when the state machine is there.
-    EXPECT_EQ(debugHas("FPGARegisterTest\n"), c.stateMachine);
-    EXPECT_EQ(debugHas("FPGATest_BRAM\n"), c.stateMachine);
+    EXPECT_EQ(debug.has("FPGARegisterTest\n"), c.stateMachine);
+    EXPECT_EQ(debug.has("FPGATest_BRAM\n"), c.stateMachine);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -152,7 +152,7 @@ TEST_P(NandApiStateMachine, ResultPaths)
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->code, 32u);
     EXPECT_EQ(r.error->text, "VerData_GetResult: invalid SM_COMP_Q_REG");
-    EXPECT_TRUE(debugHas("VerData_GetResult: SM_COMP_Q_REG return 0x105\n"));
+    EXPECT_TRUE(debug.has("VerData_GetResult: SM_COMP_Q_REG return 0x105\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, NandApiStateMachine,
@@ -183,7 +183,7 @@ TEST_F(NandApiSmSetup, ParametersOnRevisionThree)
     EXPECT_EQ(api->SecondBufferStart(), 0x800u);
     EXPECT_EQ(bus::rd32(block(0x84)), 0x2414u);
     EXPECT_EQ(bus::rd32(block(0x88)), 1056u);
-    EXPECT_TRUE(debugHas("NandAPI params: PageSize=1056\tNumAddrBytes=4\tTwoByteReadCmd=1\tWaitStates=2\n"));
+    EXPECT_TRUE(debug.has("NandAPI params: PageSize=1056\tNumAddrBytes=4\tTwoByteReadCmd=1\tWaitStates=2\n"));
 
     NAND_API_PARMS x8{2112, 5, 8, 0, 0, 0};
     api->SM_InitNandParameters(&x8);
@@ -200,7 +200,7 @@ TEST_F(NandApiSmSetup, ParametersOnRevisionThree)
     // A busy-poll delay is only supported from revision 6: here it is only reported.
     NAND_API_PARMS delay{1056, 4, 16, 0, 1, 150};
     api->SM_InitNandParameters(&delay);
-    EXPECT_TRUE(debugHas("*WARNNING, Delay before busy poll NOT supportted while uSdelayBusyPoll = #150!!!!!\n"));
+    EXPECT_TRUE(debug.has("*WARNNING, Delay before busy poll NOT supportted while uSdelayBusyPoll = #150!!!!!\n"));
     EXPECT_EQ(bus::rd32(block(0xAC)), 0u);
 }
 
@@ -214,7 +214,7 @@ TEST_F(NandApiSmSetup, BusyPollDelayOnRevisionSix)
     api->SM_InitNandParameters(&p);
     EXPECT_EQ(api->SecondBufferStart(), 0x1000u);
     EXPECT_EQ(bus::rd32(block(0xAC)), 150u * 48u);
-    EXPECT_TRUE(debugHas("*m_SM_BUSYWAIT_REG = #7200(clks at 48Mhz)\n"));
+    EXPECT_TRUE(debug.has("*m_SM_BUSYWAIT_REG = #7200(clks at 48Mhz)\n"));
 }
 
 TEST_F(NandApiSmSetup, CopyToBlockRamTakesOnlyTheBytesGiven)

@@ -11,7 +11,7 @@
 
 #include "include/LmSignals.h"
 #include "platform/cpu.h"
-#include "platform/dbg.h"
+#include "tests/support/DebugCapture.h"
 
 using namespace kernel;
 
@@ -44,7 +44,6 @@ protected:
     {
         detach_current();
         EXPECT_EQ(live_buffers(), baseline) << "signal buffers leaked";
-        dbg::set_sink(nullptr);
     }
 
     void sendSelf(SIGSELECT no, u32 tag)
@@ -148,14 +147,13 @@ TEST_F(PlatformKernel, AllocGivesZeroedAlignedBufferOfItsSize)
 
 TEST_F(PlatformKernel, SendToUnknownProcessFreesTheSignalAndSaysSo)
 {
-    std::vector<std::string> lines;
-    dbg::set_sink([&](const char* t) { lines.emplace_back(t); });
+    testkit::DebugCapture debug;
     SIGNAL* s = alloc(8, 77);
     send(&s, 0x7FFF0000u);
     EXPECT_EQ(s, nullptr);
     EXPECT_EQ(live_buffers(), baseline);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("2147418112"), std::string::npos) << lines[0];
+    ASSERT_EQ(debug.size(), 1u);
+    EXPECT_TRUE(debug.contains("2147418112")) << debug.all();
 }
 
 TEST_F(PlatformKernel, DetachFreesQueuedSignals)
@@ -447,15 +445,14 @@ TEST_F(PlatformKernelKill, StoppedWhileRunningHoldsAtItsNextCall)
 
 TEST_F(PlatformKernelKill, OwnProcessAndUnknownIdsAreRefused)
 {
-    std::vector<std::string> lines;
-    dbg::set_sink([&](const char* t) { lines.emplace_back(t); });
+    testkit::DebugCapture debug;
     victim::entered = true;  // this entry does not report
     const PROCESS pid = create_process("self-killer", victim::triesToKillItself);
     kill(pid);  // joins once it has returned from its refused kill
     EXPECT_TRUE(victim::passedStop);
     kill(pid);  // no longer there
     kill(host);  // the caller itself
-    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_EQ(debug.size(), 3u);
     EXPECT_EQ(current_process(), host);
 }
 
