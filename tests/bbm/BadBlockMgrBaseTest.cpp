@@ -6,10 +6,12 @@
 
 #include "bbm/BBMgr_Skip.h"
 #include "tests/bbm/BbmFixture.h"
+#include "tests/support/DebugCapture.h"
 
 namespace {
 
 using namespace bbmtest;
+using namespace testkit;
 using SkipProbe = Probe<BBMgr_Skip>;
 
 // ---------------------------------------------------------------- geometry

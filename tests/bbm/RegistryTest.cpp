@@ -7,10 +7,13 @@
 #include "bbm/BBMgr_None.h"
 #include "bbm/BBMgr_Skip.h"
 #include "tests/bbm/BbmFixture.h"
+#include "tests/support/DebugCapture.h"
+#include "tests/support/RegistryGuard.h"
 
 namespace {
 
 using namespace bbmtest;
+using namespace testkit;
 using Q = BadBlockMgr::BB_SUPPORT_QUERY_E;
 
 // The registry table: order, unique ID, display name, source file.

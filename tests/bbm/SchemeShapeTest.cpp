@@ -11,10 +11,12 @@
 #include "bbm/SocketPageBuffers.h"
 #include "tests/bbm/BbmFixture.h"
 #include "tests/support/Bytes.h"
+#include "tests/support/DebugCapture.h"
 
 namespace {
 
 using namespace bbmtest;
+using namespace testkit;
 using Q = BadBlockMgr::BB_SUPPORT_QUERY_E;
 
 // Schemes that keep no base rules: block 0 bad does not reject a socket.
@@ -210,13 +212,13 @@ TEST(BbmDefaults, EveryOperationASchemeDoesNotDefineAnswersTheBaseDefault)
 
 TEST(TestKit, ByteComparisonNamesTheFirstDifferenceAndShowsBothSides)
 {
-    const std::vector<u8> want = testkit::HexBytes("00 11 22 33, 44 55 66 77\n 88 99 aa bb cc dd ee ff 5A");
+    const std::vector<u8> want = HexBytes("00 11 22 33, 44 55 66 77\n 88 99 aa bb cc dd ee ff 5A");
     ASSERT_EQ(want.size(), 17u);
     EXPECT_EQ(want[16], 0x5A);
     std::vector<u8> got = want;
-    EXPECT_TRUE(testkit::BytesAre(got, want));
+    EXPECT_TRUE(BytesAre(got, want));
     got[16] = 0x5B;
-    const testing::AssertionResult r = testkit::BytesAre(got, want);
+    const testing::AssertionResult r = BytesAre(got, want);
     ASSERT_FALSE(r);
     const std::string text = r.message();
     EXPECT_NE(text.find("1 of 17 bytes differ, first at offset 16"), std::string::npos) << text;

@@ -7,11 +7,13 @@
 #include "bbm/BBMgr_None.h"
 #include "bbm/BBMgr_Skip.h"
 #include "tests/bbm/BbmFixture.h"
+#include "tests/support/DebugCapture.h"
 #include "tests/support/SchemePowerUp.h"
 
 namespace {
 
 using namespace bbmtest;
+using namespace testkit;
 using NoneProbe = Probe<BBMgr_None>;
 using SkipProbe = Probe<BBMgr_Skip>;
 
@@ -132,7 +134,7 @@ TEST_F(BbmSkip, PowerUpSequenceListsAndPostsEachSocketsBlocks)
 {
     SkipProbe m(params(16, 16, 3));
     ASSERT_EQ(m.Initialize(), 0);
-    const testkit::SchemePowerUpResult r = testkit::SchemePowerUp(m, 16, {{{3, 2}, {}, {2}, {1, 1}}});
+    const SchemePowerUpResult r = SchemePowerUp(m, 16, {{{3, 2}, {}, {2}, {1, 1}}});
     EXPECT_EQ(r.blocksToMark, 2);
     EXPECT_EQ(r.reportFailed, -1);
     EXPECT_EQ(r.readNotify, 0);

@@ -3,12 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "NandAlgFixture.h"
+#include "tests/support/NandAlgFixture.h"
 
 namespace {
 
-using nandtest::addressesAfter;
-using nandtest::commands;
+using namespace testkit;
 using Blocks = std::vector<u32>;
 
 constexpr u32 NO_DIE = StdNand::NO_DIE;

@@ -1,9 +1,11 @@
 // Erase on four sockets: the whole-device erase with bad blocks kept out per socket (erased too
 // with "None"), the erase of the blocks the scheme maps, the host's block selection and abort,
 // and failing erases.
-#include "RunFixture.h"
+#include "tests/support/RunFixture.h"
 
 namespace {
+
+using namespace testkit;
 
 // Small records: 8 blocks of 4 pages; Skip Bad Blocks programs (and asks the host about) 6.
 constexpr u32 kBlocks = 8;

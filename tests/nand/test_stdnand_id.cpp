@@ -2,17 +2,14 @@
 #include <string>
 #include <vector>
 
-#include "NandAlgFixture.h"
+#include "tests/support/NandAlgFixture.h"
 #include "device/TOS_TY9A0A111300KA_TFBGA130.h"
 
 namespace dev = TOS_TY9A0A111300KA_TFBGA130;
 
 namespace {
 
-using nandtest::commands;
-using nandtest::countOf;
-using nandtest::Cycle;
-using nandtest::CycleKind;
+using namespace testkit;
 using Bytes = std::vector<u16>;
 
 // ID reads after the last ID command of a trace.

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "NandAlgFixture.h"
+#include "tests/support/NandAlgFixture.h"
 #include "bbm/BBMgr_Skip.h"
 #include "device/TOS_TY9A0A111300KA_TFBGA130.h"
 #include "frame/LmAlgMain.h"
@@ -14,8 +14,7 @@ namespace dev = TOS_TY9A0A111300KA_TFBGA130;
 
 namespace {
 
-using nandtest::smallParams;
-using nandtest::smallParms;
+using namespace testkit;
 
 u32 roundedToPool(size_t n)
 {

@@ -2,9 +2,11 @@
 // listed at power-up, and the large-page factory mark of "Bad block handling type" 88, each on
 // the sockets where the block is bad only; power-down then finds the marks it expects. Also the
 // maintenance sequence that scans, tells the scheme and erases around the bad blocks.
-#include "RunFixture.h"
+#include "tests/support/RunFixture.h"
 
 namespace {
+
+using namespace testkit;
 
 // ---------------------------------------------------------------- blocks the scheme lists
 

@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "NandAlgFixture.h"
+#include "tests/support/NandAlgFixture.h"
 
 namespace {
 
-using nandtest::Cycle;
-using nandtest::CycleKind;
+using namespace testkit;
 using Words = std::vector<u16>;
 
 constexpr u32 MARK_BLOCK = 2;

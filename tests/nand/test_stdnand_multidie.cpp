@@ -9,12 +9,12 @@
 #include <tuple>
 #include <vector>
 
-#include "RunFixture.h"
+#include "tests/support/RunFixture.h"
 #include "platform/bus.h"
 
 namespace {
 
-using runtest::goodBlocks;
+using namespace testkit;
 using Items = std::vector<u16>;
 
 constexpr u32 kBlocks = 16;
@@ -36,15 +36,15 @@ void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
 u32 dieOf(u32 deviceBlock) { return deviceBlock / kDieBlocks; }
 
 // The address rows of every page program (80h) in a trace, in order.
-std::vector<u32> programRows(const std::vector<nandtest::Cycle>& trace)
+std::vector<u32> programRows(const std::vector<Cycle>& trace)
 {
     std::vector<u32> rows;
     for (size_t i = 0; i < trace.size(); ++i) {
-        if (trace[i].kind != nandtest::CycleKind::Command || trace[i].value != 0x80)
+        if (trace[i].kind != CycleKind::Command || trace[i].value != 0x80)
             continue;
         // Style 2: two column bytes, then row bits 0-7 and 8-15.
         std::vector<u16> a;
-        for (size_t j = i + 1; j < trace.size() && trace[j].kind == nandtest::CycleKind::Address; ++j)
+        for (size_t j = i + 1; j < trace.size() && trace[j].kind == CycleKind::Address; ++j)
             a.push_back(trace[j].value);
         EXPECT_EQ(a.size(), 4u);
         if (a.size() == 4)
@@ -163,10 +163,10 @@ protected:
 };
 
 class NandTwoDieJob : public NandTwoDieRun,
-                      public testing::WithParamInterface<std::tuple<Layout, runtest::Controller>> {
+                      public testing::WithParamInterface<std::tuple<Layout, Controller>> {
 protected:
     bool relative() const override { return std::get<0>(GetParam()).relative; }
-    runtest::Controller controller() const override { return std::get<1>(GetParam()); }
+    Controller controller() const override { return std::get<1>(GetParam()); }
 };
 
 TEST_P(NandTwoDieJob, EachSocketsImageLandsOnItsOwnDiesAndBlocks)
@@ -237,8 +237,8 @@ TEST_P(NandTwoDieJob, EachSocketsImageLandsOnItsOwnDiesAndBlocks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, NandTwoDieJob,
-                         testing::Combine(testing::ValuesIn(kLayouts), testing::ValuesIn(runtest::kControllers)),
-                         [](const testing::TestParamInfo<std::tuple<Layout, runtest::Controller>>& i) {
+                         testing::Combine(testing::ValuesIn(kLayouts), testing::ValuesIn(kControllers)),
+                         [](const testing::TestParamInfo<std::tuple<Layout, Controller>>& i) {
                              return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
                          });
 
@@ -304,8 +304,8 @@ TEST_P(NandTwoDiePerSocket, PageLeftOutOnOneSocketInTheVerifyOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, NandTwoDiePerSocket,
-                         testing::Combine(testing::ValuesIn(kLayouts), testing::ValuesIn(runtest::kControllers)),
-                         [](const testing::TestParamInfo<std::tuple<Layout, runtest::Controller>>& i) {
+                         testing::Combine(testing::ValuesIn(kLayouts), testing::ValuesIn(kControllers)),
+                         [](const testing::TestParamInfo<std::tuple<Layout, Controller>>& i) {
                              return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
                          });
 
@@ -348,10 +348,10 @@ const FailCase kFailCases[] = {
 };
 
 class NandTwoDieFailure : public NandTwoDieRun,
-                          public testing::WithParamInterface<std::tuple<Layout, FailCase, runtest::Controller>> {
+                          public testing::WithParamInterface<std::tuple<Layout, FailCase, Controller>> {
 protected:
     bool relative() const override { return std::get<0>(GetParam()).relative; }
-    runtest::Controller controller() const override { return std::get<2>(GetParam()); }
+    Controller controller() const override { return std::get<2>(GetParam()); }
 };
 
 TEST_P(NandTwoDieFailure, IsReportedAtItsImageBlockAndTheOtherSocketsGoOn)
@@ -374,7 +374,7 @@ TEST_P(NandTwoDieFailure, IsReportedAtItsImageBlockAndTheOtherSocketsGoOn)
     const sim::FailReport& f = host().failReports()[0];
     EXPECT_EQ(f.op, c.op);
     EXPECT_EQ(f.socket, c.socket);
-    const bool machine = controller().version != runtest::kStandard.version;
+    const bool machine = controller().version != kStandard.version;
     EXPECT_EQ(f.address, machine ? c.stateMachineAddress : c.address) << std::hex << f.address;
     EXPECT_EQ(host().failedSockets(), 1u << c.socket);
 
@@ -390,8 +390,8 @@ TEST_P(NandTwoDieFailure, IsReportedAtItsImageBlockAndTheOtherSocketsGoOn)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NandTwoDieFailure,
-    testing::Combine(testing::ValuesIn(kLayouts), testing::ValuesIn(kFailCases), testing::ValuesIn(runtest::kControllers)),
-    [](const testing::TestParamInfo<std::tuple<Layout, FailCase, runtest::Controller>>& i) {
+    testing::Combine(testing::ValuesIn(kLayouts), testing::ValuesIn(kFailCases), testing::ValuesIn(kControllers)),
+    [](const testing::TestParamInfo<std::tuple<Layout, FailCase, Controller>>& i) {
         return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name + "_" +
                std::get<2>(i.param).name;
     });

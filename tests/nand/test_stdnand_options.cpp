@@ -7,14 +7,13 @@
 #include <tuple>
 #include <vector>
 
-#include "RunFixture.h"
+#include "tests/support/RunFixture.h"
 #include "platform/bus.h"
 #include "platform/cpu.h"
 
 namespace {
 
-using runtest::Controller;
-using runtest::kControllers;
+using namespace testkit;
 
 // 8 blocks of 4 pages; Skip Bad Blocks programs 6. Image block 5 is the scheme's pre-program
 // entry, written to device block 7 of every socket; the pass programs image blocks 0-4.

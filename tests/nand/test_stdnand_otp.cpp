@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "OtpFixture.h"
+#include "tests/nand/OtpFixture.h"
 
 namespace {
 
-using otptest::Access;
-using otptest::OtpSetup;
-using otptest::window;
+using namespace testkit;
+using namespace nandtest;
 using Items = std::vector<u16>;
 
 constexpr u32 kPageWords = 1024 + 32;

@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "OtpFixture.h"
+#include "tests/nand/OtpFixture.h"
 #include "include/ByteOrder.h"
 
 namespace {
 
-using otptest::Access;
-using otptest::OtpSetup;
-using otptest::window;
+using namespace testkit;
+using namespace nandtest;
 using Items = std::vector<u16>;
 
 constexpr u32 kBlocks = 8;

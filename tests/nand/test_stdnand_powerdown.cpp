@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "NandAlgFixture.h"
+#include "tests/support/NandAlgFixture.h"
 
 namespace {
+
+using namespace testkit;
 
 using Lines = std::vector<std::string>;
 

@@ -3,16 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "NandAlgFixture.h"
+#include "tests/support/NandAlgFixture.h"
 #include "device/TOS_TY9A0A111300KA_TFBGA130.h"
 
 namespace dev = TOS_TY9A0A111300KA_TFBGA130;
 
 namespace {
 
-using nandtest::commands;
-using nandtest::Cycle;
-using nandtest::CycleKind;
+using namespace testkit;
 using Lines = std::vector<std::string>;
 
 bool contains(const Lines& lines, const std::string& piece)

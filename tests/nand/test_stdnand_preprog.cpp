@@ -1,9 +1,11 @@
 // Blocks a scheme wants programmed and verified before the image: where their data come from,
 // the request they are programmed through, the host's program flags cleared for the image pass
 // and given back at the next power-up, and the ways the step fails.
-#include "RunFixture.h"
+#include "tests/support/RunFixture.h"
 
 namespace {
+
+using namespace testkit;
 
 // Small records with 6 image blocks of the 8 device blocks: blocks 6 and 7 lie past the image.
 constexpr u32 kImageBlocks = 6;

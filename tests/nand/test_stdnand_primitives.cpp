@@ -3,17 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "NandAlgFixture.h"
+#include "tests/support/NandAlgFixture.h"
 #include "platform/bus.h"
 #include "platform/cpu.h"
 #include "sim/BusMap.h"
 
 namespace {
 
-using nandtest::addressesAfter;
-using nandtest::commands;
-using nandtest::countOf;
-using nandtest::CycleKind;
+using namespace testkit;
 using Bytes = std::vector<u16>;
 
 // ---------------------------------------------------------------- address cycles per style
@@ -192,7 +189,7 @@ TEST_F(NandBusyWait, NoPollsAnswersReadyAfterTheStatusCommand)
     stick(0xF);
     device(0)->clearTrace();
     EXPECT_EQ(alg->BusyWait(0, AlgorithmTypes::ERASE, 0x1234, true), 0);
-    EXPECT_EQ(trace(0), (std::vector<nandtest::Cycle>{{CycleKind::Command, 0x70}}));
+    EXPECT_EQ(trace(0), (std::vector<Cycle>{{CycleKind::Command, 0x70}}));
     EXPECT_TRUE(host().failReports().empty());
 }
 
@@ -307,7 +304,7 @@ TEST_F(NandPrimitives, SetDutsStateWritesDataFirstWhenAsked)
     ready();
     selectDevices();
     alg->SetDutsState(0x3);
-    EXPECT_EQ(trace(2), (std::vector<nandtest::Cycle>{{CycleKind::DataIn, 0xFF}}));
+    EXPECT_EQ(trace(2), (std::vector<Cycle>{{CycleKind::DataIn, 0xFF}}));
     EXPECT_EQ(host().activeSockets(), 0x3);
 }
 

@@ -3,16 +3,11 @@
 // failure reports, the host's block selection and abort, the window's range, the image mark
 // check, free pages, per-socket page data and the zero fill of bad blocks at the first program
 // call of a run.
-#include "RunFixture.h"
+#include "tests/support/RunFixture.h"
 
 namespace {
 
-using runtest::Controller;
-using runtest::ControllerCaseName;
-using runtest::ControllerName;
-using runtest::goodBlocks;
-using runtest::kControllers;
-using runtest::OverControllers;
+using namespace testkit;
 
 // Small records: 8 blocks of 4 pages; Skip Bad Blocks programs 6 (two kept for bad blocks).
 constexpr u32 kProgBlocks = 6;
@@ -238,7 +233,7 @@ TEST_P(NandProgram, HostAbortAnswersOneAfterTheBlocksDone)
         EXPECT_EQ(programmed(s, done, 0), 0u);
     }
     // The device is reset at the end of the pass, and the devices are idle.
-    const std::vector<u16> cmds = nandtest::commands(trace(0));
+    const std::vector<u16> cmds = commands(trace(0));
     EXPECT_NE(std::find(cmds.begin(), cmds.end(), 0xFF), cmds.end());
     EXPECT_TRUE(device(0)->ready());
     EXPECT_TRUE(host().failReports().empty());

@@ -4,15 +4,13 @@
 // contents are checked in the simulator against where each scheme puts the image.
 #include <numeric>
 
-#include "RunFixture.h"
+#include "tests/support/RunFixture.h"
 #include "platform/bus.h"
 #include "platform/cpu.h"
 
 namespace {
 
-using runtest::ControllerName;
-using runtest::goodBlocks;
-using runtest::kControllers;
+using namespace testkit;
 
 // Image blocks of the run, and further blocks the erase is asked to erase.
 constexpr u32 kImageBlocks = 6;

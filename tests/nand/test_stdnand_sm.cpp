@@ -3,17 +3,11 @@
 // blank check ("Verify Level"), the read-back while programming ("Verify After Programming"),
 // the machine's bit-error counts, per-socket pages between the machine's pages, the host's start
 // block, and the failures that must reach a report.
-#include "RunFixture.h"
+#include "tests/support/RunFixture.h"
 
 namespace {
 
-using runtest::Controller;
-using runtest::ControllerCaseName;
-using runtest::ControllerName;
-using runtest::kControllers;
-using runtest::kF110Rev3;
-using runtest::kF111Rev6;
-using runtest::OverControllers;
+using namespace testkit;
 using sim::FpgaController;
 
 constexpr u32 kProgBlocks = 6;

@@ -2,14 +2,11 @@
 // standard one, the page state machine on the accelerated ones): the bit-error allowance in the
 // gang and per-socket compares, on-chip ECC, the host's block selection and abort, the blank
 // check's own request, and pages that would not fit the host's window.
-#include "RunFixture.h"
+#include "tests/support/RunFixture.h"
 
 namespace {
 
-using runtest::ControllerCaseName;
-using runtest::ControllerName;
-using runtest::kControllers;
-using runtest::OverControllers;
+using namespace testkit;
 
 constexpr u32 kProgBlocks = 6;
 constexpr u32 kPageItems = 1056;

@@ -16,12 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "bbm/BBMgr_Skip.h"
-#include "bbm/BbmFixture.h"
 #include "frame/LM_Phapi.h"
 #include "nand/StdNand.h"
 #include "tests/support/DebugCapture.h"
 #include "tests/support/HostRegistration.h"
+#include "tests/support/RegistryGuard.h"
 #include "tests/support/SimFixture.h"
+
+namespace testkit {
 
 // StdNand with its members and internal sequences open to the tests.
 class StdNandProbe : public StdNand {
@@ -359,8 +361,6 @@ private:
     }
 };
 
-namespace nandtest {
-
 using Cycle = sim::NandDevice::Cycle;
 using CycleKind = sim::NandDevice::CycleKind;
 
@@ -435,11 +435,11 @@ inline size_t countOf(const std::vector<Cycle>& trace, CycleKind kind)
         std::count_if(trace.begin(), trace.end(), [kind](const Cycle& c) { return c.kind == kind; }));
 }
 
-}  // namespace nandtest
+}  // namespace testkit
 
 class NandAlgFixture : public SimFixture {
 protected:
-    NandAlgFixture() : parms(nandtest::smallParms()), params(nandtest::smallParams()) {}
+    NandAlgFixture() : parms(testkit::smallParms()), params(testkit::smallParams()) {}
 
     // Runs before the programmer is built: tests adjust the records and the programmer here.
     virtual void configure() {}
@@ -456,7 +456,7 @@ protected:
     {
         std::copy(std::begin(default_BBmark_16bitsmallpage), std::end(default_BBmark_16bitsmallpage),
                   m_savedMarkTable);
-        ScriptedScheme::script() = ScriptedScheme::Script();
+        testkit::ScriptedScheme::script() = testkit::ScriptedScheme::Script();
         configure();
         config.device = deviceConfig();
         SimFixture::SetUp();
@@ -479,16 +479,16 @@ protected:
 
     // The algorithm from the fixture's records (pin parameter set, five zeros), with the host
     // handed over as the start-up exchange does.
-    StdNandProbe* create(bool use8BitMarking = false)
+    testkit::StdNandProbe* create(bool use8BitMarking = false)
     {
-        alg = StdNandProbe::Create(&parms, nullptr, static_cast<DEVSECTORS*>(nullptr), &params, 0u, 0u, 0u, 0u, 0u,
-                                   use8BitMarking);
+        alg = testkit::StdNandProbe::Create(&parms, nullptr, static_cast<DEVSECTORS*>(nullptr), &params, 0u, 0u, 0u,
+                                            0u, 0u, use8BitMarking);
         if (alg != nullptr)
             alg->ProgApiPtrSet(&host());
         return alg;
     }
     // Created and initialized; the test fails when Initialize raises.
-    StdNandProbe* ready()
+    testkit::StdNandProbe* ready()
     {
         create();
         const auto r = initialize();
@@ -529,25 +529,25 @@ protected:
     {
         // Registered once per test: the guard puts the registry back as it was before.
         if (!m_registry) {
-            m_registry = std::make_unique<bbmtest::RegistryGuard>();
-            BadBlockMgr::AddBBScheme(ScriptedScheme::Query);
+            m_registry.emplace();
+            BadBlockMgr::AddBBScheme(testkit::ScriptedScheme::Query);
         }
-        host().setFeature("Bad block handling type", ScriptedScheme::UNIQUE_ID);
+        host().setFeature("Bad block handling type", testkit::ScriptedScheme::UNIQUE_ID);
     }
 
     sim::NandDevice* device(int s) { return programmer().device(s); }
-    std::vector<nandtest::Cycle> trace(int s) { return device(s)->traceLog(); }
+    std::vector<testkit::Cycle> trace(int s) { return device(s)->traceLog(); }
 
     const sim::RaisedError& lastError() { return host().errors().back(); }
 
     DEVPARMS parms;
     StdNandParamsPins params;
     sim::ProgrammerConfig config;
-    StdNandProbe* alg = nullptr;
+    testkit::StdNandProbe* alg = nullptr;
     testkit::DebugCapture debug;
 
 private:
     BBMarkDescriptor m_savedMarkTable[DEFAULT_BBMARK_POSITIONS + 1] = {};
-    std::unique_ptr<bbmtest::RegistryGuard> m_registry;
+    std::optional<testkit::RegistryGuard> m_registry;
     std::optional<testkit::HostRegistration> m_registration;
 };

@@ -9,16 +9,19 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "NandAlgFixture.h"
-#include "bbm/BbmFixture.h"
 #include "device/TOS_TY9A0A111300KA_TFBGA130.h"
 #include "include/ByteOrder.h"
+#include "tests/support/NandAlgFixture.h"
+#include "tests/support/RegistryGuard.h"
+
+namespace testkit {
 
 // "Skip Bad Blocks" with answers a test chooses: the zero fill and its erase, disturb handling,
 // on-chip ECC, the words per page, page data per socket, image blocks without a device block on
@@ -110,8 +113,6 @@ private:
     std::array<std::vector<u8>, 4> m_socketPage;
 };
 
-namespace runtest {
-
 // A controller a job runs on: the standard one (CPU-driven passes) or an accelerated one, whose
 // page state machine the passes use (revision 3 keeps its second page buffer in the upper half
 // of data RAM 1, revision 6 in data RAM 2).
@@ -160,13 +161,13 @@ inline std::vector<u32> goodBlocks(sim::NandDevice& d)
     return good;
 }
 
-}  // namespace runtest
+}  // namespace testkit
 
 class NandRunFixture : public NandAlgFixture {
 protected:
     // The controller the test runs on: the standard one unless the test is one of a table
     // over the controllers.
-    virtual runtest::Controller controller() const { return runtest::kStandard; }
+    virtual testkit::Controller controller() const { return testkit::kStandard; }
     bool accelerated() const { return controller().accelerated(); }
 
     void SetUp() override
@@ -184,10 +185,10 @@ protected:
     // The scheme of the tests that steer the page data, selected by the setting.
     void useRunScheme()
     {
-        RunScheme::script() = RunScheme::Script();
-        m_registry = std::make_unique<bbmtest::RegistryGuard>();
-        BadBlockMgr::AddBBScheme(RunScheme::Query);
-        host().setFeature("Bad block handling type", RunScheme::UNIQUE_ID);
+        testkit::RunScheme::script() = testkit::RunScheme::Script();
+        m_registry.emplace();
+        BadBlockMgr::AddBBScheme(testkit::RunScheme::Query);
+        host().setFeature("Bad block handling type", testkit::RunScheme::UNIQUE_ID);
     }
 
     u32 pageBytes() const { return (params.MainWordsPerPage + params.SpareWordsPerPage) * (parms.DataWidth / 8); }
@@ -202,7 +203,7 @@ protected:
             for (u32 p = 0; p < params.PagesPerBlock; ++p)
                 for (u32 i = 0; i < pageBytes(); ++i)
                     img[(static_cast<size_t>(b) * params.PagesPerBlock + p) * pageBytes() + i] =
-                        runtest::imageByte(b, p, i, mainBytes());
+                        testkit::imageByte(b, p, i, mainBytes());
         host().setImage(std::move(img));
     }
     // Image page (blk, page) as the device holds it: 16-bit items from big-endian byte pairs.
@@ -273,21 +274,21 @@ protected:
     }
 
 private:
-    std::unique_ptr<bbmtest::RegistryGuard> m_registry;
+    std::optional<testkit::RegistryGuard> m_registry;
 };
 
 // A fixture of Base run on every controller.
 template <class Base>
-class OnControllers : public Base, public testing::WithParamInterface<runtest::Controller> {
+class OnControllers : public Base, public testing::WithParamInterface<testkit::Controller> {
 protected:
-    runtest::Controller controller() const override { return this->GetParam(); }
+    testkit::Controller controller() const override { return this->GetParam(); }
 };
 
 // A fixture of Base with a table of cases, each run on every controller.
 template <class Base, class Case>
-class ControllerCases : public Base, public testing::WithParamInterface<std::tuple<runtest::Controller, Case>> {
+class ControllerCases : public Base, public testing::WithParamInterface<std::tuple<testkit::Controller, Case>> {
 protected:
-    runtest::Controller controller() const override { return std::get<0>(this->GetParam()); }
+    testkit::Controller controller() const override { return std::get<0>(this->GetParam()); }
     static const Case& testCase() { return std::get<1>(ControllerCases::GetParam()); }
 };
 
