@@ -19,6 +19,7 @@
 #include "frame/LM_Phapi.h"
 #include "nand/StdNand.h"
 #include "tests/support/DebugCapture.h"
+#include "tests/support/Geometries.h"
 #include "tests/support/HostRegistration.h"
 #include "tests/support/RegistryGuard.h"
 #include "tests/support/SimFixture.h"
@@ -443,6 +444,12 @@ protected:
 
     // Runs before the programmer is built: tests adjust the records and the programmer here.
     virtual void configure() {}
+    // The records of a test geometry; the simulated devices follow the records.
+    void useGeometry(const testkit::Geometry& g)
+    {
+        parms = g.parms;
+        params = g.params;
+    }
     // The simulated devices: the records' geometry and codes, with a long cycle trace.
     virtual sim::NandConfig deviceConfig() const
     {

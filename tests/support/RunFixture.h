@@ -16,8 +16,8 @@
 #include <tuple>
 #include <vector>
 
-#include "device/TOS_TY9A0A111300KA_TFBGA130.h"
 #include "include/ByteOrder.h"
+#include "tests/support/Geometries.h"
 #include "tests/support/NandAlgFixture.h"
 #include "tests/support/RegistryGuard.h"
 
@@ -295,10 +295,6 @@ protected:
 // The device file's own records and geometry: 1024 blocks of 64 pages of 1024 + 32 words.
 class NandRunDeviceFile : public NandRunFixture {
 protected:
-    NandRunDeviceFile()
-    {
-        parms = TOS_TY9A0A111300KA_TFBGA130::_parms;
-        params = TOS_TY9A0A111300KA_TFBGA130::alg_params;
-    }
+    NandRunDeviceFile() { useGeometry(testkit::geometry("x16")); }
     sim::NandConfig deviceConfig() const override { return sim::NandConfig::fromDeviceRecords(parms, params); }
 };
