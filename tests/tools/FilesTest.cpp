@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/ToolsTestSupport.h"
+#include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Files.h"
 #include "tools/nandprog/Options.h"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/NandDevice.h"
-#include "tools/ToolsTestSupport.h"
+#include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Dump.h"
 #include "tools/nandprog/Image.h"
 

@@ -14,7 +14,7 @@
 #include "platform/cpu.h"
 #include "sim/BusMap.h"
 #include "sim/Programmer.h"
-#include "tools/ToolsTestSupport.h"
+#include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Dump.h"
 #include "tools/nandprog/Job.h"
 #include "tools/nandprog/Summary.h"

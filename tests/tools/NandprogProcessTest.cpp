@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tools/ToolsTestSupport.h"
+#include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Options.h"
 
 namespace {

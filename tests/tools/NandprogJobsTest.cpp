@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tools/ToolsTestSupport.h"
+#include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Image.h"
 
 namespace {
