@@ -1,89 +1,18 @@
-// The "None" and "Skip Bad Blocks" schemes: block counts, translation per socket, the base
-// checks they keep or drop, construction in the buffer pool and destruction.
+// The "Skip Bad Blocks" scheme: block counts, translation per socket past each socket's bad
+// blocks, the base checks it keeps, and what it does at power-up.
+#include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
-#include "bbm/BBMgr_None.h"
 #include "bbm/BBMgr_Skip.h"
 #include "tests/bbm/BbmFixture.h"
-#include "tests/support/DebugCapture.h"
 #include "tests/support/SchemePowerUp.h"
 
 namespace {
 
 using namespace bbmtest;
 using namespace testkit;
-using NoneProbe = Probe<BBMgr_None>;
 using SkipProbe = Probe<BBMgr_Skip>;
-
-// ---------------------------------------------------------------- None
-
-using BbmNone = BbmFixture;
-
-TEST_F(BbmNone, EveryImageBlockGoesToTheSameDeviceBlock)
-{
-    struct Case {
-        u32 dev, img, prog, read;
-    };
-    for (const Case& c : {Case{1024, 1000, 1000, 1000}, Case{1000, 1024, 1000, 1024}}) {
-        NoneProbe m(params(c.dev, c.img, 20));
-        ASSERT_EQ(m.Initialize(), 0);
-        m.NewDevicesNotify();
-        m.ReportBadBlock(0xF, 0);
-        m.ReportBadBlock(0x1, 5);
-        EXPECT_EQ(m.NumBlocksProgGet(), c.prog);
-        EXPECT_EQ(m.NumBlocksReadGet(), c.read);
-        for (u32 blk : {0u, 5u, 6u, c.prog - 1}) {
-            u32 dev[4] = {};
-            m.BlockNumTranslate(blk, dev);
-            for (u32 d : dev)
-                EXPECT_EQ(d, blk);
-        }
-    }
-}
-
-TEST_F(BbmNone, NoSocketIsRejectedAndListsKeepTheirLength)
-{
-    host().setFeature("Required good block area: Start block", 0);
-    host().setFeature("Required good block area: Number of blocks", 10);
-    NoneProbe m(params(64, 64, 2));
-    ASSERT_EQ(m.Initialize(), 0);
-    m.NewDevicesNotify();
-    for (u32 b : {0u, 3u, 4u, 5u})
-        m.ReportBadBlock(0xF, b);
-    const size_t log = host().eventLog().size();
-    EXPECT_EQ(m.BadBlocksReadNotify(), 0);
-    EXPECT_EQ(host().eventLog().size(), log);
-    EXPECT_TRUE(host().failReports().empty());
-    EXPECT_EQ(m.listed(2), (std::vector<u32>{0, 3, 4}));
-}
-
-TEST_F(BbmNone, MarkerOffsetSettingNeedsLargePages)
-{
-    BB_SCHEME_PARAMS p = params();
-    p.page_size = 2048;
-    p.spare_sz = 64;
-    EXPECT_EQ(NoneProbe(p).GetBadBlockMarkOffset(), 0u);  // setting absent
-
-    host().setFeature("Bad Block Marker Offset", 2);
-    EXPECT_EQ(NoneProbe(p).GetBadBlockMarkOffset(), 0u);
-    host().setFeature("Bad Block Marker Offset", 1);
-    EXPECT_EQ(NoneProbe(p).GetBadBlockMarkOffset(), 48u);
-
-    // Through the registry: the refused setting gives the pool block back.
-    p.page_size = 1024;
-    p.spare_sz = 32;
-    const u32 pool = LM_Phapi::BufPoolCount;
-    auto r = host().call([&] { return BBMgr_None::Construct(&p); });
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->code, 553u);
-    EXPECT_EQ(r.error->text, "Invalid setting for \"BB Marker Offset\"");
-    EXPECT_EQ(r.error->file, "BBMgr_None.cpp");
-    EXPECT_EQ(LM_Phapi::BufPoolCount, pool);
-}
-
-// ---------------------------------------------------------------- Skip
 
 class BbmSkip : public BbmFixture {
 protected:
@@ -244,75 +173,6 @@ TEST_F(BbmSkip, CountsAndTranslationGoThroughTheVirtualTable)
     base.BlockNumTranslate(3, dev);
     EXPECT_EQ(dev[0], 103u);
     EXPECT_EQ(dev[3], 103u);
-}
-
-// ---------------------------------------------------------------- pool and destruction
-
-using BbmLifetime = BbmFixture;
-
-TEST_F(BbmLifetime, DeleteObjRunsTheDestructorsAndReturnsThePoolBlock)
-{
-    BB_SCHEME_PARAMS p = params();
-    const u32 pool = LM_Phapi::BufPoolCount;
-    struct Case {
-        BadBlockMgr::BBSchemeCtor ctor;
-        const char* dtor;
-    };
-    for (const Case& c : {Case{BBMgr_Skip::Construct, "BBMgr_Skip: dtor\n"}, Case{BBMgr_None::Construct, "BBMgr_None: dtor\n"}}) {
-        BadBlockMgr* scheme = c.ctor(&p);
-        ASSERT_NE(scheme, nullptr);
-        EXPECT_EQ(LM_Phapi::BufPoolCount, pool + 1);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(scheme), LM_Phapi::BufPoolEntries[pool]);
-        ASSERT_EQ(scheme->Initialize(), 0);
-        DebugCapture debug;
-        scheme->DeleteObj();
-        EXPECT_EQ(debug.pieces(), (std::vector<std::string>{c.dtor, "BadBlockMgr: dtor\n"}));
-        EXPECT_EQ(LM_Phapi::BufPoolCount, pool);
-    }
-}
-
-TEST_F(BbmLifetime, ExhaustedPoolAnswersNullWithoutHostAndRaisesWithOne)
-{
-    BB_SCHEME_PARAMS p = params();
-    void* filler = LM_Phapi::AlignedBufGet(LM_Phapi::BUF_POOL_SIZE - 64);
-    ASSERT_NE(filler, nullptr);
-
-    LM_Phapi::LMRegisterAPI(nullptr);
-    DebugCapture debug;
-    EXPECT_EQ(BBMgr_Skip::Construct(&p), nullptr);
-    EXPECT_EQ(BBMgr_None::Construct(&p), nullptr);
-    EXPECT_NE(debug.all().find("Error at LM_Phapi.cpp"), std::string::npos);
-
-    LM_Phapi::LMRegisterAPI(&host());
-    auto r = host().call([&] { return BBMgr_Skip::Construct(&p); });
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->code, 31u);
-    LM_Phapi::AlignedBufFree(filler);
-}
-
-// Whether a pool new-expression of T from the 14 construction values compiles here.
-template <class T, class = void>
-struct PoolNewExpression : std::false_type {};
-template <class T>
-struct PoolNewExpression<T, std::void_t<decltype(new (BadBlockMgr::ALIGNED_BUF_POOL)
-                                                     T(0u, 0u, 0u, 0u, 0u, 0u, nullptr, u8{0}, 0u, 0u, 0u, 0u, 0u, 0u))>>
-    : std::true_type {};
-
-TEST(BbmLifetimeRules, NoPoolNewExpressionOutsideConstructInPool)
-{
-    // The pool allocation answers NULL on an exhausted pool without a host, and it may raise:
-    // a new-expression would construct the object at NULL. Only ConstructInPool, which checks
-    // the answer, reaches it.
-    EXPECT_FALSE(PoolNewExpression<BBMgr_Skip>::value);
-    EXPECT_FALSE(PoolNewExpression<BBMgr_None>::value);
-}
-
-TEST(BbmFootprint, SkipObjectLeavesThePoolToTheAlgorithm)
-{
-    // The pool also holds the algorithm object and the controller object.
-    EXPECT_LE(sizeof(BBMgr_Skip), 256u);
-    EXPECT_LE(sizeof(BBMgr_None), 256u);
-    EXPECT_EQ(sizeof(BBMgr_Skip), sizeof(BadBlockMgr));
 }
 
 }  // namespace

@@ -1,17 +1,20 @@
-// What every registered scheme shares: its query answers, construction in the buffer pool and
-// the block given back, its destructor lines, and the base checks running before (or, for the
-// schemes that drop them, instead of) its own bad-block rules. Also the base class's defaults.
+// What every scheme file gives its scheme: the query answers, construction in the buffer pool and
+// the block given back, the destructor lines, and the base checks running before (or, for the
+// schemes that drop them, instead of) the scheme's own bad-block rules; construction in the pool
+// only through ConstructInPool, and objects that leave the pool to the algorithm.
 #include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "bbm/BBMgr_None.h"
+#include "bbm/BBMgr_Skip.h"
 #include "bbm/BBSchemeList.h"
-#include "bbm/SocketPageBuffers.h"
 #include "tests/bbm/BbmFixture.h"
-#include "tests/support/Bytes.h"
 #include "tests/support/DebugCapture.h"
+#include "tests/support/Geometries.h"
 
 namespace {
 
@@ -63,18 +66,12 @@ std::vector<Registered> registered()
 
 class SchemeShape : public BbmFixture, public testing::WithParamInterface<Registered> {
 protected:
-    // This module's device: 16-bit, 1024 blocks of 64 pages of 1024 + 32 words.
+    // This module's device (16-bit, 1024 blocks of 64 pages of 1024 + 32 words), an image of 64
+    // blocks.
     BB_SCHEME_PARAMS deviceParams()
     {
-        BB_SCHEME_PARAMS p{};
-        p.dev_blocks = 1024;
+        BB_SCHEME_PARAMS p = schemeParams(geometry("x16"), &host());
         p.img_blocks = 64;
-        p.pages_per_blk = 64;
-        p.blk_bad_max = 20;
-        p.page_size = 1024;
-        p.spare_sz = 32;
-        p.flash_api = &host();
-        p.data_width = 16;
         return p;
     }
 };
@@ -141,136 +138,73 @@ INSTANTIATE_TEST_SUITE_P(Registry, SchemeShape, testing::ValuesIn(registered()),
                              return std::string(name);
                          });
 
-// ---------------------------------------------------------------- base defaults
+// ---------------------------------------------------------------- pool and destruction
 
-// The smallest scheme: only what every scheme must define.
-class Minimal : public BadBlockMgr {
-public:
-    using BadBlockMgr::BadBlockMgr;
-    int BlockNumTranslate(u32 blk, u32* dev) override
-    {
-        for (int s = 0; s < NUM_SOCKETS; ++s)
-            dev[s] = blk;
-        return 0;
-    }
-    u32 NumBlocksProgGet() override { return m_img_blocks; }
-    u32 NumBlocksReadGet() override { return m_img_blocks; }
-    using BadBlockMgr::RejectSocket;
-};
+using BbmLifetime = BbmFixture;
 
-TEST(BbmDefaults, EveryOperationASchemeDoesNotDefineAnswersTheBaseDefault)
+TEST_F(BbmLifetime, DeleteObjRunsTheDestructorsAndReturnsThePoolBlock)
 {
-    BB_SCHEME_PARAMS p = smallParams(nullptr);
-    Minimal m(p, 3);
-    int counts[4] = {};
-    u32* lists[4] = {};
-    int pages = 0;
-    u8 page[16] = {};
-    int blk = 0, pg = 0;
-    u16 w[4] = {};
-    u16* data[4] = {w, w, w, w};
-    u32 dev[4] = {};
-    u32 value = 0;
-    struct Row {
-        const char* op;
-        long long got, want;
+    BB_SCHEME_PARAMS p = params();
+    const u32 pool = LM_Phapi::BufPoolCount;
+    struct Case {
+        BadBlockMgr::BBSchemeCtor ctor;
+        const char* dtor;
     };
-    const Row rows[] = {
-        {"NumWordsProgPerPageGet", m.NumWordsProgPerPageGet(0, 0), 12},
-        {"NumWordsReadPerPageGet", m.NumWordsReadPerPageGet(0, 0), 12},
-        {"ReportBackBadBlock", m.ReportBackBadBlock(page), 0},
-        {"GetBadBlockMarkOffset", m.GetBadBlockMarkOffset(), 3},
-        {"GetBlocksToMarkBad", m.GetBlocksToMarkBad(counts, lists, page, &pages), 2},
-        {"FillBadBlocksWithZeros", m.FillBadBlocksWithZeros(), 0},
-        {"EraseBadBlockBeforeFillWithZeros", m.EraseBadBlockBeforeFillWithZeros(), 0},
-        {"HasSpecialBBmark", m.HasSpecialBBmark(), 0},
-        {"GetSpecialBBmark", m.GetSpecialBBmark() != nullptr, 0},
-        {"GetNumBlocksPreProg", m.GetNumBlocksPreProg(), 0},
-        {"GetPreProgBlock", m.GetPreProgBlock(0, dev), -1},
-        {"BBMDisturbBlankCheck", m.BBMDisturbBlankCheck(), 0},
-        {"BB_QueryStyle", m.BB_QueryStyle(), BBMARK_DEFAULT},
-        {"BB_InitialHandleBBMark", m.BB_InitialHandleBBMark(), 1},
-        {"BB_MarkQueryPage", m.BB_MarkQueryPage(0, 0, pg, w, w), 0},
-        {"BB_MarkAnalyzePageResult", m.BB_MarkAnalyzePageResult(0, 0, w), 0xFF00},
-        {"BB_MarkGetNumPages", m.BB_MarkGetNumPages(0), 0},
-        {"BB_TableQueryPage", m.BB_TableQueryPage(0, blk, pg), 0},
-        {"BB_TableAnalyzeResult", m.BB_TableAnalyzeResult(0, data), 0},
-        {"BB_TableGetNumPages", m.BB_TableGetNumPages(), 0},
-        {"BB_GetBadBlockInfo", m.BB_GetBadBlockInfo(page), 0},
-        {"GetPIValue", m.GetPIValue(&value, 0), 0},
-        {"QueryExpOnChipECCState", m.QueryExpOnChipECCState(0), 0},
-    };
-    for (const Row& r : rows)
-        EXPECT_EQ(r.got, r.want) << r.op;
-    // The operations with out-arguments leave them alone.
-    EXPECT_EQ(counts[0], 0);
-    EXPECT_EQ(lists[0], nullptr);
-    EXPECT_EQ(dev[0], 0u);
-}
-
-// ---------------------------------------------------------------- test kit
-
-TEST(TestKit, ByteComparisonNamesTheFirstDifferenceAndShowsBothSides)
-{
-    const std::vector<u8> want = HexBytes("00 11 22 33, 44 55 66 77\n 88 99 aa bb cc dd ee ff 5A");
-    ASSERT_EQ(want.size(), 17u);
-    EXPECT_EQ(want[16], 0x5A);
-    std::vector<u8> got = want;
-    EXPECT_TRUE(BytesAre(got, want));
-    got[16] = 0x5B;
-    const testing::AssertionResult r = BytesAre(got, want);
-    ASSERT_FALSE(r);
-    const std::string text = r.message();
-    EXPECT_NE(text.find("1 of 17 bytes differ, first at offset 16"), std::string::npos) << text;
-    EXPECT_NE(text.find("got  [5B]"), std::string::npos) << text;
-    EXPECT_NE(text.find("want  5A"), std::string::npos) << text;
-}
-
-// ---------------------------------------------------------------- scheme helpers
-
-using BbmHelpers = BbmFixture;
-
-TEST_F(BbmHelpers, RejectSocketLogsFailsTheSocketAndTellsWhenNoneIsLeft)
-{
-    Minimal m(params(), 0);
-    host().setRunSockets(0x3);
-    EXPECT_EQ(m.RejectSocket(1, "first"), 0);
-    ASSERT_EQ(host().failReports().size(), 1u);
-    EXPECT_EQ(host().failReports()[0].socket, 1);
-    EXPECT_EQ(host().failReports()[0].op, AlgorithmTypes::READ);
-    EXPECT_EQ(host().failReports()[0].address, 0u);
-    EXPECT_EQ(m.RejectSocket(0, "last"), 1);
-    EXPECT_EQ(host().eventLog(), (std::vector<std::string>{"first", "last"}));
-}
-
-TEST_F(BbmHelpers, PageBuffersAreErasedPerSocketAndGoBack)
-{
-    {
-        SocketPageBuffers bufs;
-        ASSERT_TRUE(bufs.Allocate(&host(), 40, "no memory"));
-        EXPECT_EQ(host().outstandingAllocs(), 4u);
-        for (int s = 0; s < kNumSockets; ++s) {
-            ASSERT_NE(bufs[s], nullptr);
-            for (u32 i = 0; i < 40; ++i)
-                ASSERT_EQ(bufs[s][i], 0xFF);
-            for (int t = 0; t < s; ++t)
-                EXPECT_NE(bufs[s], bufs[t]);
-        }
-        bufs[2][7] = 0;
-        ASSERT_TRUE(bufs.Allocate(&host(), 8, "no memory"));  // the old ones go back first
-        EXPECT_EQ(host().outstandingAllocs(), 4u);
-        EXPECT_EQ(bufs[2][7], 0xFF);
+    for (const Case& c : {Case{BBMgr_Skip::Construct, "BBMgr_Skip: dtor\n"}, Case{BBMgr_None::Construct, "BBMgr_None: dtor\n"}}) {
+        BadBlockMgr* scheme = c.ctor(&p);
+        ASSERT_NE(scheme, nullptr);
+        EXPECT_EQ(LM_Phapi::BufPoolCount, pool + 1);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(scheme), LM_Phapi::BufPoolEntries[pool]);
+        ASSERT_EQ(scheme->Initialize(), 0);
+        DebugCapture debug;
+        scheme->DeleteObj();
+        EXPECT_EQ(debug.pieces(), (std::vector<std::string>{c.dtor, "BadBlockMgr: dtor\n"}));
+        EXPECT_EQ(LM_Phapi::BufPoolCount, pool);
     }
-    EXPECT_EQ(host().outstandingAllocs(), 0u);
+}
 
-    SocketPageBuffers bufs;
-    host().failAllocs(2);
-    auto r = host().call([&] { return bufs.Allocate(&host(), 16, "no memory for the table pages"); });
+TEST_F(BbmLifetime, ExhaustedPoolAnswersNullWithoutHostAndRaisesWithOne)
+{
+    BB_SCHEME_PARAMS p = params();
+    void* filler = LM_Phapi::AlignedBufGet(LM_Phapi::BUF_POOL_SIZE - 64);
+    ASSERT_NE(filler, nullptr);
+
+    LM_Phapi::LMRegisterAPI(nullptr);
+    DebugCapture debug;
+    EXPECT_EQ(BBMgr_Skip::Construct(&p), nullptr);
+    EXPECT_EQ(BBMgr_None::Construct(&p), nullptr);
+    EXPECT_NE(debug.all().find("Error at LM_Phapi.cpp"), std::string::npos);
+
+    LM_Phapi::LMRegisterAPI(&host());
+    auto r = host().call([&] { return BBMgr_Skip::Construct(&p); });
     ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->code, 553u);
-    EXPECT_EQ(r.error->text, "no memory for the table pages");
-    EXPECT_TRUE(bufs.empty());
-    EXPECT_EQ(host().outstandingAllocs(), 0u);
+    EXPECT_EQ(r.error->code, 31u);
+    LM_Phapi::AlignedBufFree(filler);
+}
+
+// Whether a pool new-expression of T from the 14 construction values compiles here.
+template <class T, class = void>
+struct PoolNewExpression : std::false_type {};
+template <class T>
+struct PoolNewExpression<T, std::void_t<decltype(new (BadBlockMgr::ALIGNED_BUF_POOL)
+                                                     T(0u, 0u, 0u, 0u, 0u, 0u, nullptr, u8{0}, 0u, 0u, 0u, 0u, 0u, 0u))>>
+    : std::true_type {};
+
+TEST(BbmLifetimeRules, NoPoolNewExpressionOutsideConstructInPool)
+{
+    // The pool allocation answers NULL on an exhausted pool without a host, and it may raise:
+    // a new-expression would construct the object at NULL. Only ConstructInPool, which checks
+    // the answer, reaches it.
+    EXPECT_FALSE(PoolNewExpression<BBMgr_Skip>::value);
+    EXPECT_FALSE(PoolNewExpression<BBMgr_None>::value);
+}
+
+TEST(BbmFootprint, SkipObjectLeavesThePoolToTheAlgorithm)
+{
+    // The pool also holds the algorithm object and the controller object.
+    EXPECT_LE(sizeof(BBMgr_Skip), 256u);
+    EXPECT_LE(sizeof(BBMgr_None), 256u);
+    EXPECT_EQ(sizeof(BBMgr_Skip), sizeof(BadBlockMgr));
 }
 
 }  // namespace

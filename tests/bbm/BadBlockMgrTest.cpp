@@ -1,5 +1,6 @@
 // BadBlockMgr base: derived sizes, Initialize (required-good-block area, spare area, lists), the
-// byte-order helpers, mandatory settings, socket numbers and the user-data size check.
+// byte-order helpers, mandatory settings, socket numbers, the user-data size check, the defaults
+// of every operation a scheme does not define, and the reject-socket helper.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -371,6 +372,90 @@ TEST_F(BbmUserDataSize, MissingOrNonNumericSizeIsASettingError)
         EXPECT_EQ(r.error->code, 553u);
         EXPECT_EQ(r.error->text, "Job parameter 18 (user data image size) is missing or not a number");
     }
+}
+
+// ---------------------------------------------------------------- base defaults
+
+// The smallest scheme: only what every scheme must define.
+class Minimal : public BadBlockMgr {
+public:
+    using BadBlockMgr::BadBlockMgr;
+    int BlockNumTranslate(u32 blk, u32* dev) override
+    {
+        for (int s = 0; s < NUM_SOCKETS; ++s)
+            dev[s] = blk;
+        return 0;
+    }
+    u32 NumBlocksProgGet() override { return m_img_blocks; }
+    u32 NumBlocksReadGet() override { return m_img_blocks; }
+    using BadBlockMgr::RejectSocket;
+};
+
+TEST(BbmDefaults, EveryOperationASchemeDoesNotDefineAnswersTheBaseDefault)
+{
+    BB_SCHEME_PARAMS p = smallParams(nullptr);
+    Minimal m(p, 3);
+    int counts[4] = {};
+    u32* lists[4] = {};
+    int pages = 0;
+    u8 page[16] = {};
+    int blk = 0, pg = 0;
+    u16 w[4] = {};
+    u16* data[4] = {w, w, w, w};
+    u32 dev[4] = {};
+    u32 value = 0;
+    struct Row {
+        const char* op;
+        long long got, want;
+    };
+    const Row rows[] = {
+        {"NumWordsProgPerPageGet", m.NumWordsProgPerPageGet(0, 0), 12},
+        {"NumWordsReadPerPageGet", m.NumWordsReadPerPageGet(0, 0), 12},
+        {"ReportBackBadBlock", m.ReportBackBadBlock(page), 0},
+        {"GetBadBlockMarkOffset", m.GetBadBlockMarkOffset(), 3},
+        {"GetBlocksToMarkBad", m.GetBlocksToMarkBad(counts, lists, page, &pages), 2},
+        {"FillBadBlocksWithZeros", m.FillBadBlocksWithZeros(), 0},
+        {"EraseBadBlockBeforeFillWithZeros", m.EraseBadBlockBeforeFillWithZeros(), 0},
+        {"HasSpecialBBmark", m.HasSpecialBBmark(), 0},
+        {"GetSpecialBBmark", m.GetSpecialBBmark() != nullptr, 0},
+        {"GetNumBlocksPreProg", m.GetNumBlocksPreProg(), 0},
+        {"GetPreProgBlock", m.GetPreProgBlock(0, dev), -1},
+        {"BBMDisturbBlankCheck", m.BBMDisturbBlankCheck(), 0},
+        {"BB_QueryStyle", m.BB_QueryStyle(), BBMARK_DEFAULT},
+        {"BB_InitialHandleBBMark", m.BB_InitialHandleBBMark(), 1},
+        {"BB_MarkQueryPage", m.BB_MarkQueryPage(0, 0, pg, w, w), 0},
+        {"BB_MarkAnalyzePageResult", m.BB_MarkAnalyzePageResult(0, 0, w), 0xFF00},
+        {"BB_MarkGetNumPages", m.BB_MarkGetNumPages(0), 0},
+        {"BB_TableQueryPage", m.BB_TableQueryPage(0, blk, pg), 0},
+        {"BB_TableAnalyzeResult", m.BB_TableAnalyzeResult(0, data), 0},
+        {"BB_TableGetNumPages", m.BB_TableGetNumPages(), 0},
+        {"BB_GetBadBlockInfo", m.BB_GetBadBlockInfo(page), 0},
+        {"GetPIValue", m.GetPIValue(&value, 0), 0},
+        {"QueryExpOnChipECCState", m.QueryExpOnChipECCState(0), 0},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(r.got, r.want) << r.op;
+    // The operations with out-arguments leave them alone.
+    EXPECT_EQ(counts[0], 0);
+    EXPECT_EQ(lists[0], nullptr);
+    EXPECT_EQ(dev[0], 0u);
+}
+
+// ---------------------------------------------------------------- reject-socket helper
+
+using BbmHelpers = BbmFixture;
+
+TEST_F(BbmHelpers, RejectSocketLogsFailsTheSocketAndTellsWhenNoneIsLeft)
+{
+    Minimal m(params(), 0);
+    host().setRunSockets(0x3);
+    EXPECT_EQ(m.RejectSocket(1, "first"), 0);
+    ASSERT_EQ(host().failReports().size(), 1u);
+    EXPECT_EQ(host().failReports()[0].socket, 1);
+    EXPECT_EQ(host().failReports()[0].op, AlgorithmTypes::READ);
+    EXPECT_EQ(host().failReports()[0].address, 0u);
+    EXPECT_EQ(m.RejectSocket(0, "last"), 1);
+    EXPECT_EQ(host().eventLog(), (std::vector<std::string>{"first", "last"}));
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/support/RunFixture.h"
 #include "platform/bus.h"
 #include "platform/cpu.h"
+#include "tests/support/RunFixture.h"
 
 namespace {
 

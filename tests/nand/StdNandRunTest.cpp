@@ -4,9 +4,9 @@
 // contents are checked in the simulator against where each scheme puts the image.
 #include <numeric>
 
-#include "tests/support/RunFixture.h"
 #include "platform/bus.h"
 #include "platform/cpu.h"
+#include "tests/support/RunFixture.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/NandAlgFixture.h"
 #include "bbm/BBMgr_Skip.h"
 #include "device/TOS_TY9A0A111300KA_TFBGA130.h"
 #include "frame/LmAlgMain.h"
 #include "sim/BusMap.h"
+#include "tests/support/NandAlgFixture.h"
 
 namespace dev = TOS_TY9A0A111300KA_TFBGA130;
 

@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/support/RunFixture.h"
 #include "platform/bus.h"
+#include "tests/support/RunFixture.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/NandAlgFixture.h"
 #include "device/TOS_TY9A0A111300KA_TFBGA130.h"
+#include "tests/support/NandAlgFixture.h"
 
 namespace dev = TOS_TY9A0A111300KA_TFBGA130;
 

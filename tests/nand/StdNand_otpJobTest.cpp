@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/nand/OtpFixture.h"
 #include "include/ByteOrder.h"
+#include "tests/nand/OtpFixture.h"
 
 namespace {
 

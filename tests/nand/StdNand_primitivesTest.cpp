@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/NandAlgFixture.h"
 #include "platform/bus.h"
 #include "platform/cpu.h"
 #include "sim/BusMap.h"
+#include "tests/support/NandAlgFixture.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "NandApiFixture.h"
 #include "platform/bus.h"
 #include "sim/BusMap.h"
+#include "tests/nandhw/NandApiFixture.h"
 
 namespace {
 

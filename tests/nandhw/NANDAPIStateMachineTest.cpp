@@ -2,8 +2,8 @@
 // devices, the result operations, and the self-tests against a faulty controller.
 #include <gtest/gtest.h>
 
-#include "NandBusFixture.h"
 #include "sim/BusMap.h"
+#include "tests/nandhw/NandBusFixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // CPU-driven transfer and hardware compare against four simulated devices.
 #include <gtest/gtest.h>
 
-#include "NandBusFixture.h"
+#include "tests/nandhw/NandBusFixture.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 namespace {
 
+using namespace toolstest;
 using namespace nandprog;
 namespace fs = std::filesystem;
 

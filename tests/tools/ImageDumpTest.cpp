@@ -12,6 +12,7 @@
 
 namespace {
 
+using namespace toolstest;
 using namespace nandprog;
 
 // 4 blocks of 2 pages of 8 main and 2 spare words: 20 bytes a page, 40 a block.

@@ -21,6 +21,7 @@
 
 namespace {
 
+using namespace toolstest;
 using namespace nandprog;
 namespace dev = TOS_TY9A0A111300KA_TFBGA130;
 

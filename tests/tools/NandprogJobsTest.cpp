@@ -14,6 +14,7 @@
 
 namespace {
 
+using namespace toolstest;
 using json = nlohmann::ordered_json;
 
 constexpr size_t kPageBytes = 2112;

@@ -10,6 +10,7 @@
 
 namespace {
 
+using namespace toolstest;
 using namespace nandprog;
 
 ParseOutcome parse(std::vector<std::string> args)

@@ -20,6 +20,8 @@
 
 #include "include/NandTypes.h"
 
+namespace toolstest {
+
 // A directory of its own for one test, removed with everything in it.
 class TempDir {
 public:
@@ -134,3 +136,5 @@ inline ProcessResult runNandprog(const std::vector<std::string>& args, const std
     return waitNandprog(startNandprog(args, cwd, childSetup), cwd);
 }
 #endif
+
+}  // namespace toolstest
