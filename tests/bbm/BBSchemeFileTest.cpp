@@ -100,7 +100,7 @@ TEST_P(SchemeShape, BuildsInThePoolAndGivesTheBlockBack)
     EXPECT_EQ(LM_Phapi::BufPoolCount, pool + 1);
     const uintptr_t at = reinterpret_cast<uintptr_t>(scheme);
     EXPECT_GE(at, reinterpret_cast<uintptr_t>(LM_Phapi::BufPoolMem));
-    EXPECT_LT(at, reinterpret_cast<uintptr_t>(LM_Phapi::BufPoolMem) + LM_Phapi::BUF_POOL_SIZE);
+    EXPECT_LT(at, reinterpret_cast<uintptr_t>(LM_Phapi::BufPoolMem) + LM_Phapi::kBufPoolSize);
     EXPECT_EQ(scheme->GetBadBlockMarkOffset(), 0u);
 
     DebugCapture debug;
@@ -166,7 +166,7 @@ TEST_F(BbmLifetime, DeleteObjRunsTheDestructorsAndReturnsThePoolBlock)
 TEST_F(BbmLifetime, ExhaustedPoolAnswersNullWithoutHostAndRaisesWithOne)
 {
     BB_SCHEME_PARAMS p = params();
-    void* filler = LM_Phapi::AlignedBufGet(LM_Phapi::BUF_POOL_SIZE - 64);
+    void* filler = LM_Phapi::AlignedBufGet(LM_Phapi::kBufPoolSize - 64);
     ASSERT_NE(filler, nullptr);
 
     LM_Phapi::LMRegisterAPI(nullptr);

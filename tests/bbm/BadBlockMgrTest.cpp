@@ -382,7 +382,7 @@ public:
     using BadBlockMgr::BadBlockMgr;
     int BlockNumTranslate(u32 blk, u32* dev) override
     {
-        for (int s = 0; s < NUM_SOCKETS; ++s)
+        for (int s = 0; s < kNumSockets; ++s)
             dev[s] = blk;
         return 0;
     }

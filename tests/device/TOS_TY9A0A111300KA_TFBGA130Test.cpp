@@ -142,7 +142,7 @@ TEST(DeviceFactory, CreatesOnePoolBlockOfKindFive)
     EXPECT_EQ(LM_Phapi::BufPoolCount, 1u);
     // The one block is exactly the object's size (rounded to the pool's alignment).
     const uintptr_t blockSize = LM_Phapi::BufPoolEntries[1] - LM_Phapi::BufPoolEntries[0];
-    EXPECT_EQ(blockSize, (sizeof(StdNand) + LM_Phapi::BUF_POOL_ALIGN - 1) & ~uintptr_t(LM_Phapi::BUF_POOL_ALIGN - 1));
+    EXPECT_EQ(blockSize, (sizeof(StdNand) + LM_Phapi::kBufPoolAlign - 1) & ~uintptr_t(LM_Phapi::kBufPoolAlign - 1));
     EXPECT_EQ(alg->AlgoTypeGet(), 5u);
     EXPECT_EQ(alg->GetDevParms(), &dev::_parms);
     EXPECT_EQ(alg->GetDevPins(), dev::_pins.data());

@@ -310,22 +310,22 @@ TEST_F(PhapiFixture, SocketMasks)
 TEST_F(PhapiFixture, GangAndSingleSocketModes)
 {
     LM_Phapi p = initializedPhapi();
-    const bus::Reg16 r5{busmap::reg(5)}, r6{busmap::reg(6)};
-    r6.set(0x00A5 | 0x0400);
+    const bus::Reg16 modeReg{busmap::reg(5)}, socketReg{busmap::reg(6)};
+    socketReg.set(0x00A5 | 0x0400);
     p.SetSingleSktMode(3);
-    EXPECT_EQ(r5.get() & 0x0200, 0x0200);
-    EXPECT_EQ(r6.get(), 0x00A5 | 0x0400 | (2 << 8) | (1 << 14));
+    EXPECT_EQ(modeReg.get() & 0x0200, 0x0200);
+    EXPECT_EQ(socketReg.get(), 0x00A5 | 0x0400 | (2 << 8) | (1 << 14));
     u16 index = 0, socket = 0;
     EXPECT_TRUE(p.ActiveReadDUTGet(&index));
     EXPECT_EQ(index, 3);
     EXPECT_TRUE(p.ActiveReadSocketGet(&socket));
     EXPECT_EQ(socket, 2);
     p.SetSingleSktMode(0);
-    EXPECT_EQ(r6.get(), 0x00A5 | 0x0400);
+    EXPECT_EQ(socketReg.get(), 0x00A5 | 0x0400);
 
     p.SetGangSktMode(0x9);
-    EXPECT_EQ(r5.get() & 0x0200, 0);
-    EXPECT_EQ(r6.get(), 0x90A5 | 0x0400);
+    EXPECT_EQ(modeReg.get() & 0x0200, 0);
+    EXPECT_EQ(socketReg.get(), 0x90A5 | 0x0400);
     EXPECT_FALSE(p.ActiveReadDUTGet(&index));
 
     for (auto call : {+[](LM_Phapi& q) { q.SetGangSktMode(16); }, +[](LM_Phapi& q) { q.SetSingleSktMode(5); }}) {
@@ -333,46 +333,46 @@ TEST_F(PhapiFixture, GangAndSingleSocketModes)
         ASSERT_TRUE(r.error.has_value());
         EXPECT_EQ(r.error->code, 39u);
     }
-    EXPECT_EQ(r6.get(), 0x90A5 | 0x0400);
+    EXPECT_EQ(socketReg.get(), 0x90A5 | 0x0400);
 }
 
 TEST_F(PhapiFixture, RegisterBitHelpers)
 {
     LM_Phapi p = initializedPhapi();
-    const bus::Reg16 r5{busmap::reg(5)}, r6{busmap::reg(6)}, r26{busmap::reg(26)};
-    const bus::Reg32 r8{busmap::reg(8)}, r21{busmap::reg(21)};
+    const bus::Reg16 modeReg{busmap::reg(5)}, socketReg{busmap::reg(6)}, addrModeReg{busmap::reg(26)};
+    const bus::Reg32 oscControlReg{busmap::reg(8)}, oscFrequencyReg{busmap::reg(21)};
 
     p.SetGNGWSBit(true);
-    EXPECT_EQ(r5.get() & 0x0080, 0x0080);
+    EXPECT_EQ(modeReg.get() & 0x0080, 0x0080);
     p.SetGNGWSBit(false);
-    EXPECT_EQ(r5.get() & 0x0080, 0);
+    EXPECT_EQ(modeReg.get() & 0x0080, 0);
     p.SetNandLegacyMode(true);
-    EXPECT_EQ(r26.get() & 0x0010, 0x0010);
+    EXPECT_EQ(addrModeReg.get() & 0x0010, 0x0010);
 
     // Address shift: the bit follows the request with the byte swap on, the opposite without.
     p.EnableHWByteSwap(false);
     p.EnableAddressShift(true);
-    EXPECT_EQ(r26.get() & 0x0002, 0);
+    EXPECT_EQ(addrModeReg.get() & 0x0002, 0);
     p.EnableHWByteSwap(true);
-    EXPECT_EQ(r6.get() & 0x0800, 0x0800);
+    EXPECT_EQ(socketReg.get() & 0x0800, 0x0800);
     p.EnableAddressShift(true);
-    EXPECT_EQ(r26.get() & 0x0002, 0x0002);
+    EXPECT_EQ(addrModeReg.get() & 0x0002, 0x0002);
 
     const std::pair<int, u16> modes[] = {{1, 0x0400}, {0, 0x0002}, {2, 0x0000}};
     for (const auto& m : modes) {
         p.Set32BitAddressShift(m.first);
-        EXPECT_EQ(r26.get() & 0x0402, m.second) << m.first;
+        EXPECT_EQ(addrModeReg.get() & 0x0402, m.second) << m.first;
     }
-    EXPECT_EQ(r26.get() & 0x0010, 0x0010);
+    EXPECT_EQ(addrModeReg.get() & 0x0010, 0x0010);
 
-    r21.set(0xAB00CDEF);
+    oscFrequencyReg.set(0xAB00CDEF);
     p.OSC_Control_A31(true, 0x5A);
-    EXPECT_EQ(r8.get() & 0x80000000u, 0u);
-    EXPECT_EQ(r21.get(), 0xAB5ACDEFu);
-    EXPECT_EQ(r5.get() & 0x1000, 0x1000);
+    EXPECT_EQ(oscControlReg.get() & 0x80000000u, 0u);
+    EXPECT_EQ(oscFrequencyReg.get(), 0xAB5ACDEFu);
+    EXPECT_EQ(modeReg.get() & 0x1000, 0x1000);
     p.OSC_Control_A31(false, 0);
-    EXPECT_EQ(r5.get() & 0x1000, 0);
-    EXPECT_EQ(r8.get() & 0x80000000u, 0x80000000u);
+    EXPECT_EQ(modeReg.get() & 0x1000, 0);
+    EXPECT_EQ(oscControlReg.get() & 0x80000000u, 0x80000000u);
 
     regs().setVersion(0xF111, 6);
     EXPECT_EQ(p.FPGAVerGet(), 0xF111);

@@ -178,7 +178,7 @@ TEST_F(FrameStartupExchange, FailedCreationStillAnswersDestruction)
 {
     // A full buffer pool makes creation fail.
     std::vector<void*> blocks;
-    while (LM_Phapi::BufPoolCount < LM_Phapi::BUF_POOL_ENTRIES - 1)
+    while (LM_Phapi::BufPoolCount < LM_Phapi::kBufPoolEntries - 1)
         blocks.push_back(LM_Phapi::AlignedBufGet(8));
     LM_Phapi::LMRegisterAPI(nullptr);
 

@@ -18,7 +18,7 @@ using namespace testkit;
 
 u32 roundedToPool(size_t n)
 {
-    return static_cast<u32>((n + LM_Phapi::BUF_POOL_ALIGN - 1) & ~size_t(LM_Phapi::BUF_POOL_ALIGN - 1));
+    return static_cast<u32>((n + LM_Phapi::kBufPoolAlign - 1) & ~size_t(LM_Phapi::kBufPoolAlign - 1));
 }
 
 // ---------------------------------------------------------------- the device file
@@ -139,7 +139,7 @@ TEST_F(NandInitDeviceFile, AlgorithmDriverAndLargestSchemeFitThePool)
     const u32 need = roundedToPool(sizeof(StdNand)) + roundedToPool(sizeof(NANDHardwareAPI)) +
                      roundedToPool(sizeof(BBMgr_Skip));
     RecordProperty("pool_bytes_needed", static_cast<int>(need));
-    EXPECT_LE(need, LM_Phapi::BUF_POOL_SIZE);
+    EXPECT_LE(need, LM_Phapi::kBufPoolSize);
 
     createFromDeviceFile();
     ASSERT_TRUE(initialize().ok);
@@ -831,7 +831,7 @@ TEST_F(NandConstruction, AdapterJ418NeedsSeOnA9)
 TEST_F(NandConstruction, ExhaustedPool)
 {
     std::vector<void*> blocks;
-    while (LM_Phapi::BufPoolCount < LM_Phapi::BUF_POOL_ENTRIES - 1)
+    while (LM_Phapi::BufPoolCount < LM_Phapi::kBufPoolEntries - 1)
         blocks.push_back(LM_Phapi::AlignedBufGet(8));
     // With a host the pool raises error 31; without one the factory answers NULL.
     try {

@@ -10,8 +10,8 @@ namespace {
 using namespace testkit;
 using Blocks = std::vector<u32>;
 
-constexpr u32 NO_DIE = StdNand::NO_DIE;
-constexpr u32 NO_BLOCK = StdNand::NO_DEVICE_BLOCK;
+constexpr u32 kNoDie = StdNand::NO_DIE;
+constexpr u32 kNoBlock = StdNand::NO_DEVICE_BLOCK;
 
 // Two dies of four blocks each on their own chip enables and device codes, die-relative rows.
 class NandTwoDies : public NandAlgFixture {
@@ -61,8 +61,8 @@ TEST_F(NandTwoDies, PhysicalBlocksIntoDies)
     dies[1] = NandDieInfo{0xB3, PIN_CE_ALT, 512, 1023};
     const TranslateCase cases[] = {
         {600, true, 1, 88},       {600, false, 1, 600},      {100, true, 0, 100},      {511, true, 0, 511},
-        {512, true, 1, 0},        {1023, true, 1, 511},      {1024, true, NO_DIE, NO_BLOCK},
-        {0xFFFFFFFF, false, NO_DIE, NO_BLOCK},
+        {512, true, 1, 0},        {1023, true, 1, 511},      {1024, true, kNoDie, kNoBlock},
+        {0xFFFFFFFF, false, kNoDie, kNoBlock},
     };
     createWithDies();
     for (const TranslateCase& c : cases) {
@@ -93,8 +93,8 @@ TEST_F(NandTwoDies, ImageBlocksThroughTheScheme)
     Blocks dev(4, 0), dieBlocks(4), dieOf(4);
     alg->BlockNumTranslate(2, dev.data(), dieBlocks.data(), dieOf.data());
     EXPECT_EQ(dev, (Blocks{2, 4, 0xFFFFFFFF, 9}));
-    EXPECT_EQ(dieOf, (Blocks{0, 1, NO_DIE, NO_DIE}));
-    EXPECT_EQ(dieBlocks, (Blocks{2, 0, NO_BLOCK, NO_BLOCK}));
+    EXPECT_EQ(dieOf, (Blocks{0, 1, kNoDie, kNoDie}));
+    EXPECT_EQ(dieBlocks, (Blocks{2, 0, kNoBlock, kNoBlock}));
 
     // A block the scheme does not place keeps the caller's device blocks.
     dev = {7, 6, 5, 4};
@@ -141,7 +141,7 @@ TEST_F(NandTwoDies, CheckDieExist)
         int answer;
     };
     const Case cases[] = {{1, {0, 1, 1, 0}, 1}, {1, {0, 0, 0, 0}, 0}, {0, {1, 1, 1, 0}, 1},
-                          {1, {}, 1},           {0, Blocks(4, NO_DIE), 0}};
+                          {1, {}, 1},           {0, Blocks(4, kNoDie), 0}};
     for (const Case& c : cases) {
         Blocks d = c.dieOf;
         EXPECT_EQ(alg->CheckDieExist(c.die, d.empty() ? nullptr : d.data()), c.answer) << c.die;
@@ -207,7 +207,7 @@ TEST_F(NandPassOver, SocketWithoutADeviceBlockIsNeverAddressed)
 
     Blocks dev(4), dieBlocks(4), dieOf(4);
     alg->BlockNumTranslate(1, dev.data(), dieBlocks.data(), dieOf.data());
-    ASSERT_EQ(dieOf, (Blocks{0, 0, NO_DIE, 0}));
+    ASSERT_EQ(dieOf, (Blocks{0, 0, kNoDie, 0}));
     ASSERT_EQ(alg->CheckDieExist(0, dieOf.data()), 1);
     EXPECT_EQ(alg->SwitchToDie(0, dieOf.data()), 1);
     EXPECT_EQ(host().activeSockets(), 0xB);
@@ -234,7 +234,7 @@ TEST_F(NandPassOver, PageSetUpPassesOverSocketsWithoutADeviceBlock)
 {
     ready();
     selectDevices();
-    u32 dieBlocks[4] = {2, NO_BLOCK, 2, 8};  // 8 is past the device
+    u32 dieBlocks[4] = {2, kNoBlock, 2, 8};  // 8 is past the device
     EXPECT_EQ(alg->BlkAddSet(0x80, false, 2, dieBlocks, 0, 50, false), 0);
     EXPECT_TRUE(trace(1).empty());
     EXPECT_TRUE(trace(3).empty());

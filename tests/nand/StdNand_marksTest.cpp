@@ -12,8 +12,8 @@ namespace {
 using namespace testkit;
 using Words = std::vector<u16>;
 
-constexpr u32 MARK_BLOCK = 2;
-constexpr int MARK_SOCKET = 1;
+constexpr u32 kMarkBlock = 2;
+constexpr int kMarkSocket = 1;
 
 // Geometries: x16 with 1024 + 32 words, x16 with 256 + 8 words (the default table applies), x8
 // with 512 + 16 bytes.
@@ -89,14 +89,14 @@ protected:
         return 0;
     }
 
-    // Powered up with clean devices; then the scan result of MARK_BLOCK with spare on page 0 of
+    // Powered up with clean devices; then the scan result of kMarkBlock with spare on page 0 of
     // socket `socket` (the others erased), and the data reads of that mark read.
     u8 scanWith(const std::vector<std::pair<int, Words>>& spares, u32* reads)
     {
         const auto up = host().call([&] { alg->PowerUp(); });
         EXPECT_TRUE(up.ok) << (up.error ? up.error->text : std::string());
         for (const auto& sp : spares)
-            device(sp.first)->setPage(MARK_BLOCK, 0, pageItems(sp.second));
+            device(sp.first)->setPage(kMarkBlock, 0, pageItems(sp.second));
         for (int s = 0; s < 4; ++s) {
             device(s)->setTrace(true);
             device(s)->clearTrace();
@@ -105,18 +105,18 @@ protected:
         EXPECT_TRUE(r.ok) << (r.error ? r.error->text : std::string());
         EXPECT_EQ(r.result, 0);
         for (u32 b = 0; b < alg->m_DevBlocks; ++b) {
-            if (b != MARK_BLOCK) {
+            if (b != kMarkBlock) {
                 EXPECT_EQ(alg->m_SecondaryBadBlockInfo_p[b], 0) << b;
             }
         }
         if (reads != nullptr)
-            *reads = markReads(spares.empty() ? 0 : spares.front().first, MARK_BLOCK * 4);
-        return alg->m_SecondaryBadBlockInfo_p[MARK_BLOCK];
+            *reads = markReads(spares.empty() ? 0 : spares.front().first, kMarkBlock * 4);
+        return alg->m_SecondaryBadBlockInfo_p[kMarkBlock];
     }
 
     // The image check of a page whose socket-`socket` copy holds spare (the others erased), over
     // words words of page data; the raised error when refused.
-    std::optional<sim::RaisedError> imageCheck(const Words& spare, u32 words, int socket = MARK_SOCKET,
+    std::optional<sim::RaisedError> imageCheck(const Words& spare, u32 words, int socket = kMarkSocket,
                                                BadBlockMgr::DATA_MODE_E mode = BadBlockMgr::DATA_MODE_PER_DUT)
     {
         // Exactly the page data: a walk past it is a memory error.
@@ -169,7 +169,7 @@ TEST_P(NandMarkTable, DeviceScanAndImageCheckJudgeTheSameMark)
     }
 
     u32 reads = 0;
-    EXPECT_EQ(scanWith({{MARK_SOCKET, c.spare}}, &reads), c.deviceBad ? 1u << MARK_SOCKET : 0u);
+    EXPECT_EQ(scanWith({{kMarkSocket, c.spare}}, &reads), c.deviceBad ? 1u << kMarkSocket : 0u);
     EXPECT_EQ(reads, c.reads);
 
     const auto refused = imageCheck(c.spare, pageWords());
@@ -309,7 +309,7 @@ TEST_F(NandMarks, DescriptorReadStartsAtTheSpareAreaAndPlainReadAtTheMarkWord)
         const auto t = trace(0);
         bool found = false;
         for (size_t i = 0; i + 4 < t.size() && !found; ++i) {
-            if (t[i] == Cycle{CycleKind::Command, 0x00} && t[i + 3] == Cycle{CycleKind::Address, static_cast<u16>(MARK_BLOCK * 4)}) {
+            if (t[i] == Cycle{CycleKind::Command, 0x00} && t[i + 3] == Cycle{CycleKind::Address, static_cast<u16>(kMarkBlock * 4)}) {
                 const u32 column = t[i + 1].value | static_cast<u32>(t[i + 2].value) << 8;
                 EXPECT_EQ(column, withDescriptor ? 1024u : 1027u);
                 found = true;

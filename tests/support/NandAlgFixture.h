@@ -128,7 +128,7 @@ static_assert(sizeof(StdNandProbe) == sizeof(StdNand), "the probe adds no state"
 // Other blocks translate as Skip Bad Blocks. It records the power-up and power-down calls.
 class ScriptedScheme : public BBMgr_Skip {
 public:
-    static constexpr u32 UNIQUE_ID = 0xE5;
+    static constexpr u32 kUniqueId = 0xE5;
     struct Script {
         std::map<u32, std::array<u32, 4>> map;
         int style = 0;
@@ -194,7 +194,7 @@ public:
     static BadBlockMgr* Construct(BB_SCHEME_PARAMS* p) { return ConstructInPool<ScriptedScheme>(p, 0); }
     static bool Query(BB_SUPPORT_QUERY_E q, void** answer)
     {
-        return BBSchemeQueryAnswer(q, answer, "Scripted Scheme", UNIQUE_ID, "ScriptedScheme", Construct);
+        return BBSchemeQueryAnswer(q, answer, "Scripted Scheme", kUniqueId, "ScriptedScheme", Construct);
     }
 
     int BlockNumTranslate(u32 blk, u32* dev) override
@@ -539,7 +539,7 @@ protected:
             m_registry.emplace();
             BadBlockMgr::AddBBScheme(testkit::ScriptedScheme::Query);
         }
-        host().setFeature("Bad block handling type", testkit::ScriptedScheme::UNIQUE_ID);
+        host().setFeature("Bad block handling type", testkit::ScriptedScheme::kUniqueId);
     }
 
     sim::NandDevice* device(int s) { return programmer().device(s); }

@@ -27,7 +27,7 @@ public:
     RegistryGuard& operator=(const RegistryGuard&) = delete;
 
 private:
-    BadBlockMgr::BBSchemeQuery m_saved[BadBlockMgr::MAX_BB_SCHEMES];
+    BadBlockMgr::BBSchemeQuery m_saved[BadBlockMgr::kMaxBBSchemes];
     int m_count;
 };
 

@@ -29,7 +29,7 @@ namespace testkit {
 // handed.
 class RunScheme : public BBMgr_Skip {
 public:
-    static constexpr u32 UNIQUE_ID = 0xE6;
+    static constexpr u32 kUniqueId = 0xE6;
     struct Script {
         int fillWithZeros = 0;
         int eraseBeforeFill = 0;
@@ -60,7 +60,7 @@ public:
     static BadBlockMgr* Construct(BB_SCHEME_PARAMS* p) { return ConstructInPool<RunScheme>(p, 0); }
     static bool Query(BB_SUPPORT_QUERY_E q, void** answer)
     {
-        return BBSchemeQueryAnswer(q, answer, "Run Scheme", UNIQUE_ID, "RunScheme", Construct);
+        return BBSchemeQueryAnswer(q, answer, "Run Scheme", kUniqueId, "RunScheme", Construct);
     }
 
     using BBMgr_Skip::BlockNumTranslate;
@@ -188,7 +188,7 @@ protected:
         testkit::RunScheme::script() = testkit::RunScheme::Script();
         m_registry.emplace();
         BadBlockMgr::AddBBScheme(testkit::RunScheme::Query);
-        host().setFeature("Bad block handling type", testkit::RunScheme::UNIQUE_ID);
+        host().setFeature("Bad block handling type", testkit::RunScheme::kUniqueId);
     }
 
     u32 pageBytes() const { return (params.MainWordsPerPage + params.SpareWordsPerPage) * (parms.DataWidth / 8); }
