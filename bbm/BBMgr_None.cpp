@@ -33,7 +33,7 @@ BBMgr_None::~BBMgr_None()
 
 int BBMgr_None::BlockNumTranslate(u32 blk, u32* dev)
 {
-    for (int s = 0; s < NUM_SOCKETS; ++s)
+    for (int s = 0; s < kNumSockets; ++s)
         dev[s] = blk;
     return 0;
 }

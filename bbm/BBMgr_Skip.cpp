@@ -30,7 +30,7 @@ int BBMgr_Skip::BlockNumTranslate(u32 blk, u32* dev)
 int BBMgr_Skip::BlockNumTranslate(u32 blk, u32* dev, u32 start)
 {
     bool outside = false;
-    for (int s = 0; s < NUM_SOCKETS; ++s) {
+    for (int s = 0; s < kNumSockets; ++s) {
         const u64 d = SkipTranslateSocket(s, blk, start);
         dev[s] = d > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(d);
         outside = outside || d >= m_dev_blocks;

@@ -13,7 +13,7 @@ const char* const BadBlockMgr::ErrMsgQueryBBScheme = "Error querying BadBlocking
 const char* const BadBlockMgr::ErrMsgConBBScheme = "Error constructing BadBlocking Scheme";
 
 // Zero at load: registration may run before any constructor of this file.
-BadBlockMgr::BBSchemeQuery BadBlockMgr::BBQ_Ptrs[BadBlockMgr::MAX_BB_SCHEMES];
+BadBlockMgr::BBSchemeQuery BadBlockMgr::BBQ_Ptrs[BadBlockMgr::kMaxBBSchemes];
 int BadBlockMgr::iNumBBQEntries = 0;
 
 namespace {
@@ -49,7 +49,7 @@ int BadBlockMgr::AddBBScheme(BBSchemeQuery query)
 {
     // The scheme files come first, in registry order, whoever registers first.
     BBSchemesRegister();
-    if (iNumBBQEntries >= MAX_BB_SCHEMES) {
+    if (iNumBBQEntries >= kMaxBBSchemes) {
         dbgprintf("BadBlockMgr::AddBBScheme Over range while iNumBBQEntries = #%d\n", iNumBBQEntries);
         return -1;
     }

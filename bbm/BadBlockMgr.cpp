@@ -193,7 +193,7 @@ int BadBlockMgr::Initialize()
         }
     }
     m_bad_blk_entries = static_cast<u32>(entries);
-    for (int s = 0; s < NUM_SOCKETS; ++s)
+    for (int s = 0; s < kNumSockets; ++s)
         m_bad_blk_cnt[s] = m_bad_blk_found[s] = 0;
 
     m_post_info_cnt = 0;
@@ -245,7 +245,7 @@ int BadBlockMgr::ReportBadBlock(u16 socketMask, u32 blk)
         ALG_RAISE(m_flash_api, ALG_ERR_ASSERT, "not intialized");
         return 1;
     }
-    for (int s = 0; s < NUM_SOCKETS; ++s) {
+    for (int s = 0; s < kNumSockets; ++s) {
         if (!(socketMask & (1u << s)))
             continue;
         u32& cnt = m_bad_blk_cnt[s];
@@ -264,7 +264,7 @@ void BadBlockMgr::NewDevicesNotify()
         ALG_RAISE(m_flash_api, ALG_ERR_ASSERT, "not intialized");
         return;
     }
-    for (int s = 0; s < NUM_SOCKETS; ++s) {
+    for (int s = 0; s < kNumSockets; ++s) {
         for (u32 i = 0; i < m_bad_blk_entries; ++i)
             m_bad_blk_table[s][i] = BadBlkTable{0, 0};
         m_bad_blk_cnt[s] = 0;
@@ -275,7 +275,7 @@ void BadBlockMgr::NewDevicesNotify()
 int BadBlockMgr::BadBlocksReadNotify()
 {
     int result = 0;
-    for (int s = 0; s < NUM_SOCKETS; ++s) {
+    for (int s = 0; s < kNumSockets; ++s) {
         const unsigned shown = SocketNumChange(static_cast<u32>(s) + 1);
         std::string msg;
         if (m_bad_blk_cnt[s] > m_blk_bad_max) {
@@ -318,7 +318,7 @@ int BadBlockMgr::PostBadBlockInfo()
     const u64 layoutSize = 8ull * longest + 60;
 
     const u16 active = LM_PhapiInitialized().ActiveDUTMaskGet();
-    for (int s = 0; s < NUM_SOCKETS; ++s) {
+    for (int s = 0; s < kNumSockets; ++s) {
         std::string text = AlgFormat("Skt%u bad blocks= ", SocketNumChange(static_cast<u32>(s) + 1));
         if (active & (1u << s)) {
             text += AlgFormat("<%2u>", m_bad_blk_found[s]);
@@ -392,14 +392,14 @@ int BadBlockMgr::PageDataGet(u32 blk, u32 page, DATA_MODE_E& mode, u8** buf, Ima
         bad = rel > windowBytes || pageBytes > windowBytes - rel;
     }
     if (bad) {
-        for (int s = 0; s < NUM_SOCKETS; ++s)
+        for (int s = 0; s < kNumSockets; ++s)
             buf[s] = nullptr;
         ALG_RAISE(m_flash_api, ALG_ERR_ADDRESS, nullptr);
         return 1;
     }
 
     u8* const address = info.BufStart + rel;
-    for (int s = 0; s < NUM_SOCKETS; ++s)
+    for (int s = 0; s < kNumSockets; ++s)
         buf[s] = address;
     return 0;
 }
@@ -407,7 +407,7 @@ int BadBlockMgr::PageDataGet(u32 blk, u32 page, DATA_MODE_E& mode, u8** buf, Ima
 int BadBlockMgr::PageDataGetRead(u32 blk, u32 page, u8*& buf, ImagePageInfo& info)
 {
     DATA_MODE_E mode = DATA_MODE_GANG;
-    u8* bufs[NUM_SOCKETS] = {nullptr, nullptr, nullptr, nullptr};
+    u8* bufs[kNumSockets] = {nullptr, nullptr, nullptr, nullptr};
     const int r = BadBlockMgr::PageDataGet(blk, page, mode, bufs, info);
     buf = bufs[0];
     return r;
@@ -439,13 +439,13 @@ u64 BadBlockMgr::SkipTranslateSocket(int s, u32 blk, u32 start) const
 
 int BadBlockMgr::BlockNumTranslate_Skip(u32 blk, u32* dev, u32 start)
 {
-    u64 result[NUM_SOCKETS];
-    for (int s = 0; s < NUM_SOCKETS; ++s) {
+    u64 result[kNumSockets];
+    for (int s = 0; s < kNumSockets; ++s) {
         result[s] = SkipTranslateSocket(s, blk, start);
         dev[s] = result[s] > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(result[s]);
     }
     // Past the device is an error only on sockets that take part in the run.
-    for (int s = 0; s < NUM_SOCKETS; ++s) {
+    for (int s = 0; s < kNumSockets; ++s) {
         if (result[s] < m_dev_blocks)
             continue;
         if (LM_PhapiInitialized().ActiveDUTMaskGet() & (1u << s)) {

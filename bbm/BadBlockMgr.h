@@ -80,8 +80,7 @@ public:
     typedef bool (*BBSchemeQuery)(BB_SUPPORT_QUERY_E query, void** answer);
     typedef BadBlockMgr* (*BBSchemeCtor)(BB_SCHEME_PARAMS* params);
 
-    static constexpr int NUM_SOCKETS = kNumSockets;
-    static constexpr int MAX_BB_SCHEMES = 256;
+    static constexpr int kMaxBBSchemes = 256;
 
     BadBlockMgr(u32 dev_blocks, u32 img_blocks, u32 pages_per_blk, u32 blk_bad_max, u32 page_size, u32 spare_sz,
                 FlashProgAPI* api, u8 data_width, u32 die_avail_start, u32 die_img_start, u32 die_avail_end,
@@ -193,7 +192,7 @@ public:
                                     const char* fileName, BBSchemeCtor ctor);
 
     // Registered query functions in registration order, and their number.
-    static BBSchemeQuery BBQ_Ptrs[MAX_BB_SCHEMES];
+    static BBSchemeQuery BBQ_Ptrs[kMaxBBSchemes];
     static int iNumBBQEntries;
 
     static const char* const ErrMsgQueryBBScheme;
@@ -252,9 +251,9 @@ protected:
     u32 m_needed_good_blk_size;
     bool m_initialized;
     FlashProgAPI* m_flash_api;
-    BadBlkTable* m_bad_blk_table[NUM_SOCKETS];
-    u32 m_bad_blk_cnt[NUM_SOCKETS];
-    u32 m_bad_blk_found[NUM_SOCKETS];
+    BadBlkTable* m_bad_blk_table[kNumSockets];
+    u32 m_bad_blk_cnt[kNumSockets];
+    u32 m_bad_blk_found[kNumSockets];
     u32 m_bbmark_offset;
     u32 m_post_info_cnt;
 

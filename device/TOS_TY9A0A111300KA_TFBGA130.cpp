@@ -69,9 +69,9 @@ constexpr BallPin kConnected[] = {
     {126, PIN_D4, PIN_KIND_DATA},
 };
 
-constexpr std::array<DEVPINS, NUM_PINS> makePins()
+constexpr std::array<DEVPINS, kNumPins> makePins()
 {
-    std::array<DEVPINS, NUM_PINS> pins{};
+    std::array<DEVPINS, kNumPins> pins{};
     for (DEVPINS& p : pins)
         p = DEVPINS{PIN_NC, PIN_KIND_NC};
     for (const BallPin& b : kConnected)
@@ -80,9 +80,9 @@ constexpr std::array<DEVPINS, NUM_PINS> makePins()
 }
 }  // namespace
 
-std::array<DEVPINS, NUM_PINS> _pins = makePins();
+std::array<DEVPINS, kNumPins> _pins = makePins();
 
-DEVSECTORS _sects[NUM_SECTS] = {
+DEVSECTORS _sects[kNumSects] = {
     {0x00000000, 0x000107FF},  // block 0
     {0x041EF800, 0x041FFFFF},  // block 1023
 };

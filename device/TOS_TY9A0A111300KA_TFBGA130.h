@@ -8,12 +8,12 @@
 
 namespace TOS_TY9A0A111300KA_TFBGA130 {
 
-constexpr u32 NUM_PINS = 130;
-constexpr u32 NUM_SECTS = 2;
+constexpr u32 kNumPins = 130;
+constexpr u32 kNumSects = 2;
 
 extern DEVPARMS _parms;
-extern std::array<DEVPINS, NUM_PINS> _pins;
-extern DEVSECTORS _sects[NUM_SECTS];
+extern std::array<DEVPINS, kNumPins> _pins;
+extern DEVSECTORS _sects[kNumSects];
 extern StdNandParamsPins alg_params;
 
 }  // namespace TOS_TY9A0A111300KA_TFBGA130

@@ -12,39 +12,43 @@
 
 namespace {
 
-// Controller register indexes (as the host's RegAddrGet takes them) and their bits.
-enum : int { REG_5 = 5, REG_6 = 6, REG_8 = 8, REG_12 = 12, REG_21 = 21, REG_26 = 26 };
-enum : u16 {
-    R5_GNGWS = 0x0080,
-    R5_SINGLE_SOCKET = 0x0200,
-    R5_OSC_OUT = 0x1000,
-    R6_DUT_MASK = 0xF000,
-    R6_DUT_SHIFT = 12,
-    R6_READ_INDEX = 0x0300,
-    R6_READ_SHIFT = 8,
-    R6_HW_BYTE_SWAP = 0x0800,
-    R26_ADDR_SHIFT = 0x0002,
-    R26_LEGACY = 0x0010,
-    R26_ADDR_SHIFT_32 = 0x0400,
-    SCOPE_PIN = 0x0080,
-};
-constexpr u32 R8_OSC_OFF = 0x80000000u;
-constexpr u32 R21_FREQ_MASK = 0x00FF0000u;
-constexpr u32 R21_FREQ_SHIFT = 16;
+// Controller registers the services use, by the index the host's RegAddrGet takes, and their bits.
+constexpr int kModeRegIndex = 5;         // socket mode, GNGWS bit, oscillator output
+constexpr int kSocketRegIndex = 6;       // active sockets, socket read in single-socket mode, byte swap
+constexpr int kOscControlRegIndex = 8;   // oscillator off
+constexpr int kFpgaVersionRegIndex = 12;
+constexpr int kOscFrequencyRegIndex = 21;
+constexpr int kAddrModeRegIndex = 26;    // address shift, NAND legacy mode
+
+constexpr u16 kModeGngws = 0x0080;
+constexpr u16 kModeSingleSocket = 0x0200;
+constexpr u16 kModeOscOut = 0x1000;
+constexpr u16 kSocketDutMask = 0xF000;
+constexpr u16 kSocketDutShift = 12;
+constexpr u16 kSocketReadIndex = 0x0300;
+constexpr u16 kSocketReadShift = 8;
+constexpr u16 kSocketHwByteSwap = 0x0800;
+constexpr u16 kAddrModeShift = 0x0002;
+constexpr u16 kAddrModeLegacy = 0x0010;
+constexpr u16 kAddrModeShift32 = 0x0400;
+constexpr u16 kScopePin = 0x0080;
+constexpr u32 kOscControlOff = 0x80000000u;
+constexpr u32 kOscFrequencyMask = 0x00FF0000u;
+constexpr u32 kOscFrequencyShift = 16;
 
 // Processor memory controller, inside the internal register block that the
 // internal-memory-map register locates: base register n at +0x100 + 8n, option register at +0x104 + 8n.
-constexpr u32 FPGA_CS_BASE = 0xFA400000u;
-constexpr u32 BR_BASE_FIELD = 0xFFF00000u;
-constexpr u32 OR_WS_MASK = 0x000000F0u;
-constexpr u32 OR_WS_SHIFT = 4;
+constexpr u32 kFpgaChipSelectBase = 0xFA400000u;
+constexpr u32 kBaseRegAddressField = 0xFFF00000u;
+constexpr u32 kOptionRegWsMask = 0x000000F0u;
+constexpr u32 kOptionRegWsShift = 4;
 busaddr_t memctlBase() { return immr_read() & 0xFFFF0000u; }
 busaddr_t memctlBR(int n) { return memctlBase() + 0x100 + 8u * static_cast<u32>(n); }
 busaddr_t memctlOR(int n) { return memctlBase() + 0x104 + 8u * static_cast<u32>(n); }
 
 constexpr u32 kEvtLogPiece = 85;
 
-uintptr_t alignUp(uintptr_t v) { return (v + (LM_Phapi::BUF_POOL_ALIGN - 1)) & ~uintptr_t(LM_Phapi::BUF_POOL_ALIGN - 1); }
+uintptr_t alignUp(uintptr_t v) { return (v + (LM_Phapi::kBufPoolAlign - 1)) & ~uintptr_t(LM_Phapi::kBufPoolAlign - 1); }
 
 u16 rd16(busaddr_t a) { return bus::rd16(a); }
 void setBits16(busaddr_t a, u16 bits, bool on)
@@ -74,8 +78,8 @@ LM_Phapi theLM_Phapi;
 
 bool LM_Phapi::m_initialized = false;
 FlashProgAPI* LM_Phapi::m_flashapi_p = nullptr;
-alignas(16) u8 LM_Phapi::BufPoolMem[LM_Phapi::BUF_POOL_SIZE];
-uintptr_t LM_Phapi::BufPoolEntries[LM_Phapi::BUF_POOL_ENTRIES];
+alignas(16) u8 LM_Phapi::BufPoolMem[LM_Phapi::kBufPoolSize];
+uintptr_t LM_Phapi::BufPoolEntries[LM_Phapi::kBufPoolEntries];
 u32 LM_Phapi::BufPoolCount = 0;
 LM_Phapi::MallocInfo LM_Phapi::m_malloc_info = {nullptr, 0};
 
@@ -97,25 +101,25 @@ void LM_Phapi::Initialize()
         dbgprintf("Error at %s line %d: %s\n", AlgSourceName(__FILE__), __LINE__, "no host interface registered");
         return;
     }
-    m_reg6 = api->RegAddrGet(REG_6);
-    m_reg5 = api->RegAddrGet(REG_5);
-    m_reg26 = api->RegAddrGet(REG_26);
-    m_reg12 = api->RegAddrGet(REG_12);
-    m_scope_reg = (m_reg6 & 0xFFFF0000u) | 0x000Cu;
+    m_socket_reg = api->RegAddrGet(kSocketRegIndex);
+    m_mode_reg = api->RegAddrGet(kModeRegIndex);
+    m_addr_mode_reg = api->RegAddrGet(kAddrModeRegIndex);
+    m_fpga_version_reg = api->RegAddrGet(kFpgaVersionRegIndex);
+    m_scope_reg = (m_socket_reg & 0xFFFF0000u) | 0x000Cu;
     m_single_skt_addr = api->SingleSktAddrGet();
     m_gang_skt_addr = api->GangSktAddrGet();
     m_compare_addr = api->CompareAddrGet();
     m_bbmark_comp_addr = api->BBMarkCompRegGet();
-    m_reg8 = api->RegAddrGet(REG_8);
-    m_reg21 = api->RegAddrGet(REG_21);
+    m_osc_control_reg = api->RegAddrGet(kOscControlRegIndex);
+    m_osc_frequency_reg = api->RegAddrGet(kOscFrequencyRegIndex);
 
     // The board is told apart by the chip select that maps the FPGA.
-    if ((bus::rd32(memctlBR(3)) & BR_BASE_FIELD) == FPGA_CS_BASE) {
+    if ((bus::rd32(memctlBR(3)) & kBaseRegAddressField) == kFpgaChipSelectBase) {
         m_board_type = 1;
-        m_saved_ws = static_cast<i32>((bus::rd32(memctlOR(3)) & OR_WS_MASK) >> OR_WS_SHIFT);
-    } else if ((bus::rd32(memctlBR(0)) & BR_BASE_FIELD) == FPGA_CS_BASE) {
+        m_saved_ws = static_cast<i32>((bus::rd32(memctlOR(3)) & kOptionRegWsMask) >> kOptionRegWsShift);
+    } else if ((bus::rd32(memctlBR(0)) & kBaseRegAddressField) == kFpgaChipSelectBase) {
         m_board_type = 2;
-        m_saved_ws = static_cast<i32>((bus::rd32(memctlOR(0)) & OR_WS_MASK) >> OR_WS_SHIFT);
+        m_saved_ws = static_cast<i32>((bus::rd32(memctlOR(0)) & kOptionRegWsMask) >> kOptionRegWsShift);
     } else {
         m_board_type = 0;
         ExceptionThrow(ALG_ERR_BOARD, ALG_HERE, "unable to determine Controller Board type");
@@ -129,7 +133,7 @@ void LM_Phapi::Initialize()
 
 u16 LM_Phapi::ActiveDUTMaskGet()
 {
-    return static_cast<u16>((rd16(m_reg6) & R6_DUT_MASK) >> R6_DUT_SHIFT);
+    return static_cast<u16>((rd16(m_socket_reg) & kSocketDutMask) >> kSocketDutShift);
 }
 
 u16 LM_Phapi::ActiveSocketMaskGet()
@@ -144,8 +148,8 @@ u16 LM_Phapi::ActiveSocketMaskGet()
 
 bool LM_Phapi::ActiveReadDUTGet(u16* index)
 {
-    *index = static_cast<u16>(((rd16(m_reg6) & R6_READ_INDEX) >> R6_READ_SHIFT) + 1);
-    return (rd16(m_reg5) & R5_SINGLE_SOCKET) != 0;
+    *index = static_cast<u16>(((rd16(m_socket_reg) & kSocketReadIndex) >> kSocketReadShift) + 1);
+    return (rd16(m_mode_reg) & kModeSingleSocket) != 0;
 }
 
 bool LM_Phapi::ActiveReadSocketGet(u16* socket)
@@ -162,9 +166,9 @@ void LM_Phapi::SetGangSktMode(u16 mask)
         ExceptionThrow(ALG_ERR_RANGE, ALG_HERE, nullptr);
         return;
     }
-    setBits16(m_reg5, R5_SINGLE_SOCKET, false);
-    const u16 r6 = rd16(m_reg6);
-    bus::wr16(m_reg6, static_cast<u16>((r6 & ~R6_DUT_MASK) | (mask << R6_DUT_SHIFT)));
+    setBits16(m_mode_reg, kModeSingleSocket, false);
+    const u16 r6 = rd16(m_socket_reg);
+    bus::wr16(m_socket_reg, static_cast<u16>((r6 & ~kSocketDutMask) | (mask << kSocketDutShift)));
 }
 
 void LM_Phapi::SetSingleSktMode(u16 n)
@@ -173,50 +177,50 @@ void LM_Phapi::SetSingleSktMode(u16 n)
         ExceptionThrow(ALG_ERR_RANGE, ALG_HERE, nullptr);
         return;
     }
-    setBits16(m_reg5, R5_SINGLE_SOCKET, true);
-    u16 r6 = static_cast<u16>(rd16(m_reg6) & 0x0CFF);
+    setBits16(m_mode_reg, kModeSingleSocket, true);
+    u16 r6 = static_cast<u16>(rd16(m_socket_reg) & 0x0CFF);
     if (n >= 1)
-        r6 = static_cast<u16>(r6 | ((n - 1) << R6_READ_SHIFT) | (1u << (R6_DUT_SHIFT + n - 1)));
-    bus::wr16(m_reg6, r6);
+        r6 = static_cast<u16>(r6 | ((n - 1) << kSocketReadShift) | (1u << (kSocketDutShift + n - 1)));
+    bus::wr16(m_socket_reg, r6);
 }
 
-void LM_Phapi::SetGNGWSBit(bool on) { setBits16(m_reg5, R5_GNGWS, on); }
-void LM_Phapi::EnableHWByteSwap(bool on) { setBits16(m_reg6, R6_HW_BYTE_SWAP, on); }
-void LM_Phapi::SetNandLegacyMode(bool on) { setBits16(m_reg26, R26_LEGACY, on); }
-void LM_Phapi::ScopePinSet(bool on) { setBits16(m_scope_reg, SCOPE_PIN, on); }
+void LM_Phapi::SetGNGWSBit(bool on) { setBits16(m_mode_reg, kModeGngws, on); }
+void LM_Phapi::EnableHWByteSwap(bool on) { setBits16(m_socket_reg, kSocketHwByteSwap, on); }
+void LM_Phapi::SetNandLegacyMode(bool on) { setBits16(m_addr_mode_reg, kAddrModeLegacy, on); }
+void LM_Phapi::ScopePinSet(bool on) { setBits16(m_scope_reg, kScopePin, on); }
 
 void LM_Phapi::EnableAddressShift(bool on)
 {
     // With the hardware byte swap the shift bit follows the request, without it the opposite.
-    const bool swap = (rd16(m_reg6) & R6_HW_BYTE_SWAP) != 0;
-    setBits16(m_reg26, R26_ADDR_SHIFT, swap ? on : !on);
+    const bool swap = (rd16(m_socket_reg) & kSocketHwByteSwap) != 0;
+    setBits16(m_addr_mode_reg, kAddrModeShift, swap ? on : !on);
 }
 
 void LM_Phapi::Set32BitAddressShift(int mode)
 {
-    u16 r26 = static_cast<u16>(rd16(m_reg26) & ~(R26_ADDR_SHIFT_32 | R26_ADDR_SHIFT));
+    u16 r26 = static_cast<u16>(rd16(m_addr_mode_reg) & ~(kAddrModeShift32 | kAddrModeShift));
     if (mode == 1)
-        r26 |= R26_ADDR_SHIFT_32;
+        r26 |= kAddrModeShift32;
     else if (mode == 0)
-        r26 |= R26_ADDR_SHIFT;
-    bus::wr16(m_reg26, r26);
+        r26 |= kAddrModeShift;
+    bus::wr16(m_addr_mode_reg, r26);
 }
 
 void LM_Phapi::OSC_Control_A31(bool on, AlgorithmTypes::OSC_FREQ_E freq)
 {
     if (on) {
-        bus::wr32(m_reg8, bus::rd32(m_reg8) & ~R8_OSC_OFF);
-        bus::wr32(m_reg21, (bus::rd32(m_reg21) & ~R21_FREQ_MASK) | ((freq << R21_FREQ_SHIFT) & R21_FREQ_MASK));
-        setBits16(m_reg5, R5_OSC_OUT, true);
+        bus::wr32(m_osc_control_reg, bus::rd32(m_osc_control_reg) & ~kOscControlOff);
+        bus::wr32(m_osc_frequency_reg, (bus::rd32(m_osc_frequency_reg) & ~kOscFrequencyMask) | ((freq << kOscFrequencyShift) & kOscFrequencyMask));
+        setBits16(m_mode_reg, kModeOscOut, true);
     } else {
-        setBits16(m_reg5, R5_OSC_OUT, false);
-        bus::wr32(m_reg8, bus::rd32(m_reg8) | R8_OSC_OFF);
+        setBits16(m_mode_reg, kModeOscOut, false);
+        bus::wr32(m_osc_control_reg, bus::rd32(m_osc_control_reg) | kOscControlOff);
     }
 }
 
 u16 LM_Phapi::FPGAVerGet()
 {
-    return static_cast<u16>(bus::rd32(m_reg12) & 0xFFFF);
+    return static_cast<u16>(bus::rd32(m_fpga_version_reg) & 0xFFFF);
 }
 
 void LM_Phapi::SetFPGAAccessWS(int ws)
@@ -232,7 +236,7 @@ void LM_Phapi::SetFPGAAccessWS(int ws)
         return;
     }
     const busaddr_t orReg = (m_board_type == 1) ? memctlOR(3) : memctlOR(0);
-    bus::wr32(orReg, (bus::rd32(orReg) & ~OR_WS_MASK) | (static_cast<u32>(ws) << OR_WS_SHIFT));
+    bus::wr32(orReg, (bus::rd32(orReg) & ~kOptionRegWsMask) | (static_cast<u32>(ws) << kOptionRegWsShift));
 }
 
 void LM_Phapi::ExceptionThrow(u32 code, u16 line, const char* file, const char* text)
@@ -259,10 +263,10 @@ u32 LM_Phapi::ClockMS()
 void* LM_Phapi::AlignedBufGet(u32 size)
 {
     const uintptr_t poolStart = alignUp(reinterpret_cast<uintptr_t>(BufPoolMem));
-    const uintptr_t poolEnd = reinterpret_cast<uintptr_t>(BufPoolMem) + BUF_POOL_SIZE;
+    const uintptr_t poolEnd = reinterpret_cast<uintptr_t>(BufPoolMem) + kBufPoolSize;
     if (BufPoolCount == 0)
         BufPoolEntries[0] = poolStart;
-    if (BufPoolCount >= BUF_POOL_ENTRIES - 1) {
+    if (BufPoolCount >= kBufPoolEntries - 1) {
         theLM_Phapi.ExceptionThrow(ALG_ERR_BUFPOOL, ALG_HERE, "too many elements allocated");
         return nullptr;
     }

@@ -11,10 +11,10 @@
 class LM_Phapi {
 public:
     // Buffer pool: storage and entry table.
-    static constexpr u32 BUF_POOL_SIZE = 14336;
-    static constexpr u32 BUF_POOL_ENTRIES = 14;  // at most 13 live blocks
+    static constexpr u32 kBufPoolSize = 14336;
+    static constexpr u32 kBufPoolEntries = 14;  // at most 13 live blocks
     // Blocks start and end on this boundary (objects with pointers need 8 bytes).
-    static constexpr u32 BUF_POOL_ALIGN = 8;
+    static constexpr u32 kBufPoolAlign = 8;
 
     constexpr LM_Phapi() = default;
 
@@ -63,8 +63,8 @@ public:
     static FlashProgAPI* m_flashapi_p;
 
     // Buffer pool: entry 0 is the start of the storage, entry k the end of the k-th live block.
-    alignas(16) static u8 BufPoolMem[BUF_POOL_SIZE];
-    static uintptr_t BufPoolEntries[BUF_POOL_ENTRIES];
+    alignas(16) static u8 BufPoolMem[kBufPoolSize];
+    static uintptr_t BufPoolEntries[kBufPoolEntries];
     static u32 BufPoolCount;
 
     // Memory-tracking list.
@@ -82,12 +82,12 @@ public:
 private:
     i32 m_saved_ws = 8;
     i32 m_board_type = 0;
-    busaddr_t m_reg6 = 0;
-    busaddr_t m_reg5 = 0;
-    busaddr_t m_reg8 = 0;
-    busaddr_t m_reg21 = 0;
-    busaddr_t m_reg26 = 0;
-    busaddr_t m_reg12 = 0;
+    busaddr_t m_socket_reg = 0;           // active sockets, single-socket read, byte swap (16-bit)
+    busaddr_t m_mode_reg = 0;             // socket mode, GNGWS bit, oscillator output (16-bit)
+    busaddr_t m_osc_control_reg = 0;      // oscillator off (32-bit)
+    busaddr_t m_osc_frequency_reg = 0;    // oscillator frequency code (32-bit)
+    busaddr_t m_addr_mode_reg = 0;        // address shift, NAND legacy mode (16-bit)
+    busaddr_t m_fpga_version_reg = 0;     // FPGA version (32-bit)
     busaddr_t m_scope_reg = 0;
     busaddr_t m_single_skt_addr = 0;
     busaddr_t m_gang_skt_addr = 0;

@@ -20,8 +20,8 @@ KvAlgorithm* AlgoCreate();
 void LmModuleStaticInit();
 
 // Fixed records the host's loader reads from the module.
-constexpr u32 LM_CONFIGURATION_SIZE = 4164;
-constexpr u32 ALGO_SIGNATURE_RECORD_SIZE = 1040;
-constexpr u32 ALGO_SIGNATURE_SECTION_SIZE = 1052;
-extern const std::array<u8, LM_CONFIGURATION_SIZE> lm_configuration;
-extern const std::array<u8, ALGO_SIGNATURE_SECTION_SIZE> algo_signature;
+constexpr u32 kLmConfigurationSize = 4164;
+constexpr u32 kAlgoSignatureRecordSize = 1040;
+constexpr u32 kAlgoSignatureSectionSize = 1052;
+extern const std::array<u8, kLmConfigurationSize> lm_configuration;
+extern const std::array<u8, kAlgoSignatureSectionSize> algo_signature;

@@ -49,9 +49,9 @@ constexpr void putText(std::array<u8, N>& a, size_t at, const char* text)
         a[at + i] = static_cast<u8>(text[i]);
 }
 
-constexpr std::array<u8, LM_CONFIGURATION_SIZE> makeConfiguration()
+constexpr std::array<u8, kLmConfigurationSize> makeConfiguration()
 {
-    std::array<u8, LM_CONFIGURATION_SIZE> r{};
+    std::array<u8, kLmConfigurationSize> r{};
     putWordBE(r, 0x00, kConfigMagic);
     putWordBE(r, 0x04, kConfigTextArea);
     putWordBE(r, 0x08, kConfigTextLen);
@@ -61,9 +61,9 @@ constexpr std::array<u8, LM_CONFIGURATION_SIZE> makeConfiguration()
     return r;
 }
 
-constexpr std::array<u8, ALGO_SIGNATURE_SECTION_SIZE> makeSignature()
+constexpr std::array<u8, kAlgoSignatureSectionSize> makeSignature()
 {
-    std::array<u8, ALGO_SIGNATURE_SECTION_SIZE> r{};
+    std::array<u8, kAlgoSignatureSectionSize> r{};
     putText(r, 0, kBanner);
     putText(r, 40, kSignatureText);
     return r;
@@ -72,7 +72,7 @@ constexpr std::array<u8, ALGO_SIGNATURE_SECTION_SIZE> makeSignature()
 }  // namespace
 
 // Placed in their own sections, where a loader looks for them.
-__attribute__((section(".lmcon"), used)) const std::array<u8, LM_CONFIGURATION_SIZE> lm_configuration =
+__attribute__((section(".lmcon"), used)) const std::array<u8, kLmConfigurationSize> lm_configuration =
     makeConfiguration();
-__attribute__((section(".algo_sig"), used)) const std::array<u8, ALGO_SIGNATURE_SECTION_SIZE> algo_signature =
+__attribute__((section(".algo_sig"), used)) const std::array<u8, kAlgoSignatureSectionSize> algo_signature =
     makeSignature();

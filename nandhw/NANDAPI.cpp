@@ -29,10 +29,10 @@ enum : u32 {
     ADDR_RAM = 0x12000,
     DATA_RAM2 = 0x14000,
 };
-constexpr u32 RAM_WORDS = 2048;        // 8 KB of u32
-constexpr u32 ADDR_RAM_WORDS = 16;
-constexpr u32 ADDR_SET2_OFFSET = 8;    // second address set, in words
-constexpr u32 SECOND_HALF_BYTES = 4096;
+constexpr u32 kRamWords = 2048;        // 8 KB of u32
+constexpr u32 kAddrRamWords = 16;
+constexpr u32 kAddrSet2Offset = 8;    // second address set, in words
+constexpr u32 kSecondHalfBytes = 4096;
 
 // State-machine control values.
 enum : u32 {
@@ -44,16 +44,16 @@ enum : u32 {
 };
 
 // The processor's free-running 16-bit timer-1 counter.
-constexpr busaddr_t TIMER1_COUNTER = 0xFA20099C;
+constexpr busaddr_t kTimer1Counter = 0xFA20099C;
 
-constexpr u32 PROG_RESULT_POLLS = 1000001;
-constexpr u32 VERIFY_RESULT_POLLS = 100001;
+constexpr u32 kProgResultPolls = 1000001;
+constexpr u32 kVerifyResultPolls = 100001;
 
 // Legacy mode control-line bits.
-constexpr u32 LEGACY_CLE = 0x10;
-constexpr u32 LEGACY_ALE = 0x20;
-constexpr u32 LEGACY_CE_BITS = 0x0F;
-constexpr u32 DATA_ACCESS_BIT = 0x40;
+constexpr u32 kLegacyCle = 0x10;
+constexpr u32 kLegacyAle = 0x20;
+constexpr u32 kLegacyCeBits = 0x0F;
+constexpr u32 kDataAccessBit = 0x40;
 
 int popcount16(u16 v) { return __builtin_popcount(v); }
 
@@ -111,7 +111,7 @@ void NANDHardwareAPI::GiveBackWithoutRaising()
             theLM_Phapi.SetFPGAAccessWS(-1);
     }
     m_api->BusTimingSet(0);
-    m_reg26.clearBits(0x0100);
+    m_addr_mode_reg.clearBits(0x0100);
     if (m_sm_present) {
         SM_ResetSwitchMask();
         // The machine is reset whatever its checks find; a failure is only printed.
@@ -146,11 +146,11 @@ int NANDHardwareAPI::Initialize(FlashProgAPI* api, bool legacy)
     for (int s = 0; s < 4; ++s)
         m_readback[s].addr = api->RegAddrGet(13 + s);
     m_addr_enable.addr = api->RegAddrGet(7);
-    m_reg26.addr = api->RegAddrGet(26);
-    m_reg21.addr = api->RegAddrGet(21);
-    m_reg8.addr = api->RegAddrGet(8);
-    m_reg9.addr = api->RegAddrGet(9);
-    m_reg5.addr = api->RegAddrGet(5);
+    m_addr_mode_reg.addr = api->RegAddrGet(26);
+    m_line_function_reg.addr = api->RegAddrGet(21);
+    m_legacy_setup_reg.addr = api->RegAddrGet(8);
+    m_legacy_ctrl_reg.addr = api->RegAddrGet(9);
+    m_mode_reg.addr = api->RegAddrGet(5);
 
     const busaddr_t base = m_ctrl_line.addr & 0xFFFF0000u;
     m_ext_pin.addr = base + EXT_PIN;
@@ -222,11 +222,11 @@ void NANDHardwareAPI::InitPins(PIN_NAME_E ce, PIN_NAME_E we, PIN_NAME_E oe, PIN_
 
     if (m_legacy) {
         LM_PhapiInitialized().SetNandLegacyMode(true);
-        m_reg8.modify(0xFF, 0x0F | 0x30);
-        m_reg9.clearBits(0x3);
-        m_reg26.setBits(0x0100);
-        m_cle_mask = LEGACY_CLE;
-        m_ale_mask = LEGACY_ALE;
+        m_legacy_setup_reg.modify(0xFF, 0x0F | 0x30);
+        m_legacy_ctrl_reg.clearBits(0x3);
+        m_addr_mode_reg.setBits(0x0100);
+        m_cle_mask = kLegacyCle;
+        m_ale_mask = kLegacyAle;
         m_ctrl_switch_mask = 0xF0;
         m_dedicated_flags = 0;
         if (we != PIN_A6 || oe != PIN_A7 || ale != PIN_A5 || cle != PIN_A4)
@@ -235,7 +235,7 @@ void NANDHardwareAPI::InitPins(PIN_NAME_E ce, PIN_NAME_E we, PIN_NAME_E oe, PIN_
         if (oe == PIN_OE_ALT || oe == PIN_OE) {
             m_dedicated_flags |= 0x1;
         } else if (oe == PIN_A27) {
-            m_reg21.modify(0x0FFF, 0x0800);
+            m_line_function_reg.modify(0x0FFF, 0x0800);
             m_ctrl_switch_mask |= 0x08000000;
             m_pin_function.setBits(0x00400000);
         } else {
@@ -245,7 +245,7 @@ void NANDHardwareAPI::InitPins(PIN_NAME_E ce, PIN_NAME_E we, PIN_NAME_E oe, PIN_
         if (we == PIN_WE_ALT || we == PIN_WE) {
             m_dedicated_flags |= 0x2;
         } else if (we == PIN_A26) {
-            m_reg21.modify(0x03FF, 0x0100);
+            m_line_function_reg.modify(0x03FF, 0x0100);
             m_ctrl_switch_mask |= 0x04000000;
         } else {
             ExceptionThrow(ALG_ERR_NOT_SUPPORTED, ALG_HERE, "unsupported setting for WE pin");
@@ -300,9 +300,9 @@ void NANDHardwareAPI::PinSet(PIN_NAME_E pin, PIN_LEVEL_E level)
 {
     if (m_legacy && pin == PIN_CE) {
         if (level == PIN_LOW) {
-            m_ctrl_line.clearBits(LM_PhapiInitialized().ActiveDUTMaskGet() & LEGACY_CE_BITS);
+            m_ctrl_line.clearBits(LM_PhapiInitialized().ActiveDUTMaskGet() & kLegacyCeBits);
         } else if (level == PIN_HIGH) {
-            m_ctrl_line.setBits(LEGACY_CE_BITS);
+            m_ctrl_line.setBits(kLegacyCeBits);
         } else {
             ExceptionThrow(ALG_ERR_SETTING, ALG_HERE, nullptr);
         }
@@ -346,7 +346,7 @@ void NANDHardwareAPI::ExtPinEnable(bool on)
         return;
     }
     if (!on) {
-        m_reg5.clearBits(0x4000);
+        m_mode_reg.clearBits(0x4000);
         return;
     }
     // Each group bit of register 5 turns on one 4-bit group of the external-pin register.
@@ -355,26 +355,26 @@ void NANDHardwareAPI::ExtPinEnable(bool on)
         u32 pins;
     } groups[] = {{0x0004, 0x000F0000}, {0x0008, 0x0000000F}, {0x0010, 0x000000F0},
                   {0x0020, 0x00000F00}, {0x0040, 0x0000F000}, {0x8000, 0x00F00000}};
-    const u16 r5 = m_reg5.get();
+    const u16 mode = m_mode_reg.get();
     u32 ext = 0;
     for (const auto& g : groups)
-        if (r5 & g.groupBit)
+        if (mode & g.groupBit)
             ext |= g.pins;
     m_ext_pin.set(ext);
-    m_reg5.setBits(0x4000);
+    m_mode_reg.setBits(0x4000);
 }
 
 void NANDHardwareAPI::SetDataPins(u16 value, bool write)
 {
     if (!m_legacy)
         return;
-    m_ctrl_line.setBits(DATA_ACCESS_BIT);
-    m_reg8.setBits(0x40);
+    m_ctrl_line.setBits(kDataAccessBit);
+    m_legacy_setup_reg.setBits(0x40);
     if (write)
         m_data_port.set(value);
     else
         (void)m_data_port.get();
-    m_reg8.clearBits(0x40);
+    m_legacy_setup_reg.clearBits(0x40);
 }
 
 void NANDHardwareAPI::SetCLE(bool on)
@@ -429,7 +429,7 @@ void NANDHardwareAPI::RestoreHWDefaults()
     phapi.SetNandLegacyMode(false);
     phapi.SetFPGAAccessWS(-1);
     m_api->BusTimingSet(0);
-    m_reg26.clearBits(0x0100);
+    m_addr_mode_reg.clearBits(0x0100);
     if (m_sm_present) {
         SM_ResetSwitchMask();
         SM_Clear();
@@ -457,7 +457,7 @@ void NANDHardwareAPI::FPGARegisterTest()
     dbgprintf("FPGARegisterTest\n");
 
     bus::Reg16 regs[7] = {m_compare_port, m_addr_reg[0], m_addr_reg[1], m_addr_reg[2],
-                          m_addr_reg[3],  m_addr_enable, m_reg9};
+                          m_addr_reg[3],  m_addr_enable, m_legacy_ctrl_reg};
     u16 saved[7];
     for (int r = 0; r < 7; ++r)
         saved[r] = regs[r].get();
@@ -505,18 +505,18 @@ void NANDHardwareAPI::FPGATest_BRAM()
 
     int code = 0;
     for (u32 i = 0; i < 1000 && code == 0; ++i) {
-        for (u32 k = 0; k < RAM_WORDS; ++k)
+        for (u32 k = 0; k < kRamWords; ++k)
             bus::wr32(m_data_ram1 + 4 * k, k * i);
         if (ram2)
-            for (u32 k = 0; k < RAM_WORDS; ++k)
+            for (u32 k = 0; k < kRamWords; ++k)
                 bus::wr32(m_data_ram2 + 4 * k, k * (i + 1));
-        for (u32 k = 0; k < RAM_WORDS; ++k)
+        for (u32 k = 0; k < kRamWords; ++k)
             if (bus::rd32(m_data_ram1 + 4 * k) != k * i) {
                 code = 1;
                 break;
             }
         if (code == 0 && ram2)
-            for (u32 k = 0; k < RAM_WORDS; ++k)
+            for (u32 k = 0; k < kRamWords; ++k)
                 if (bus::rd32(m_data_ram2 + 4 * k) != k * (i + 1)) {
                     code = 2;
                     break;
@@ -524,33 +524,33 @@ void NANDHardwareAPI::FPGATest_BRAM()
     }
 
     for (u32 round = 0; round < 1000 && code == 0; ++round) {
-        for (u32 k = 0; k < RAM_WORDS; ++k)
+        for (u32 k = 0; k < kRamWords; ++k)
             bus::wr32(m_data_ram1 + 4 * k, buf[k]);
-        for (u32 k = 0; k < ADDR_RAM_WORDS; ++k)
+        for (u32 k = 0; k < kAddrRamWords; ++k)
             bus::wr32(m_addr_ram + 4 * k, buf[k]);
         if (ram2)
-            for (u32 k = 0; k < RAM_WORDS; ++k)
-                bus::wr32(m_data_ram2 + 4 * k, buf[RAM_WORDS + k]);
-        for (u32 k = 0; k < RAM_WORDS && code == 0; ++k)
+            for (u32 k = 0; k < kRamWords; ++k)
+                bus::wr32(m_data_ram2 + 4 * k, buf[kRamWords + k]);
+        for (u32 k = 0; k < kRamWords && code == 0; ++k)
             if (bus::rd32(m_data_ram1 + 4 * k) != buf[k])
                 code = 50;
-        for (u32 k = 0; k < ADDR_RAM_WORDS && code == 0; ++k)
+        for (u32 k = 0; k < kAddrRamWords && code == 0; ++k)
             if (bus::rd32(m_addr_ram + 4 * k) != buf[k])
                 code = 51;
         if (ram2)
-            for (u32 k = 0; k < RAM_WORDS && code == 0; ++k)
-                if (bus::rd32(m_data_ram2 + 4 * k) != buf[RAM_WORDS + k])
+            for (u32 k = 0; k < kRamWords && code == 0; ++k)
+                if (bus::rd32(m_data_ram2 + 4 * k) != buf[kRamWords + k])
                     code = 52;
         for (u32 k = 0; k < kWords; ++k)
             buf[k] += static_cast<u32>(std::rand());
     }
 
-    for (u32 k = 0; k < RAM_WORDS; ++k)
+    for (u32 k = 0; k < kRamWords; ++k)
         bus::wr32(m_data_ram1 + 4 * k, 0);
-    for (u32 k = 0; k < ADDR_RAM_WORDS; ++k)
+    for (u32 k = 0; k < kAddrRamWords; ++k)
         bus::wr32(m_addr_ram + 4 * k, 0);
     if (ram2)
-        for (u32 k = 0; k < RAM_WORDS; ++k)
+        for (u32 k = 0; k < kRamWords; ++k)
             bus::wr32(m_data_ram2 + 4 * k, 0);
     m_api->MemFree(buf);
 
@@ -671,12 +671,12 @@ busaddr_t NANDHardwareAPI::pageBuffer(bool second) const
 {
     if (!second)
         return m_data_ram1;
-    return m_fpga_revision >= 4 ? m_data_ram2 : m_data_ram1 + SECOND_HALF_BYTES;
+    return m_fpga_revision >= 4 ? m_data_ram2 : m_data_ram1 + kSecondHalfBytes;
 }
 
 u32 NANDHardwareAPI::SM_PageBufferBytes() const
 {
-    return m_fpga_revision >= 4 ? 4 * RAM_WORDS : SECOND_HALF_BYTES;
+    return m_fpga_revision >= 4 ? 4 * kRamWords : kSecondHalfBytes;
 }
 
 void NANDHardwareAPI::SM_InitNandParameters(NAND_API_PARMS* p)
@@ -726,9 +726,9 @@ void NANDHardwareAPI::SM_InitNandParameters(NAND_API_PARMS* p)
 
 void NANDHardwareAPI::waitTimerTick()
 {
-    const u16 a = bus::rd16(TIMER1_COUNTER);
+    const u16 a = bus::rd16(kTimer1Counter);
     for (;;) {
-        const u16 b = bus::rd16(TIMER1_COUNTER);
+        const u16 b = bus::rd16(kTimer1Counter);
         if (a == 0xFFFF) {
             if (b != 0xFFFF)
                 return;
@@ -790,7 +790,7 @@ void NANDHardwareAPI::SM_SetInterleavedVerify(bool on)
 
 void NANDHardwareAPI::SM_SetNandAddr(u32 addr[5], bool second)
 {
-    const busaddr_t set = m_addr_ram + (second ? 4 * ADDR_SET2_OFFSET : 0);
+    const busaddr_t set = m_addr_ram + (second ? 4 * kAddrSet2Offset : 0);
     for (u32 k = 0; k < 5; ++k)
         bus::wr32(set + 4 * k, addr[k]);
 }
@@ -833,7 +833,7 @@ u32 NANDHardwareAPI::SM_DataCompareBuff8(u32 count, bool second, bool interleave
 u8 NANDHardwareAPI::SM_ProgData_GetResult()
 {
     u32 status = 0;
-    for (u32 poll = 0; poll < PROG_RESULT_POLLS; ++poll) {
+    for (u32 poll = 0; poll < kProgResultPolls; ++poll) {
         status = m_sm_control.get() & 0xFF;
         if (status == 0)
             return 0;
@@ -858,7 +858,7 @@ u8 NANDHardwareAPI::SM_VerData_GetResult()
 {
     u32 status = 0;
     bool finished = false;
-    for (u32 poll = 0; poll < VERIFY_RESULT_POLLS; ++poll) {
+    for (u32 poll = 0; poll < kVerifyResultPolls; ++poll) {
         status = m_sm_control.get() & 0xFF;
         if (status == 0) {
             finished = true;

@@ -23,7 +23,7 @@ u32 GetAdxRegValue(PIN_NAME_E pin);
 
 class NANDHardwareAPI {
 public:
-    static constexpr u16 INITIAL_VERSION = 12;
+    static constexpr u16 kInitialVersion = 12;
 
     // The module's data of this file as a load leaves it (the register test's patterns).
     static void StaticInit();
@@ -125,15 +125,15 @@ private:
     busaddr_t m_single_skt_addr = 0;
     bus::Reg16 m_data_port;
     bus::Reg16 m_compare_port;
-    bus::Reg32 m_ctrl_line;       // index 4
-    bus::Reg16 m_addr_reg[4];     // indexes 0-3
-    bus::Reg16 m_readback[4];     // indexes 13-16
-    bus::Reg16 m_addr_enable;     // index 7
-    bus::Reg16 m_reg26;
-    bus::Reg16 m_reg21;
-    bus::Reg32 m_reg8;
-    bus::Reg16 m_reg9;
-    bus::Reg16 m_reg5;
+    bus::Reg32 m_ctrl_line;          // index 4
+    bus::Reg16 m_addr_reg[4];        // indexes 0-3
+    bus::Reg16 m_readback[4];        // indexes 13-16
+    bus::Reg16 m_addr_enable;        // index 7
+    bus::Reg16 m_addr_mode_reg;      // index 26: address mode; bit 0x0100 in legacy mode
+    bus::Reg16 m_line_function_reg;  // index 21: function of the read- and write-enable lines
+    bus::Reg32 m_legacy_setup_reg;   // index 8: legacy-mode set-up, direct data-line access
+    bus::Reg16 m_legacy_ctrl_reg;    // index 9: bits 0-1 cleared in legacy mode
+    bus::Reg16 m_mode_reg;           // index 5: external-pin enable and group select
     bus::Reg32 m_ext_pin;
     busaddr_t m_data_ram1 = 0;
     busaddr_t m_addr_ram = 0;
@@ -155,7 +155,7 @@ private:
     FlashProgAPI* m_api = nullptr;
     bool m_legacy = false;
     bool m_sm_present = false;
-    u16 m_fpga_version = INITIAL_VERSION;
+    u16 m_fpga_version = kInitialVersion;
     u8 m_fpga_revision = 0;
     PIN_NAME_E m_pin_ce = PIN_NONE;
     PIN_NAME_E m_pin_we = PIN_NONE;

@@ -1,24 +1,21 @@
-// Shared pieces of the bad-block framework tests: a simulated programmer whose host is the
-// programmer services' registered host, a debug-printer capture, construction records, a probe
-// that opens the base state of a scheme, and a guard that restores the scheme registry.
+// Shared pieces of the bad-block framework tests: construction records, a probe that opens the
+// base state of a scheme, and a fixture with a simulated programmer whose host is the programmer
+// services' registered host.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "bbm/BBSchemeList.h"
 #include "bbm/BadBlockMgr.h"
 #include "frame/LM_Phapi.h"
-#include "tests/support/DebugCapture.h"
 #include "tests/support/HostRegistration.h"
 #include "tests/support/SimFixture.h"
 
 namespace bbmtest {
-
-using testkit::DebugCapture;
 
 // Construction record of a small device: 8-bit, 64 blocks of 4 pages, 12 main + 4 spare bytes.
 inline BB_SCHEME_PARAMS smallParams(FlashProgAPI* api, u32 devBlocks = 64, u32 imgBlocks = 64, u32 badMax = 5)
@@ -86,27 +83,7 @@ struct SchemeDeleter {
 };
 using SchemePtr = std::unique_ptr<BadBlockMgr, SchemeDeleter>;
 
-// Saves the registry and puts it back, so that tests may add entries of their own.
-class RegistryGuard {
-public:
-    RegistryGuard()
-    {
-        BBSchemesRegister();
-        m_count = BadBlockMgr::iNumBBQEntries;
-        std::copy(std::begin(BadBlockMgr::BBQ_Ptrs), std::end(BadBlockMgr::BBQ_Ptrs), m_saved);
-    }
-    ~RegistryGuard()
-    {
-        std::copy(std::begin(m_saved), std::end(m_saved), BadBlockMgr::BBQ_Ptrs);
-        BadBlockMgr::iNumBBQEntries = m_count;
-    }
-    RegistryGuard(const RegistryGuard&) = delete;
-    RegistryGuard& operator=(const RegistryGuard&) = delete;
-
-private:
-    BadBlockMgr::BBSchemeQuery m_saved[BadBlockMgr::MAX_BB_SCHEMES];
-    int m_count;
-};
+}  // namespace bbmtest
 
 // A simulated programmer whose host the programmer services use (socket masks, errors); the
 // buffer pool must be as it was at the end of each test.
@@ -116,7 +93,7 @@ protected:
     {
         SimFixture::SetUp();
         m_savedPool = LM_Phapi::BufPoolCount;
-        m_registration = std::make_unique<testkit::HostRegistration>(&host());
+        m_registration.emplace(&host());
     }
     void TearDown() override
     {
@@ -129,15 +106,13 @@ protected:
 
     BB_SCHEME_PARAMS params(u32 devBlocks = 64, u32 imgBlocks = 64, u32 badMax = 5)
     {
-        return smallParams(&host(), devBlocks, imgBlocks, badMax);
+        return bbmtest::smallParams(&host(), devBlocks, imgBlocks, badMax);
     }
 
     // The last error the host recorded.
     const sim::RaisedError& lastError() { return host().errors().back(); }
 
 private:
-    std::unique_ptr<testkit::HostRegistration> m_registration;
+    std::optional<testkit::HostRegistration> m_registration;
     u32 m_savedPool = 0;
 };
-
-}  // namespace bbmtest

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "NandAlgFixture.h"
+#include "tests/support/NandAlgFixture.h"
 
-namespace otptest {
+namespace nandtest {
 
-using nandtest::Cycle;
-using nandtest::CycleKind;
+using testkit::Cycle;
+using testkit::CycleKind;
 
 // The device and its OTP description.
 struct OtpSetup {
@@ -89,11 +89,11 @@ inline ImagePageInfo window(u8* start, size_t bytes, u32 offset, u32 firstSector
     return w;
 }
 
-}  // namespace otptest
+}  // namespace nandtest
 
 class OtpFixture : public NandAlgFixture {
 protected:
-    using OtpSetup = otptest::OtpSetup;
+    using OtpSetup = nandtest::OtpSetup;
 
     // The test's device; a parameterized fixture answers its parameter.
     virtual OtpSetup setup() const { return OtpSetup(); }
@@ -162,6 +162,7 @@ protected:
     // table when it has one), initialized and powered up; every device trace on and empty.
     void poweredUp()
     {
+        using testkit::StdNandProbe;
         if (!groups.empty())
             alg = StdNandProbe::Create(&parms, static_cast<DEVPINS*>(nullptr), groups.data(), &params, &otp,
                                        static_cast<NandDieInfo*>(nullptr), static_cast<DEVPARMS_64*>(nullptr),
@@ -193,7 +194,7 @@ protected:
     sim::CallResult<int> readOtp(ImagePageInfo& w) { return host().call([&] { return alg->ReadOTP(w); }); }
     sim::CallResult<int> blankCheckOtp() { return host().call([&] { return alg->BlankCheckOTP(); }); }
 
-    std::vector<otptest::Access> accessesOn(int socket) { return otptest::accesses(trace(socket), s.entry); }
+    std::vector<nandtest::Access> accessesOn(int socket) { return nandtest::accesses(trace(socket), s.entry); }
     size_t hostTraceCount(const std::string& line)
     {
         return static_cast<size_t>(std::count(host().trace().begin(), host().trace().end(), line));

@@ -1,24 +1,20 @@
 // A controller driver on a simulated programmer, registered the way the algorithm does it.
 #pragma once
 
-#include <string>
-#include <vector>
+#include <optional>
 
 #include "frame/LM_Phapi.h"
 #include "nandhw/NANDAPI.h"
-#include "platform/dbg.h"
-#include "support/SimFixture.h"
+#include "tests/support/DebugCapture.h"
+#include "tests/support/HostRegistration.h"
+#include "tests/support/SimFixture.h"
 
 class NandApiFixture : public SimFixture {
 protected:
     void SetUp() override
     {
         SimFixture::SetUp();
-        m_savedApi = LM_Phapi::m_flashapi_p;
-        m_savedInit = LM_Phapi::m_initialized;
-        LM_Phapi::LMRegisterAPI(&host());
-        LM_Phapi::m_initialized = false;
-        dbg::set_sink([this](const char* t) { debug.emplace_back(t); });
+        m_registration.emplace(&host());
     }
 
     void TearDown() override
@@ -27,9 +23,7 @@ protected:
             api->DeleteObj();
         api = nullptr;
         EXPECT_EQ(LM_Phapi::BufPoolCount, 0u);
-        dbg::set_sink(nullptr);
-        LM_Phapi::LMRegisterAPI(m_savedApi);
-        LM_Phapi::m_initialized = m_savedInit;
+        m_registration.reset();
         SimFixture::TearDown();
     }
 
@@ -40,18 +34,9 @@ protected:
         return host().call([&] { return api->Initialize(&host(), legacy); });
     }
 
-    bool debugHas(const std::string& line) const
-    {
-        for (const std::string& l : debug)
-            if (l == line)
-                return true;
-        return false;
-    }
-
     NANDHardwareAPI* api = nullptr;
-    std::vector<std::string> debug;
+    testkit::DebugCapture debug;
 
 private:
-    FlashProgAPI* m_savedApi = nullptr;
-    bool m_savedInit = false;
+    std::optional<testkit::HostRegistration> m_registration;
 };

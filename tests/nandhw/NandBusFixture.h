@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "NandApiFixture.h"
 #include "include/ByteOrder.h"
 #include "platform/bus.h"
 #include "platform/cpu.h"
+#include "tests/nandhw/NandApiFixture.h"
 
 class NandBusFixture : public NandApiFixture {
 protected:

@@ -1,5 +1,7 @@
 // Registers a host with the programmer services for the guard's lifetime (so that code without a
-// host pointer reports to it) and puts the services' host and initialized flag back afterwards.
+// host pointer reports to it), with the services not yet initialized on it, and puts the
+// services' host and initialized flag back afterwards. NULL registers no host: the services as a
+// load leaves them, for tests that register hosts themselves.
 #pragma once
 
 #include "frame/LM_Phapi.h"

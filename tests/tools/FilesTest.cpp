@@ -8,12 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/ToolsTestSupport.h"
+#include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Files.h"
 #include "tools/nandprog/Options.h"
 
 namespace {
 
+using namespace toolstest;
 using namespace nandprog;
 namespace fs = std::filesystem;
 

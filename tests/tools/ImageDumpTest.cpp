@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "sim/NandDevice.h"
-#include "tools/ToolsTestSupport.h"
+#include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Dump.h"
 #include "tools/nandprog/Image.h"
 
 namespace {
 
+using namespace toolstest;
 using namespace nandprog;
 
 // 4 blocks of 2 pages of 8 main and 2 spare words: 20 bytes a page, 40 a block.

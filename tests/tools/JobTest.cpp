@@ -14,13 +14,14 @@
 #include "platform/cpu.h"
 #include "sim/BusMap.h"
 #include "sim/Programmer.h"
-#include "tools/ToolsTestSupport.h"
+#include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Dump.h"
 #include "tools/nandprog/Job.h"
 #include "tools/nandprog/Summary.h"
 
 namespace {
 
+using namespace toolstest;
 using namespace nandprog;
 namespace dev = TOS_TY9A0A111300KA_TFBGA130;
 

@@ -11,11 +11,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tools/ToolsTestSupport.h"
+#include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Options.h"
 
 namespace {
 
+using namespace toolstest;
 using json = nlohmann::ordered_json;
 
 constexpr size_t kPageBytes = 2112;

@@ -5,11 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/ToolsTestSupport.h"
+#include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Options.h"
 
 namespace {
 
+using namespace toolstest;
 using namespace nandprog;
 
 ParseOutcome parse(std::vector<std::string> args)

@@ -49,8 +49,8 @@ int opCode(Operation op)
 std::vector<ImagePageInfo> windowsOver(u8* base, u32 blocks, u32 blockBytes)
 {
     std::vector<ImagePageInfo> list;
-    for (u32 first = 0; first < blocks; first += Job::SECTORS_PER_WINDOW) {
-        const u32 n = std::min(Job::SECTORS_PER_WINDOW, blocks - first);
+    for (u32 first = 0; first < blocks; first += Job::kSectorsPerWindow) {
+        const u32 n = std::min(Job::kSectorsPerWindow, blocks - first);
         u8* start = base + static_cast<size_t>(first) * blockBytes;
         list.push_back(ImagePageInfo{start, start + static_cast<size_t>(n) * blockBytes - 1, first * blockBytes, first, n,
                                      {0, 0, 0, 0}});

@@ -163,7 +163,7 @@ int exitStatus(const JobReport& report);
 class Job {
 public:
     // Image windows presented per call.
-    static constexpr u32 SECTORS_PER_WINDOW = 8;
+    static constexpr u32 kSectorsPerWindow = 8;
 
     // Checks the job's files (see checkSameFiles, checkOutputsWritable), then reads or generates
     // the image; throws UsageError.

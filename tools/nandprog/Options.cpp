@@ -330,7 +330,7 @@ Fault parseFault(const std::string& text, const Geometry& geometry)
 std::string versionText()
 {
     const u8* config = lm_configuration.data();
-    const u32 textLen = std::min<u32>(beWord(config + 0x08), LM_CONFIGURATION_SIZE - 0x44);
+    const u32 textLen = std::min<u32>(beWord(config + 0x08), kLmConfigurationSize - 0x44);
     const std::string text(config + 0x44, config + 0x44 + textLen);
     const std::string key = "OSE_LM_IDENTITY=";
     std::string identity = "?";
@@ -341,7 +341,7 @@ std::string versionText()
     std::string out = std::string("nandprog ") + NANDPROG_VERSION + "\n";
     out += "load module " + identity + ", " + fieldText(sig, 40) + "\n";
     out += std::string("device ") + deviceName() + "\n";
-    out += fieldText(sig + 40, ALGO_SIGNATURE_SECTION_SIZE - 40) + "\n";
+    out += fieldText(sig + 40, kAlgoSignatureSectionSize - 40) + "\n";
     return out;
 }
 

@@ -1,0 +1,210 @@
+// What every scheme file gives its scheme: the query answers, construction in the buffer pool and
+// the block given back, the destructor lines, and the base checks running before (or, for the
+// schemes that drop them, instead of) the scheme's own bad-block rules; construction in the pool
+// only through ConstructInPool, and objects that leave the pool to the algorithm.
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "bbm/BBMgr_None.h"
+#include "bbm/BBMgr_Skip.h"
+#include "bbm/BBSchemeList.h"
+#include "tests/bbm/BbmFixture.h"
+#include "tests/support/DebugCapture.h"
+#include "tests/support/Geometries.h"
+
+namespace {
+
+using namespace bbmtest;
+using namespace testkit;
+using Q = BadBlockMgr::BB_SUPPORT_QUERY_E;
+
+// Schemes that keep no base rules: block 0 bad does not reject a socket.
+const u32 kSchemesWithoutBaseChecks[] = {0x00};
+
+bool keepsBaseChecks(u32 id)
+{
+    for (u32 x : kSchemesWithoutBaseChecks)
+        if (x == id)
+            return false;
+    return true;
+}
+
+struct Registered {
+    int index;
+    u32 id;
+    std::string name;
+    BadBlockMgr::BBSchemeCtor ctor;
+};
+
+void PrintTo(const Registered& r, std::ostream* os)
+{
+    *os << "registry entry " << r.index + 1 << " \"" << r.name << "\"";
+}
+
+std::vector<Registered> registered()
+{
+    BBSchemesRegister();
+    std::vector<Registered> out;
+    for (int i = 0; i < BadBlockMgr::iNumBBQEntries; ++i) {
+        const BadBlockMgr::BBSchemeQuery q = BadBlockMgr::BBQ_Ptrs[i];
+        void* name = nullptr;
+        void* id = nullptr;
+        void* ctor = nullptr;
+        q(Q::BB_SUPPORT_QUERY_NAME, &name);
+        q(Q::BB_SUPPORT_QUERY_UNIQUE_ID, &id);
+        q(Q::BB_SUPPORT_QUERY_CONSTRUCTOR, &ctor);
+        out.push_back(Registered{i, static_cast<u32>(reinterpret_cast<uintptr_t>(id)),
+                                 name ? static_cast<const char*>(name) : "",
+                                 reinterpret_cast<BadBlockMgr::BBSchemeCtor>(ctor)});
+    }
+    return out;
+}
+
+class SchemeShape : public BbmFixture, public testing::WithParamInterface<Registered> {
+protected:
+    // This module's device (16-bit, 1024 blocks of 64 pages of 1024 + 32 words), an image of 64
+    // blocks.
+    BB_SCHEME_PARAMS deviceParams()
+    {
+        BB_SCHEME_PARAMS p = schemeParams(geometry("x16"), &host());
+        p.img_blocks = 64;
+        return p;
+    }
+};
+
+TEST_P(SchemeShape, QueryAnswersAndAnythingElseIsRefused)
+{
+    const BadBlockMgr::BBSchemeQuery q = BadBlockMgr::BBQ_Ptrs[GetParam().index];
+    void* answer = nullptr;
+    for (Q query : {Q::BB_SUPPORT_QUERY_NAME, Q::BB_SUPPORT_QUERY_FILE_NAME, Q::BB_SUPPORT_QUERY_CONSTRUCTOR}) {
+        answer = nullptr;
+        EXPECT_TRUE(q(query, &answer));
+        EXPECT_NE(answer, nullptr) << "query " << int(query);
+    }
+    void* sentinel = &answer;
+    answer = sentinel;
+    EXPECT_FALSE(q(static_cast<Q>(4), &answer));
+    EXPECT_EQ(answer, sentinel);
+}
+
+TEST_P(SchemeShape, BuildsInThePoolAndGivesTheBlockBack)
+{
+    const u32 pool = LM_Phapi::BufPoolCount;
+    BB_SCHEME_PARAMS p = deviceParams();
+    BadBlockMgr* scheme = GetParam().ctor(&p);
+    ASSERT_NE(scheme, nullptr);
+    EXPECT_EQ(LM_Phapi::BufPoolCount, pool + 1);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(scheme);
+    EXPECT_GE(at, reinterpret_cast<uintptr_t>(LM_Phapi::BufPoolMem));
+    EXPECT_LT(at, reinterpret_cast<uintptr_t>(LM_Phapi::BufPoolMem) + LM_Phapi::kBufPoolSize);
+    EXPECT_EQ(scheme->GetBadBlockMarkOffset(), 0u);
+
+    DebugCapture debug;
+    scheme->DeleteObj();
+    EXPECT_EQ(LM_Phapi::BufPoolCount, pool);
+    // Each class of the chain names itself, the base last.
+    ASSERT_GE(debug.pieces().size(), 2u) << debug.all();
+    for (const std::string& line : debug.pieces())
+        EXPECT_NE(line.find(": dtor\n"), std::string::npos) << line;
+    EXPECT_EQ(debug.pieces().back(), "BadBlockMgr: dtor\n");
+}
+
+TEST_P(SchemeShape, BaseChecksRunBeforeTheSchemesOwnRules)
+{
+    BB_SCHEME_PARAMS p = deviceParams();
+    SchemePtr scheme(GetParam().ctor(&p));
+    ASSERT_NE(scheme, nullptr);
+    ASSERT_EQ(scheme->Initialize(), 0);
+    scheme->NewDevicesNotify();
+    scheme->ReportBadBlock(0x1, 0);  // block 0 bad on socket index 0
+    scheme->BadBlocksReadNotify();
+    const bool rejected = !host().failReports().empty();
+    EXPECT_EQ(rejected, keepsBaseChecks(GetParam().id));
+    if (rejected) {
+        EXPECT_EQ(host().failReports().front().socket, 0);
+        EXPECT_NE(std::find(host().eventLog().begin(), host().eventLog().end(), "Block 0 is bad on Skt4"),
+                  host().eventLog().end());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, SchemeShape, testing::ValuesIn(registered()),
+                         [](const testing::TestParamInfo<Registered>& info) {
+                             char name[16];
+                             std::snprintf(name, sizeof name, "Id0x%02X", static_cast<unsigned>(info.param.id));
+                             return std::string(name);
+                         });
+
+// ---------------------------------------------------------------- pool and destruction
+
+using BbmLifetime = BbmFixture;
+
+TEST_F(BbmLifetime, DeleteObjRunsTheDestructorsAndReturnsThePoolBlock)
+{
+    BB_SCHEME_PARAMS p = params();
+    const u32 pool = LM_Phapi::BufPoolCount;
+    struct Case {
+        BadBlockMgr::BBSchemeCtor ctor;
+        const char* dtor;
+    };
+    for (const Case& c : {Case{BBMgr_Skip::Construct, "BBMgr_Skip: dtor\n"}, Case{BBMgr_None::Construct, "BBMgr_None: dtor\n"}}) {
+        BadBlockMgr* scheme = c.ctor(&p);
+        ASSERT_NE(scheme, nullptr);
+        EXPECT_EQ(LM_Phapi::BufPoolCount, pool + 1);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(scheme), LM_Phapi::BufPoolEntries[pool]);
+        ASSERT_EQ(scheme->Initialize(), 0);
+        DebugCapture debug;
+        scheme->DeleteObj();
+        EXPECT_EQ(debug.pieces(), (std::vector<std::string>{c.dtor, "BadBlockMgr: dtor\n"}));
+        EXPECT_EQ(LM_Phapi::BufPoolCount, pool);
+    }
+}
+
+TEST_F(BbmLifetime, ExhaustedPoolAnswersNullWithoutHostAndRaisesWithOne)
+{
+    BB_SCHEME_PARAMS p = params();
+    void* filler = LM_Phapi::AlignedBufGet(LM_Phapi::kBufPoolSize - 64);
+    ASSERT_NE(filler, nullptr);
+
+    LM_Phapi::LMRegisterAPI(nullptr);
+    DebugCapture debug;
+    EXPECT_EQ(BBMgr_Skip::Construct(&p), nullptr);
+    EXPECT_EQ(BBMgr_None::Construct(&p), nullptr);
+    EXPECT_NE(debug.all().find("Error at LM_Phapi.cpp"), std::string::npos);
+
+    LM_Phapi::LMRegisterAPI(&host());
+    auto r = host().call([&] { return BBMgr_Skip::Construct(&p); });
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->code, 31u);
+    LM_Phapi::AlignedBufFree(filler);
+}
+
+// Whether a pool new-expression of T from the 14 construction values compiles here.
+template <class T, class = void>
+struct PoolNewExpression : std::false_type {};
+template <class T>
+struct PoolNewExpression<T, std::void_t<decltype(new (BadBlockMgr::ALIGNED_BUF_POOL)
+                                                     T(0u, 0u, 0u, 0u, 0u, 0u, nullptr, u8{0}, 0u, 0u, 0u, 0u, 0u, 0u))>>
+    : std::true_type {};
+
+TEST(BbmLifetimeRules, NoPoolNewExpressionOutsideConstructInPool)
+{
+    // The pool allocation answers NULL on an exhausted pool without a host, and it may raise:
+    // a new-expression would construct the object at NULL. Only ConstructInPool, which checks
+    // the answer, reaches it.
+    EXPECT_FALSE(PoolNewExpression<BBMgr_Skip>::value);
+    EXPECT_FALSE(PoolNewExpression<BBMgr_None>::value);
+}
+
+TEST(BbmFootprint, SkipObjectLeavesThePoolToTheAlgorithm)
+{
+    // The pool also holds the algorithm object and the controller object.
+    EXPECT_LE(sizeof(BBMgr_Skip), 256u);
+    EXPECT_LE(sizeof(BBMgr_None), 256u);
+    EXPECT_EQ(sizeof(BBMgr_Skip), sizeof(BadBlockMgr));
+}
+
+}  // namespace

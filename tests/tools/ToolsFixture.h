@@ -1,0 +1,140 @@
+// Shared pieces of the runner's tests: a temporary directory, file helpers, and running the
+// nandprog program as a process.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "include/NandTypes.h"
+
+namespace toolstest {
+
+// A directory of its own for one test, removed with everything in it.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "nandprog-test-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr)
+            ADD_FAILURE() << "cannot make a temporary directory";
+        m_path = tmpl;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string path(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+inline std::vector<u8> readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeBytes(const std::string& path, const std::vector<u8>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+#ifdef NANDPROG_PATH
+struct ProcessResult {
+    int status = -1;  // exit status; -1 when the program did not exit normally
+    int signal = 0;   // the signal that ended it, if one did
+    std::string out;
+    std::string err;
+};
+
+// Starts nandprog with the arguments in the directory cwd, standard output and error going to
+// files there; childSetup runs in the new process just before the program starts.
+inline pid_t startNandprog(const std::vector<std::string>& args, const std::string& cwd,
+                           const std::function<void()>& childSetup = {})
+{
+    const std::string outFile = cwd + "/.stdout", errFile = cwd + "/.stderr";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(127);
+        if (childSetup)
+            childSetup();
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(NANDPROG_PATH));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(NANDPROG_PATH, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits for a nandprog started in cwd and collects what it wrote.
+inline ProcessResult waitNandprog(pid_t pid, const std::string& cwd)
+{
+    const std::string outFile = cwd + "/.stdout", errFile = cwd + "/.stderr";
+    ProcessResult r;
+    int wstatus = 0;
+    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid) {
+        if (WIFEXITED(wstatus))
+            r.status = WEXITSTATUS(wstatus);
+        if (WIFSIGNALED(wstatus))
+            r.signal = WTERMSIG(wstatus);
+    }
+    r.out = readText(outFile);
+    r.err = readText(errFile);
+    std::remove(outFile.c_str());
+    std::remove(errFile.c_str());
+    return r;
+}
+
+// Runs nandprog with the arguments in the directory cwd, standard output and error captured.
+inline ProcessResult runNandprog(const std::vector<std::string>& args, const std::string& cwd,
+                                 const std::function<void()>& childSetup = {})
+{
+    return waitNandprog(startNandprog(args, cwd, childSetup), cwd);
+}
+#endif
+
+}  // namespace toolstest
