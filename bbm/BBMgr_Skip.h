@@ -7,9 +7,7 @@
 
 class BBMgr_Skip : public BadBlockMgr {
 public:
-    BBMgr_Skip(u32 dev_blocks, u32 img_blocks, u32 pages_per_blk, u32 blk_bad_max, u32 page_size, u32 spare_sz,
-               FlashProgAPI* api, u8 data_width, u32 die_avail_start, u32 die_img_start, u32 die_avail_end,
-               u32 die_img_end, u32 dev_avail_size, u32 bbmark_offset);
+    using BadBlockMgr::BadBlockMgr;
     // Builds the scheme in the buffer pool.
     static BadBlockMgr* Construct(BB_SCHEME_PARAMS* params);
 

@@ -1,6 +1,5 @@
-// Registration of the scheme files in registry order. Each scheme file keeps its query function
-// file-local and exposes one registration function; BBSchemeList.cpp calls them in the order of
-// the registry, once, before the registry is first used.
+// Registration of the scheme files in registry order. Registration is explicit, so that the
+// order does not depend on the linker: bbm/BBSchemeList.inc lists the files.
 #pragma once
 
 // Registers every scheme file once, in registry order; later calls do nothing.
@@ -8,5 +7,6 @@ void BBSchemesRegister();
 
 // One per scheme file: adds the file's query function to the registry and keeps the answer of
 // BadBlockMgr::AddBBScheme in the file's _BBDummy, which it also returns.
-int BBMgr_None_Register();
-int BBMgr_Skip_Register();
+#define BB_SCHEME_FILE(token) int token##_Register();
+#include "bbm/BBSchemeList.inc"
+#undef BB_SCHEME_FILE

@@ -1,17 +1,14 @@
 #include "bbm/BadBlockMgr.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "bbm/BBSchemeList.h"
 #include "frame/LM_Phapi.h"
+#include "include/AlgError.h"
 #include "platform/dbg.h"
 
 namespace {
-
-const char* const kThisFile = "BadBlockMgr.cpp";
 
 // Event-log lines of the bad-block lists are at most this long.
 constexpr size_t kLogLineMax = 85;
@@ -22,33 +19,6 @@ constexpr u64 kMaxListEntries = 0x00FFFFFFu;
 
 // Job parameter that holds the user-data image size as decimal text.
 constexpr int kJobParamImageSize = 18;
-
-void raise(FlashProgAPI* api, u32 code, u16 line, const char* text)
-{
-    if (api != nullptr)
-        api->ErrorRaise(code, line, kThisFile, text);
-    else
-        ExcErrorMsg(code, line, kThisFile, text);
-}
-
-std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string strprintf(const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    va_list copy;
-    va_copy(copy, ap);
-    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(&out[0], out.size(), fmt, ap);
-        out.resize(static_cast<size_t>(n));
-    }
-    va_end(ap);
-    return out;
-}
 
 // Unsigned decimal text, blanks around it allowed; false for a missing, empty, non-numeric or
 // too large text.
@@ -93,12 +63,6 @@ const char* const BadBlockMgr::m_spec_func_RBA_start = "RBA area: Start block";
 const char* const BadBlockMgr::m_spec_func_RBA_size = "RBA area: Number of blocks";
 const char* const BadBlockMgr::m_spec_func_UBA_start = "UBA area: Start block";
 
-const char* const BadBlockMgr::ErrMsgQueryBBScheme = "Error querying BadBlocking Scheme";
-const char* const BadBlockMgr::ErrMsgConBBScheme = "Error constructing BadBlocking Scheme";
-
-// Zero at load: registration may run before any constructor of this file.
-BadBlockMgr::BBSchemeQuery BadBlockMgr::BBQ_Ptrs[BadBlockMgr::MAX_BB_SCHEMES];
-int BadBlockMgr::iNumBBQEntries = 0;
 
 // ---------------------------------------------------------------- construction
 
@@ -138,6 +102,13 @@ BadBlockMgr::BadBlockMgr(u32 dev_blocks, u32 img_blocks, u32 pages_per_blk, u32 
 {
     m_fullpage_sz_bytes = m_page_sz_bytes =
         static_cast<u32>(static_cast<u64>(m_dev_word_size) * (static_cast<u64>(page_size) + spare_sz));
+}
+
+BadBlockMgr::BadBlockMgr(const BB_SCHEME_PARAMS& p, u32 bbmark_offset)
+    : BadBlockMgr(p.dev_blocks, p.img_blocks, p.pages_per_blk, p.blk_bad_max, p.page_size, p.spare_sz, p.flash_api,
+                  p.data_width, p.die_avail_start, p.die_img_start, p.die_avail_end, p.die_img_end, p.dev_avail_size,
+                  bbmark_offset)
+{
 }
 
 BadBlockMgr::~BadBlockMgr()
@@ -196,7 +167,7 @@ int BadBlockMgr::Initialize()
     m_needed_good_blk_size = size;
     // start + size > m_dev_blocks, without 32-bit wrap-around.
     if (start > m_dev_blocks || size > m_dev_blocks - start) {
-        raise(m_flash_api, ALG_ERR_SETTING, __LINE__, "NeededGoodBlock area exceeds device size.");
+        ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "NeededGoodBlock area exceeds device size.");
         return 1;
     }
 
@@ -217,7 +188,7 @@ int BadBlockMgr::Initialize()
         list = entries <= kMaxListEntries ? new (std::nothrow) BadBlkTable[entries]() : nullptr;
         if (list == nullptr) {
             FreeLists();
-            raise(m_flash_api, ALG_ERR_SETTING, __LINE__, "Not enough memory for the bad block lists");
+            ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "Not enough memory for the bad block lists");
             return 1;
         }
     }
@@ -271,7 +242,7 @@ int BadBlockMgr::QueryExpOnChipECCState(int) { return 0; }
 int BadBlockMgr::ReportBadBlock(u16 socketMask, u32 blk)
 {
     if (!m_initialized) {
-        raise(m_flash_api, ALG_ERR_ASSERT, __LINE__, "not intialized");
+        ALG_RAISE(m_flash_api, ALG_ERR_ASSERT, "not intialized");
         return 1;
     }
     for (int s = 0; s < NUM_SOCKETS; ++s) {
@@ -290,7 +261,7 @@ int BadBlockMgr::ReportBadBlock(u16 socketMask, u32 blk)
 void BadBlockMgr::NewDevicesNotify()
 {
     if (!m_initialized) {
-        raise(m_flash_api, ALG_ERR_ASSERT, __LINE__, "not intialized");
+        ALG_RAISE(m_flash_api, ALG_ERR_ASSERT, "not intialized");
         return;
     }
     for (int s = 0; s < NUM_SOCKETS; ++s) {
@@ -308,29 +279,32 @@ int BadBlockMgr::BadBlocksReadNotify()
         const unsigned shown = SocketNumChange(static_cast<u32>(s) + 1);
         std::string msg;
         if (m_bad_blk_cnt[s] > m_blk_bad_max) {
-            msg = strprintf("To many bad blocks on Skt%u, need:%u blocks", shown, m_bad_blk_cnt[s] + 1);
+            msg = AlgFormat("To many bad blocks on Skt%u, need:%u blocks", shown, m_bad_blk_cnt[s] + 1);
             m_bad_blk_cnt[s] = m_blk_bad_max;
         } else {
             for (u32 i = 0; i < m_bad_blk_cnt[s]; ++i) {
                 const u32 b = m_bad_blk_table[s][i].blk_num;
                 if (b == 0) {
-                    msg = strprintf("Block 0 is bad on Skt%u", shown);
+                    msg = AlgFormat("Block 0 is bad on Skt%u", shown);
                     break;
                 }
                 // start <= b < start + size, without 32-bit wrap-around.
                 if (b >= m_needed_good_blk_start && b - m_needed_good_blk_start < m_needed_good_blk_size) {
-                    msg = strprintf("Bad block in Required good block area on Skt%u", shown);
+                    msg = AlgFormat("Bad block in Required good block area on Skt%u", shown);
                     break;
                 }
             }
         }
-        if (msg.empty())
-            continue;
-        m_flash_api->EvtLogWrite(msg.c_str());
-        if (!m_flash_api->DUTFailReport(AlgorithmTypes::READ, static_cast<u8>(1u << s), 0, 1))
+        if (!msg.empty() && RejectSocket(s, msg.c_str()) != 0)
             result = 1;
     }
     return result;
+}
+
+int BadBlockMgr::RejectSocket(int s, const char* text)
+{
+    m_flash_api->EvtLogWrite(text);
+    return m_flash_api->DUTFailReport(AlgorithmTypes::READ, static_cast<u8>(1u << s), 0, 1) ? 0 : 1;
 }
 
 int BadBlockMgr::PostBadBlockInfo()
@@ -345,17 +319,17 @@ int BadBlockMgr::PostBadBlockInfo()
 
     const u16 active = LM_PhapiInitialized().ActiveDUTMaskGet();
     for (int s = 0; s < NUM_SOCKETS; ++s) {
-        std::string text = strprintf("Skt%u bad blocks= ", SocketNumChange(static_cast<u32>(s) + 1));
+        std::string text = AlgFormat("Skt%u bad blocks= ", SocketNumChange(static_cast<u32>(s) + 1));
         if (active & (1u << s)) {
-            text += strprintf("<%2u>", m_bad_blk_found[s]);
+            text += AlgFormat("<%2u>", m_bad_blk_found[s]);
             if (m_bad_blk_found[s] > m_bad_blk_cnt[s])
-                text += strprintf(" found(only %2u listed)", m_bad_blk_cnt[s]);
+                text += AlgFormat(" found(only %2u listed)", m_bad_blk_cnt[s]);
         } else {
             text += "<disabled> ";
         }
         const u32 listed = m_bad_blk_cnt[s] < m_bad_blk_entries ? m_bad_blk_cnt[s] : m_bad_blk_entries;
         for (u32 i = 0; i < listed; ++i)
-            text += strprintf(" %u,", m_bad_blk_table[s][i].blk_num);
+            text += AlgFormat(" %u,", m_bad_blk_table[s][i].blk_num);
 
         if (layoutSize > kLogLineMax || text.size() > kLogLineMax)
             MgrLogMsg(text.c_str(), static_cast<int>(text.size()));
@@ -420,7 +394,7 @@ int BadBlockMgr::PageDataGet(u32 blk, u32 page, DATA_MODE_E& mode, u8** buf, Ima
     if (bad) {
         for (int s = 0; s < NUM_SOCKETS; ++s)
             buf[s] = nullptr;
-        raise(m_flash_api, ALG_ERR_ADDRESS, __LINE__, nullptr);
+        ALG_RAISE(m_flash_api, ALG_ERR_ADDRESS, nullptr);
         return 1;
     }
 
@@ -475,7 +449,7 @@ int BadBlockMgr::BlockNumTranslate_Skip(u32 blk, u32* dev, u32 start)
         if (result[s] < m_dev_blocks)
             continue;
         if (LM_PhapiInitialized().ActiveDUTMaskGet() & (1u << s)) {
-            raise(m_flash_api, ALG_ERR_ADDRESS, __LINE__, nullptr);
+            ALG_RAISE(m_flash_api, ALG_ERR_ADDRESS, nullptr);
             return 1;
         }
     }
@@ -487,7 +461,7 @@ int BadBlockMgr::BlockNumTranslate_Skip(u32 blk, u32* dev, u32 start)
 int BadBlockMgr::BBMgr_SwapEndian(u8* src, u32 count, u8* dst, u8 width)
 {
     if (src == nullptr) {
-        raise(m_flash_api, ALG_ERR_SETTING, __LINE__, "wrong parameters 1\n");
+        ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "wrong parameters 1\n");
         return 1;
     }
     if (dst == nullptr)
@@ -506,7 +480,7 @@ int BadBlockMgr::BBMgr_SwapEndian(u8* src, u32 count, u8* dst, u8 width)
     case 32: {
         const u32 group = width / 8u;
         if (count % group != 0) {
-            raise(m_flash_api, ALG_ERR_SETTING, __LINE__, "wrong parameters A\n");
+            ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "wrong parameters A\n");
             return 1;
         }
         // Each group is read whole before it is written, so in-place use is safe.
@@ -519,7 +493,7 @@ int BadBlockMgr::BBMgr_SwapEndian(u8* src, u32 count, u8* dst, u8 width)
         return 0;
     }
     default:
-        raise(m_flash_api, ALG_ERR_SETTING, __LINE__, "wrong parameters 2\n");
+        ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "wrong parameters 2\n");
         return 1;
     }
 }
@@ -531,7 +505,7 @@ int BadBlockMgr::BBTable_Flexmemcpy(u8* dst, const u16* src, u32 count, u8 width
     if (count == 0)
         count = m_page_size + m_spare_sz;
     if (dst == nullptr || src == nullptr || (width != 8 && width != 16)) {
-        raise(m_flash_api, ALG_ERR_SETTING, __LINE__, "BBTable_Flexmemcpy Error\n");
+        ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "BBTable_Flexmemcpy Error\n");
         return 1;
     }
     if (width == 16) {
@@ -564,16 +538,15 @@ u32 BadBlockMgr::UserDataSizeCheck(u32 maxBytes)
 {
     u32 size = 0;
     if (!parseU32(m_flash_api->ParamTextGet(kJobParamImageSize), &size)) {
-        raise(m_flash_api, ALG_ERR_SETTING, __LINE__,
-              "Job parameter 18 (user data image size) is missing or not a number");
+        ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "Job parameter 18 (user data image size) is missing or not a number");
         return 0;
     }
 
     auto check = [this](u32 provided, u32 limit, const char* sentence, u16 line) {
         if (provided <= limit)
             return true;
-        const std::string text = strprintf("%s (%u bytes provided, %u bytes max)", sentence, provided, limit);
-        raise(m_flash_api, ALG_ERR_IMAGE_SIZE, line, text.c_str());
+        const std::string text = AlgFormat("%s (%u bytes provided, %u bytes max)", sentence, provided, limit);
+        AlgRaise(m_flash_api, ALG_ERR_IMAGE_SIZE, line, AlgSourceName(__FILE__), text.c_str());
         return false;
     };
 
@@ -593,153 +566,4 @@ u32 BadBlockMgr::UserDataSizeCheck(u32 maxBytes)
           "User data image size exceeds maximum available size on the Die for the requirement of the BadBlockScheme",
           __LINE__);
     return size;
-}
-
-// ---------------------------------------------------------------- registry
-
-int BadBlockMgr::AddBBScheme(BBSchemeQuery query)
-{
-    // The scheme files come first, in registry order, whoever registers first.
-    BBSchemesRegister();
-    if (iNumBBQEntries >= MAX_BB_SCHEMES) {
-        dbgprintf("BadBlockMgr::AddBBScheme Over range while iNumBBQEntries = #%d\n", iNumBBQEntries);
-        return -1;
-    }
-    BBQ_Ptrs[iNumBBQEntries++] = query;
-    return iNumBBQEntries;
-}
-
-int BadBlockMgr::GetAllBBSchemes()
-{
-    BBSchemesRegister();
-    // Printed in chunks of about 1024 characters.
-    constexpr size_t kChunk = 1024;
-    std::string text = "Registered Bad Blocking schemes are:\n";
-    for (int i = 0; i < iNumBBQEntries; ++i) {
-        const BBSchemeQuery query = BBQ_Ptrs[i];
-        if (query == nullptr) {
-            ExcErrorMsg(ALG_ERR_ASSERT, __LINE__, kThisFile, "assert failed: fpQuery!=NULL");
-            continue;
-        }
-        void* name = nullptr;
-        void* id = nullptr;
-        void* file = nullptr;
-        void* ctor = nullptr;
-        const bool ok = query(BB_SUPPORT_QUERY_NAME, &name) && query(BB_SUPPORT_QUERY_UNIQUE_ID, &id) &&
-                        query(BB_SUPPORT_QUERY_FILE_NAME, &file) && query(BB_SUPPORT_QUERY_CONSTRUCTOR, &ctor);
-        if (ok)
-            text += strprintf("    %-30s\tID=0x%2X  FileName=%-20s\n", name ? static_cast<const char*>(name) : "",
-                              static_cast<unsigned>(reinterpret_cast<uintptr_t>(id)),
-                              file ? static_cast<const char*>(file) : "");
-        else
-            text += "Error querying BadBlocking Scheme\n";
-        if (text.size() >= kChunk) {
-            dbgprintf("%s", text.c_str());
-            text.clear();
-        }
-    }
-    if (!text.empty())
-        dbgprintf("%s", text.c_str());
-    return iNumBBQEntries;
-}
-
-bool BadBlockMgr::GetBBSchemeCallBack(int id, BBSchemeQuery* found)
-{
-    BBSchemesRegister();
-    for (int i = 0; i < iNumBBQEntries; ++i) {
-        const BBSchemeQuery query = BBQ_Ptrs[i];
-        void* answer = nullptr;
-        if (query != nullptr && query(BB_SUPPORT_QUERY_UNIQUE_ID, &answer) &&
-            static_cast<u32>(reinterpret_cast<uintptr_t>(answer)) == static_cast<u32>(id)) {
-            *found = query;
-            return true;
-        }
-    }
-    *found = nullptr;
-    return false;
-}
-
-bool BadBlockMgr::BBSchemeGetName(BBSchemeQuery query, const char** name)
-{
-    *name = nullptr;
-    void* answer = nullptr;
-    if (query == nullptr || !query(BB_SUPPORT_QUERY_NAME, &answer))
-        return false;
-    *name = static_cast<const char*>(answer);
-    return *name != nullptr;
-}
-
-bool BadBlockMgr::BBSchemeContruct(BBSchemeQuery query, BB_SCHEME_PARAMS* params, BadBlockMgr** scheme)
-{
-    void* answer = nullptr;
-    if (query == nullptr || !query(BB_SUPPORT_QUERY_CONSTRUCTOR, &answer))
-        return false;
-    if (answer == nullptr)
-        return false;
-    *scheme = reinterpret_cast<BBSchemeCtor>(answer)(params);
-    return true;
-}
-
-bool BadBlockMgr::BBSchemeQueryAnswer(BB_SUPPORT_QUERY_E query, void** answer, const char* name, u32 uniqueId,
-                                      const char* fileName, BBSchemeCtor ctor)
-{
-    switch (query) {
-    case BB_SUPPORT_QUERY_NAME:
-        *answer = const_cast<char*>(name);
-        return true;
-    case BB_SUPPORT_QUERY_UNIQUE_ID:
-        *answer = reinterpret_cast<void*>(static_cast<uintptr_t>(uniqueId));
-        return true;
-    case BB_SUPPORT_QUERY_FILE_NAME:
-        *answer = const_cast<char*>(fileName);
-        return true;
-    case BB_SUPPORT_QUERY_CONSTRUCTOR:
-        *answer = reinterpret_cast<void*>(ctor);
-        return true;
-    }
-    return false;
-}
-
-BadBlockMgr* BadBlockMgr::Construct(BB_SCHEME_PARAMS* params, const char* settingName)
-{
-    BBSchemesRegister();
-    FlashProgAPI* const api = params != nullptr ? params->flash_api : nullptr;
-    if (api == nullptr) {
-        ExcErrorMsg(ALG_ERR_ASSERT, __LINE__, kThisFile, "assert failed: params->flash_api!=NULL");
-        return nullptr;
-    }
-
-    // Setting names are at most 99 characters; the texts below hold the longest one whole.
-    char setting[100];
-    std::snprintf(setting, sizeof setting, "%s", settingName != nullptr ? settingName : m_spec_func_BB_type);
-    char text[160];
-
-    u32 id = 0;
-    if (!api->SFValueGet(setting, &id)) {
-        std::snprintf(text, sizeof text, "Missing parameter: %s", setting);
-        api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, text);
-        return nullptr;
-    }
-
-    BBSchemeQuery query = nullptr;
-    if (!GetBBSchemeCallBack(static_cast<int>(id), &query)) {
-        const std::string head = std::string("Unsupported ") + setting;
-        std::snprintf(text, sizeof text, "%s ID=0x%2X", head.c_str(), static_cast<unsigned>(id));
-        api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, text);
-        return nullptr;
-    }
-
-    const char* name = nullptr;
-    if (!BBSchemeGetName(query, &name)) {
-        api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, ErrMsgQueryBBScheme);
-        return nullptr;
-    }
-    api->EvtLogWrite((std::string("Bad blocking scheme = ") + name).c_str());
-
-    BadBlockMgr* scheme = nullptr;
-    if (!BBSchemeContruct(query, params, &scheme)) {
-        api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, ErrMsgConBBScheme);
-        return nullptr;
-    }
-    return scheme;
 }

@@ -11,6 +11,7 @@
 #include "include/FlashAlg64.h"
 #include "include/FlashProgAPI.h"
 #include "include/NandTypes.h"
+#include "include/Sockets.h"
 
 // Codes of a bad-block mark descriptor: entry k describes spare-area word k of a page.
 enum BB_MARK_CODE_E : u16 {
@@ -79,12 +80,15 @@ public:
     typedef bool (*BBSchemeQuery)(BB_SUPPORT_QUERY_E query, void** answer);
     typedef BadBlockMgr* (*BBSchemeCtor)(BB_SCHEME_PARAMS* params);
 
-    static constexpr int NUM_SOCKETS = 4;
+    static constexpr int NUM_SOCKETS = kNumSockets;
     static constexpr int MAX_BB_SCHEMES = 256;
 
     BadBlockMgr(u32 dev_blocks, u32 img_blocks, u32 pages_per_blk, u32 blk_bad_max, u32 page_size, u32 spare_sz,
                 FlashProgAPI* api, u8 data_width, u32 die_avail_start, u32 die_img_start, u32 die_avail_end,
                 u32 die_img_end, u32 dev_avail_size, u32 bbmark_offset);
+    // The same with the construction record's fields in order. Schemes inherit this form
+    // (`using Base::Base;`) or define it when they have a constructor body of their own.
+    BadBlockMgr(const BB_SCHEME_PARAMS& p, u32 bbmark_offset);
     BadBlockMgr(const BadBlockMgr&) = delete;
     BadBlockMgr& operator=(const BadBlockMgr&) = delete;
 
@@ -168,10 +172,6 @@ public:
     // Destroys the object and returns its buffer-pool block.
     void DeleteObj();
 
-    // Objects live in the programmer services' buffer pool. Without a host an exhausted pool
-    // answers NULL; with one it raises error 31. A new-expression may not see a NULL answer of an
-    // allocation function, so schemes are built with ConstructInPool.
-    static void* operator new(size_t size, ALIGNED_BUF_E tag);
     // Returns the block if a constructor leaves by an error.
     static void operator delete(void* p, ALIGNED_BUF_E tag);
     // The ordinary delete also returns the block; the algorithm uses DeleteObj.
@@ -221,6 +221,10 @@ protected:
     // socket's list does not name (blocks below start keep their number). May exceed 32 bits.
     u64 SkipTranslateSocket(int s, u32 blk, u32 start) const;
 
+    // Takes socket index s out of the run for its bad blocks: text goes to the event log and the
+    // socket is failed for READ at address 0. Answers 1 when no socket is left, else 0.
+    int RejectSocket(int s, const char* text);
+
     // Posts a text in event-log lines of at most 85 characters, cut after a comma.
     void MgrLogMsg(const char* text, int size);
 
@@ -260,6 +264,13 @@ private:
     // Entries allocated per list (m_blk_bad_max + 1 when Initialize ran), so that a scheme
     // changing m_blk_bad_max afterwards cannot make the list operations leave the lists.
     u32 m_bad_blk_entries;
+
+    // The pool allocation in the form of an allocation function. Without a host an exhausted
+    // pool answers NULL; with one it raises error 31, which must leave the allocation, so it
+    // cannot be noexcept. Compilers take the answer of such a function as never NULL, and a
+    // new-expression would construct at NULL: so it is not called at all, and schemes are built
+    // with ConstructInPool, which takes the block from PoolBlockGet and checks it.
+    static void* operator new(size_t size, ALIGNED_BUF_E tag);
 };
 
 typedef BadBlockMgr::BB_SCHEME_PARAMS BB_SCHEME_PARAMS;
@@ -271,9 +282,7 @@ BadBlockMgr* BadBlockMgr::ConstructInPool(const BB_SCHEME_PARAMS* p, u32 bbmarkO
     if (mem == nullptr)
         return nullptr;
     try {
-        return ::new (mem) T(p->dev_blocks, p->img_blocks, p->pages_per_blk, p->blk_bad_max, p->page_size, p->spare_sz,
-                             p->flash_api, p->data_width, p->die_avail_start, p->die_img_start, p->die_avail_end,
-                             p->die_img_end, p->dev_avail_size, bbmarkOffset);
+        return ::new (mem) T(*p, bbmarkOffset);
     } catch (...) {
         BadBlockMgr::operator delete(mem, ALIGNED_BUF_POOL);
         throw;

@@ -5,13 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "include/AlgError.h"
 #include "platform/bus.h"
 #include "platform/cpu.h"
 #include "platform/dbg.h"
 
 namespace {
-
-const char* const kThisFile = "LM_Phapi.cpp";
 
 // Controller register indexes (as the host's RegAddrGet takes them) and their bits.
 enum : int { REG_5 = 5, REG_6 = 6, REG_8 = 8, REG_12 = 12, REG_21 = 21, REG_26 = 26 };
@@ -54,17 +53,19 @@ void setBits16(busaddr_t a, u16 bits, bool on)
     bus::wr16(a, static_cast<u16>(on ? (v | bits) : (v & ~bits)));
 }
 
+void clearMallocInfo()
+{
+    LM_Phapi::MallocInfo& mi = LM_Phapi::m_malloc_info;
+    for (u16 i = 0; i < mi.count; ++i)
+        delete mi.records[i];
+    delete[] mi.records;
+    mi.records = nullptr;
+    mi.count = 0;
+}
+
 // Frees the memory-tracking list at static termination.
 struct MallocInfoCleanup {
-    ~MallocInfoCleanup()
-    {
-        LM_Phapi::MallocInfo& mi = LM_Phapi::m_malloc_info;
-        for (u16 i = 0; i < mi.count; ++i)
-            delete mi.records[i];
-        delete[] mi.records;
-        mi.records = nullptr;
-        mi.count = 0;
-    }
+    ~MallocInfoCleanup() { clearMallocInfo(); }
 } s_malloc_info_cleanup;
 
 }  // namespace
@@ -78,11 +79,22 @@ uintptr_t LM_Phapi::BufPoolEntries[LM_Phapi::BUF_POOL_ENTRIES];
 u32 LM_Phapi::BufPoolCount = 0;
 LM_Phapi::MallocInfo LM_Phapi::m_malloc_info = {nullptr, 0};
 
+void LM_Phapi::StaticInit()
+{
+    clearMallocInfo();
+    theLM_Phapi = LM_Phapi();
+    m_initialized = false;
+    m_flashapi_p = nullptr;
+    BufPoolCount = 0;
+    for (uintptr_t& e : BufPoolEntries)
+        e = 0;
+}
+
 void LM_Phapi::Initialize()
 {
     FlashProgAPI* api = m_flashapi_p;
     if (api == nullptr) {
-        dbgprintf("Error at %s line %d: %s\n", kThisFile, __LINE__, "no host interface registered");
+        dbgprintf("Error at %s line %d: %s\n", AlgSourceName(__FILE__), __LINE__, "no host interface registered");
         return;
     }
     m_reg6 = api->RegAddrGet(REG_6);
@@ -106,7 +118,7 @@ void LM_Phapi::Initialize()
         m_saved_ws = static_cast<i32>((bus::rd32(memctlOR(0)) & OR_WS_MASK) >> OR_WS_SHIFT);
     } else {
         m_board_type = 0;
-        ExceptionThrow(ALG_ERR_BOARD, __LINE__, kThisFile, "unable to determine Controller Board type");
+        ExceptionThrow(ALG_ERR_BOARD, ALG_HERE, "unable to determine Controller Board type");
     }
 
     u32 value = 0;
@@ -147,7 +159,7 @@ bool LM_Phapi::ActiveReadSocketGet(u16* socket)
 void LM_Phapi::SetGangSktMode(u16 mask)
 {
     if (mask > 15) {
-        ExceptionThrow(ALG_ERR_RANGE, __LINE__, kThisFile, nullptr);
+        ExceptionThrow(ALG_ERR_RANGE, ALG_HERE, nullptr);
         return;
     }
     setBits16(m_reg5, R5_SINGLE_SOCKET, false);
@@ -158,7 +170,7 @@ void LM_Phapi::SetGangSktMode(u16 mask)
 void LM_Phapi::SetSingleSktMode(u16 n)
 {
     if (n > 4) {
-        ExceptionThrow(ALG_ERR_RANGE, __LINE__, kThisFile, nullptr);
+        ExceptionThrow(ALG_ERR_RANGE, ALG_HERE, nullptr);
         return;
     }
     setBits16(m_reg5, R5_SINGLE_SOCKET, true);
@@ -210,13 +222,13 @@ u16 LM_Phapi::FPGAVerGet()
 void LM_Phapi::SetFPGAAccessWS(int ws)
 {
     if (m_board_type == 0) {
-        ExceptionThrow(ALG_ERR_BOARD, __LINE__, kThisFile, "unknown Controller Board type");
+        ExceptionThrow(ALG_ERR_BOARD, ALG_HERE, "unknown Controller Board type");
         return;
     }
     if (ws == -1)
         ws = m_saved_ws;
     if (ws < 0 || ws > 15) {
-        ExceptionThrow(ALG_ERR_RANGE, __LINE__, kThisFile, nullptr);
+        ExceptionThrow(ALG_ERR_RANGE, ALG_HERE, nullptr);
         return;
     }
     const busaddr_t orReg = (m_board_type == 1) ? memctlOR(3) : memctlOR(0);
@@ -251,7 +263,7 @@ void* LM_Phapi::AlignedBufGet(u32 size)
     if (BufPoolCount == 0)
         BufPoolEntries[0] = poolStart;
     if (BufPoolCount >= BUF_POOL_ENTRIES - 1) {
-        theLM_Phapi.ExceptionThrow(ALG_ERR_BUFPOOL, __LINE__, kThisFile, "too many elements allocated");
+        theLM_Phapi.ExceptionThrow(ALG_ERR_BUFPOOL, ALG_HERE, "too many elements allocated");
         return nullptr;
     }
     if (size == 0)
@@ -260,7 +272,7 @@ void* LM_Phapi::AlignedBufGet(u32 size)
     if (size > poolEnd - start || alignUp(start + size) > poolEnd) {
         char text[64];
         std::snprintf(text, sizeof text, "unable to alloc %d bytes", static_cast<int>(size));
-        theLM_Phapi.ExceptionThrow(ALG_ERR_BUFPOOL, __LINE__, kThisFile, text);
+        theLM_Phapi.ExceptionThrow(ALG_ERR_BUFPOOL, ALG_HERE, text);
         return nullptr;
     }
     ++BufPoolCount;

@@ -18,6 +18,10 @@ public:
 
     constexpr LM_Phapi() = default;
 
+    // Static initialization: members at 8 (wait states) and zero, no host registered, not
+    // initialized, the pool empty and the tracking list cleared. A load starts so; the module's
+    // load initialization runs it again at every load of the module.
+    static void StaticInit();
     static void LMRegisterAPI(FlashProgAPI* api) { m_flashapi_p = api; }
     // Fetches register addresses, board type and the debug flag; needs a registered host.
     void Initialize();

@@ -1,7 +1,10 @@
 #include "frame/LmAlgMain.h"
 
+#include "frame/LM_Phapi.h"
 #include "include/FlashAlg.h"
 #include "include/LmSignals.h"
+#include "nand/StdNand.h"
+#include "nandhw/NANDAPI.h"
 #include "platform/dbg.h"
 #include "platform/kernel.h"
 
@@ -10,6 +13,13 @@ namespace {
 const char* const kFileInfo = "file_info_unavailable";
 constexpr int kLineInfo = 0;
 }  // namespace
+
+void LmModuleStaticInit()
+{
+    LM_Phapi::StaticInit();
+    NANDHardwareAPI::StaticInit();
+    StdNand::StaticInit();
+}
 
 void lm_alg_main()
 {
@@ -29,6 +39,12 @@ void LmAlgInit()
     } else {
         // Only the interface signal is taken now; a destruction request waits its turn.
         kernel::SIGNAL* sig = kernel::receive(selectApi, kFileInfo, kLineInfo);
+        // A signal too short to hold the pointer is refused like an unknown one.
+        while (kernel::sigsize(&sig, kFileInfo, kLineInfo) < sizeof(LmAlgApiSig)) {
+            dbgprintf("LmAlgInit(): Received unknown signal\n");
+            kernel::free_buf(&sig, kFileInfo, kLineInfo);
+            sig = kernel::receive(selectApi, kFileInfo, kLineInfo);
+        }
         dbgprintf("LmAlgInit():  Received ptr to ProgAPI\n");
         alg->ProgApiPtrSet(static_cast<ProgAPI*>(reinterpret_cast<LmAlgApiSig*>(sig)->ptr));
 

@@ -14,6 +14,10 @@ void lm_alg_main();
 void LmAlgInit();
 // The device file's factory: the new algorithm's KvAlgorithm part, or NULL.
 KvAlgorithm* AlgoCreate();
+// Brings the module's static data to the state a load gives it (on the controller board the
+// loader's fresh data sections and the start-up code do this). A loader that keeps the module
+// in memory from one load to the next runs it before it starts the module's process.
+void LmModuleStaticInit();
 
 // Fixed records the host's loader reads from the module.
 constexpr u32 LM_CONFIGURATION_SIZE = 4164;

@@ -27,3 +27,28 @@ inline void StoreBE32(u8* p, u32 v)
     p[2] = static_cast<u8>(v >> 8);
     p[3] = static_cast<u8>(v);
 }
+
+// Little-endian items, for the on-device records that store their low byte first.
+inline u16 LoadLE16(const u8* p)
+{
+    return static_cast<u16>(p[0] | (u16(p[1]) << 8));
+}
+
+inline u32 LoadLE32(const u8* p)
+{
+    return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
+}
+
+inline void StoreLE16(u8* p, u16 v)
+{
+    p[0] = static_cast<u8>(v);
+    p[1] = static_cast<u8>(v >> 8);
+}
+
+inline void StoreLE32(u8* p, u32 v)
+{
+    p[0] = static_cast<u8>(v);
+    p[1] = static_cast<u8>(v >> 8);
+    p[2] = static_cast<u8>(v >> 16);
+    p[3] = static_cast<u8>(v >> 24);
+}

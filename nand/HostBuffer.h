@@ -9,7 +9,12 @@ public:
     HostBuffer(FlashProgAPI* api, u32 bytes) : m_api(api), m_p(static_cast<u8*>(api->MemAlloc(bytes))) {}
     // No buffer: the operation needs none.
     explicit HostBuffer(FlashProgAPI* api) : m_api(api), m_p(nullptr) {}
-    ~HostBuffer() { m_api->MemFree(m_p); }
+    // Only memory that was taken goes back.
+    ~HostBuffer()
+    {
+        if (m_p != nullptr)
+            m_api->MemFree(m_p);
+    }
     HostBuffer(const HostBuffer&) = delete;
     HostBuffer& operator=(const HostBuffer&) = delete;
 

@@ -7,13 +7,13 @@
 
 #include "BuildIdentity.h"
 #include "frame/LM_Phapi.h"
+#include "include/AlgError.h"
 #include "platform/dbg.h"
 
 namespace {
 
 using namespace stdnand;
 
-const char* const kThisFile = "StdNand.cpp";
 
 // Highest address-cycle style (0: 3 cycles; 1, 2, 4: 4; 3, 5, 6, 7: 5).
 constexpr u32 kMaxAleStyle = 7;
@@ -120,13 +120,7 @@ StdNand::StdNand(DEVPARMS* parms, DEVPINS* pins, DEVSECTORS* sects, StdNandParam
         m_pinSE = PIN_A9;
         return;
     }
-    try {
-        theLM_Phapi.ExceptionThrow(ALG_ERR_SETUP, __LINE__, kThisFile,
-                                   "Obsolete ctor used; please use Parameterset with Pins");
-    } catch (...) {
-        ReleaseCtorArrays();
-        throw;
-    }
+    CtorRefuse(__LINE__, "Obsolete ctor used; please use Parameterset with Pins");
 }
 
 StdNand::StdNand(DEVPARMS* parms, DEVPINS* pins, DEVSECTORS* sects, StdNandParamsPins* params, u32 dieAvailStart,
@@ -231,6 +225,11 @@ void StdNand::ClearMembers()
     m_PreProgEntries = 0;
     m_BBMarkPageCount = 0;
     m_ScanMarkCount = 0;
+    for (BBMarkDescriptor& e : m_MarkTable)
+        e = BBMARK_SKIP;
+    m_MarkTable[DEFAULT_BBMARK_POSITIONS] = BBMARK_END;
+    m_CtorRefusal = nullptr;
+    m_CtorRefusalLine = 0;
 }
 
 void StdNand::TakeParams(const StdNandParamsPins* params, u64 dieAvailStart, u64 dieImgStart, u64 dieAvailEnd,
@@ -267,13 +266,19 @@ void StdNand::TakeParams(const StdNandParamsPins* params, u64 dieAvailStart, u64
 void StdNand::FinishPinCtor()
 {
     CtorInit();
-    if (m_dev_parms->AdapterNum == ADAPTER_J418 && m_pinSE != PIN_A9) {
-        try {
-            theLM_Phapi.ExceptionThrow(ALG_ERR_SETUP, __LINE__, kThisFile, "m_pinSE must be A9 on adapter J418");
-        } catch (...) {
-            ReleaseCtorArrays();
-            throw;
-        }
+    if (m_dev_parms->AdapterNum == ADAPTER_J418 && m_pinSE != PIN_A9)
+        CtorRefuse(__LINE__, "m_pinSE must be A9 on adapter J418");
+}
+
+void StdNand::CtorRefuse(u16 line, const char* text)
+{
+    m_CtorRefusal = text;
+    m_CtorRefusalLine = line;
+    try {
+        theLM_Phapi.ExceptionThrow(ALG_ERR_SETUP, line, AlgSourceName(__FILE__), text);
+    } catch (...) {
+        ReleaseCtorArrays();
+        throw;
     }
 }
 
@@ -354,7 +359,7 @@ void StdNand::InitAPIParams(NAND_API_PARMS* p)
         p->NumAddrBytes = 5;
         break;
     default:
-        m_flash_api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, "m_AleStyle invalid");
+        m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, "m_AleStyle invalid");
         return;
     }
     p->DataWidth = m_DataWidth;
@@ -371,23 +376,39 @@ void StdNand::Initialize()
     FlashProgAPI* const api = m_flash_api;
     if (api == nullptr) {
         // Only the start-up exchange hands over a host; without one nothing can be set up.
-        theLM_Phapi.ExceptionThrow(ALG_ERR_SETTING, __LINE__, kThisFile, "Initialization failed");
+        theLM_Phapi.ExceptionThrow(ALG_ERR_SETTING, ALG_HERE, "Initialization failed");
         return;
     }
     char text[256];
     u32 value = 0;
 
+    // What the constructor refused could not reach the host then: the object goes no further.
+    if (m_CtorRefusal != nullptr) {
+        api->ErrorRaise(ALG_ERR_SETUP, m_CtorRefusalLine, AlgSourceName(__FILE__), m_CtorRefusal);
+        return;
+    }
+    // A time-out of 0 polls makes the ready wait answer at once: pages and erases would go to
+    // busy devices and be lost unreported.
+    if (m_dev_parms->ProgTimeout == 0) {
+        api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, "Device record ProgTimeout is 0");
+        return;
+    }
+    if (m_dev_parms->EraseTimeout == 0) {
+        api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, "Device record EraseTimeout is 0");
+        return;
+    }
+
     if (m_PrimaryBadBlockInfo_p == nullptr) {
         m_PrimaryBadBlockInfo_p = static_cast<u8*>(api->MemAlloc(m_DevBlocks));
         if (m_PrimaryBadBlockInfo_p == nullptr) {
-            api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "No enough memory m_PrimaryBadBlockInfo_p");
+            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No enough memory m_PrimaryBadBlockInfo_p");
             return;
         }
     }
     if (m_SecondaryBadBlockInfo_p == nullptr) {
         m_SecondaryBadBlockInfo_p = static_cast<u8*>(api->MemAlloc(m_DevBlocks));
         if (m_SecondaryBadBlockInfo_p == nullptr) {
-            api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "No enough memory m_SecondaryBadBlockInfo_p");
+            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No enough memory m_SecondaryBadBlockInfo_p");
             return;
         }
     }
@@ -397,7 +418,7 @@ void StdNand::Initialize()
     if (m_nand_hw_p == nullptr)
         m_nand_hw_p = NANDHardwareAPI::CreateObj();
     if (m_nand_hw_p == nullptr || m_nand_hw_p->Initialize(api, m_bLegacyAdapter) != 0) {
-        api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, "NandAPI initialize failed");
+        api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, "NandAPI initialize failed");
         return;
     }
 
@@ -455,7 +476,7 @@ void StdNand::Initialize()
     // Without a valid style no command or address would go out and every operation would seem
     // to succeed: refused whatever the controller.
     if (m_AleStyle > kMaxAleStyle) {
-        api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, "m_AleStyle invalid");
+        api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, "m_AleStyle invalid");
         return;
     }
     if (m_nand_hw_p->SpeedUpInstalled()) {
@@ -482,7 +503,7 @@ void StdNand::Initialize()
         for (const auto& w : wide) {
             if (w.value > 0xFFFFFFFFull) {
                 std::snprintf(text, sizeof text, "%s does not fit 32 bits", w.name);
-                api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, text);
+                api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
                 return;
             }
         }
@@ -502,10 +523,11 @@ void StdNand::Initialize()
         params.dev_avail_size = static_cast<u32>(m_DevAvailSize);
         m_bb_mgr_p = BadBlockMgr::Construct(&params, m_DefaultBBScheme);
         if (m_bb_mgr_p != nullptr) {
-            // A scheme's own mark word counts only when it lies in the spare area.
+            // A scheme's own mark word counts only where the position can be judged: in the
+            // spare area, and within the default table's position entries where it applies.
             const u32 offset = m_bb_mgr_p->GetBadBlockMarkOffset();
             if (offset != 0) {
-                if (offset < m_SpareWords && offset <= 0xFF)
+                if (offset < m_SpareWords && offset <= 0xFF && (!markTable || offset < DEFAULT_BBMARK_POSITIONS))
                     m_BadBlkmarkOffset = static_cast<u8>(offset);
                 else
                     dbgprintf("scheme mark offset #%u outside the spare area, ignored\n", offset);
@@ -516,7 +538,20 @@ void StdNand::Initialize()
         }
     }
     if (!m_bInitialized) {
-        api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "Initialization failed");
+        api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "Initialization failed");
+        return;
+    }
+    // The settings and the scheme take only positions that can be judged; the device record's
+    // (or the constructor's default) must be one too, or no factory mark would ever be read.
+    if (m_BadBlkmarkOffset >= m_SpareWords) {
+        std::snprintf(text, sizeof text, "Bad block mark position #%d outside the spare area", m_BadBlkmarkOffset);
+        api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
+        return;
+    }
+    if (markTable && m_BadBlkmarkOffset >= DEFAULT_BBMARK_POSITIONS) {
+        std::snprintf(text, sizeof text, "Bad block mark position #%d beyond the default mark table",
+                      m_BadBlkmarkOffset);
+        api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
         return;
     }
 
@@ -532,7 +567,7 @@ void StdNand::Initialize()
         std::snprintf(text, sizeof text, "Error bits allowed in one page=%d", static_cast<int>(value));
         api->EvtLogWrite(text);
         if (value > kMaxErrBitsAllowed) {
-            api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile,
+            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE,
                             "Error bits allowed in one page exceeds maximum of 16");
             return;
         }
@@ -571,7 +606,7 @@ void StdNand::Initialize()
             m_bVerifyAfterProg = value == 1;
         } else {
             std::snprintf(text, sizeof text, "Unexpected setting for %s", strSFVerfiyAfterProg);
-            api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, text);
+            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, text);
             return;
         }
     }
@@ -587,7 +622,7 @@ void StdNand::Initialize()
         case 100: m_VerifyLevelDiv = 1; break;
         default:
             std::snprintf(text, sizeof text, "Unexpected setting for %s", strSFVerfiyLevel);
-            api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, text);
+            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, text);
             return;
         }
     }
@@ -595,7 +630,7 @@ void StdNand::Initialize()
     if (m_pMarkPageBuf == nullptr) {
         m_pMarkPageBuf = static_cast<u8*>(api->MemAlloc(m_PageBytes));
         if (m_pMarkPageBuf == nullptr) {
-            api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "No enough memory m_pMarkPageBuf");
+            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No enough memory m_pMarkPageBuf");
             return;
         }
     }
@@ -618,7 +653,7 @@ void StdNand::Initialize()
             if (statusBytes <= 0xFFFFFFFFull)
                 m_pPageFreeStatus = static_cast<u8*>(api->MemAlloc(static_cast<u32>(statusBytes)));
             if (m_pPageFreeStatus == nullptr) {
-                api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "No enough space for m_pPageFreeStatus");
+                api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No enough space for m_pPageFreeStatus");
                 return;
             }
         }
@@ -626,7 +661,7 @@ void StdNand::Initialize()
             if (lastFreeBytes <= 0xFFFFFFFFull)
                 m_pBlockLastFreeSpaceBgnPage = static_cast<u16*>(api->MemAlloc(static_cast<u32>(lastFreeBytes)));
             if (m_pBlockLastFreeSpaceBgnPage == nullptr) {
-                api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile,
+                api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE,
                                 "No enough space for m_pBlockLastFreeSpaceBgnPage");
                 return;
             }
@@ -648,14 +683,14 @@ void StdNand::Initialize()
         case BBMARK_PAGECHECK: api->EvtLogWrite("BBM Use BBMARK_PAGECHECK BB mark style\n"); break;
         case BBMARK_TABLE: api->EvtLogWrite("BBM Use BBMARK_TABLE BB mark style\n"); break;
         default:
-            api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "Error: Unknown BB MARK STYLE");
+            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "Error: Unknown BB MARK STYLE");
             return;
         }
     }
 
     if (m_pDieInfo == nullptr) {
         if (DieNumber() > 1) {
-            api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "Error: No die info while die numbers > 1");
+            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "Error: No die info while die numbers > 1");
             return;
         }
         m_pDieInfo = new NandDieInfo[1];
@@ -685,7 +720,7 @@ void StdNand::Initialize()
         if (bytes <= 0xFFFFFFFFull)
             m_pPreProgBlocks = static_cast<u8*>(api->MemAlloc(static_cast<u32>(bytes)));
         if (m_pPreProgBlocks == nullptr) {
-            api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "No enough memory m_pPreProgBlocks");
+            api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No enough memory m_pPreProgBlocks");
             return;
         }
         std::memset(m_pPreProgBlocks, 0, static_cast<size_t>(bytes));

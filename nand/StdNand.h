@@ -16,7 +16,8 @@
 
 // Default bad-block mark descriptor of 16-bit devices with fewer than 1024 main words a page:
 // 32 position entries (one per spare word) and the end code. Initialize rewrites it from
-// "BB: mark position" and "BB: mark mask".
+// "BB: mark position" and "BB: mark mask"; a position set otherwise (device record, one-byte
+// marks, scheme) is applied by StdNand::DefaultMarkTableGet.
 constexpr u32 DEFAULT_BBMARK_POSITIONS = 32;
 extern BBMarkDescriptor default_BBmark_16bitsmallpage[DEFAULT_BBMARK_POSITIONS + 1];
 
@@ -37,6 +38,10 @@ public:
 
     static constexpr u8 READ_MAIN_ARRAY = 0x00;
     static constexpr u8 CHIP_ECC_NONE = 0xF0;
+
+    // The module's data of the NAND algorithm as a load leaves it: the default mark table
+    // without the changes of earlier settings, no block analysed for free pages.
+    static void StaticInit();
 
     static const char* const strSFVerfiyAfterProg;
     static const char* const strSFVerfiyLevel;
@@ -140,9 +145,12 @@ public:
     using FlashAlg64::Verify;
     int Program(ImagePageInfo& info) override;
     // Raises error 41 when the window selects an image block beyond what the scheme programs and
-    // that block holds data: it would never reach the device (blocks the pre-program step wrote
-    // are no longer selected).
-    void ImageRoomCheck(ImagePageInfo& info);
+    // that block holds data: it would never reach the device. Blocks the pre-program step writes
+    // are exempt while it is still to run (preProgToRun); once it has run the host no longer
+    // selects them.
+    void ImageRoomCheck(ImagePageInfo& info, bool preProgToRun);
+    // Whether the scheme's pre-program list names image block blk.
+    bool PreProgWrites(u32 blk);
     int Verify(ImagePageInfo& info) override;
     int Read(ImagePageInfo& info) override;
     int VerifySecProt() override;
@@ -389,14 +397,23 @@ public:
 
     // ---- Bad-block mark evaluation
     // Walks descriptor over the spare words the device outputs from the current read position:
-    // answers the sockets on which the page carries a mark.
-    u16 SpecialBBmarkCompare(u16* descriptor);
+    // answers the sockets on which the page carries a mark. markWords (may be NULL): entry s
+    // gets socket s's word at the first deciding entry that found a mark there (entries of
+    // sockets without a mark are left as they are).
+    u16 SpecialBBmarkCompare(u16* descriptor, u16* markWords = nullptr);
     // Raises error 553 when an image page (pages, by mode) carries a bad-block mark.
     void CheckImageBadBlkmark(u32 words, u8** pages, BadBlockMgr::DATA_MODE_E mode, u32 block, u32 page,
                               u16* descriptor);
     // The descriptor a mark is judged by: the scheme's own, the default table (16-bit devices
-    // with small pages), or NULL (the plain mark word or byte).
+    // with small pages) as DefaultMarkTableGet gives it, or NULL (the plain mark word or byte).
+    // byteOrder: job value 8; the form without it asks the host when one-byte marks need it.
     u16* MarkDescriptorGet();
+    u16* MarkDescriptorGet(int byteOrder);
+    // The default table deciding at the effective mark position (m_BadBlkmarkOffset, whatever
+    // set it): the table itself when its deciding entry lies there, else the object's copy with
+    // that entry moved there. With one-byte marks the entry compares the byte job value 8
+    // (byteOrder) names: the first (high) byte for 0, the second (low) byte otherwise.
+    u16* DefaultMarkTableGet(int byteOrder);
     // Image side of a descriptor over spareWords spare words (big-endian byte pairs on 16-bit
     // devices): true when the page is bad; *index = entry at which the walk stopped.
     static bool ImageMarkIsBad(const u16* descriptor, const u8* spare, u32 spareWords, bool x16, u32* index);
@@ -486,6 +503,8 @@ protected:
     struct ScanMarkSetup {
         u32 markOffset = 0;
         int byteOrder = 0;
+        // The descriptor the default scan judges the marks by (NULL: the plain mark).
+        u16* descriptor = nullptr;
     };
     // The factory-mark scan of every block of every die into info; 0 done, 1 a mark read left
     // no socket (the scan went on), 2 no socket left (the scan ended there).
@@ -577,6 +596,12 @@ protected:
     int m_BBMarkPageCount;
     // Pages and mark reads that found a mark since the last skipped identification check.
     u32 m_ScanMarkCount;
+    // The default mark table moved to the effective mark position (DefaultMarkTableGet).
+    BBMarkDescriptor m_MarkTable[DEFAULT_BBMARK_POSITIONS + 1];
+    // A refusal of the constructor (text, source line), raised by Initialize: while the object
+    // is made no host is registered to hear it, and the object must not go on with it.
+    const char* m_CtorRefusal;
+    u16 m_CtorRefusalLine;
 
 private:
     // Member values from a pin parameter set, common to construction forms 2 to 5.
@@ -586,6 +611,9 @@ private:
     void ClearMembers();
     // Construction step 4 and CtorInit; on an error leaving it, the heap arrays go back.
     void FinishPinCtor();
+    // Reports a constructor refusal (to the debug printer while no host is registered) and keeps
+    // it for Initialize; on an error leaving it, the heap arrays go back.
+    void CtorRefuse(u16 line, const char* text);
     template <class... Args>
     static StdNand* PlaceInPool(Args... args);
 };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "frame/LM_Phapi.h"
+#include "include/AlgError.h"
 #include "include/ByteOrder.h"
 #include "platform/bus.h"
 #include "platform/cpu.h"
@@ -18,7 +19,6 @@ namespace {
 
 using namespace stdnand;
 
-const char* const kThisFile = "StdNand_badblocks.cpp";
 
 constexpr u8 CMD_READ_SPARE = 0x50;
 
@@ -76,11 +76,11 @@ int StdNand::GetRealBBMarkPage(int block, int index)
 bool StdNand::IsBlockBad(int socket, u32 block)
 {
     if (block >= m_DevBlocks) {
-        ExcErrorMsg(ALG_ERR_ASSERT, __LINE__, kThisFile, "assert failed: nBlockNum<m_DevBlocks");
+        ExcErrorMsg(ALG_ERR_ASSERT, ALG_HERE, "assert failed: nBlockNum<m_DevBlocks");
         return true;
     }
     if (socket < 0 || socket > 3) {
-        ExcErrorMsg(ALG_ERR_ASSERT, __LINE__, kThisFile, "assert failed: socket<4");
+        ExcErrorMsg(ALG_ERR_ASSERT, ALG_HERE, "assert failed: socket<4");
         return true;
     }
     return (m_PrimaryBadBlockInfo_p[block] >> socket) & 1u;
@@ -97,13 +97,13 @@ const u32* StdNand::MarkListGet(int socket, u32* count)
     if (static_cast<u32>(n) > m_DevBlocks || list == nullptr) {
         std::snprintf(text, sizeof text, "Blocks to mark bad out of range: skt=%d count=%d", socket,
                       static_cast<int>(n));
-        m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, __LINE__, kThisFile, text);
+        m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text);
         return nullptr;
     }
     for (i32 i = 0; i < n; ++i) {
         if (list[i] >= m_DevBlocks) {
             std::snprintf(text, sizeof text, "Block to mark bad out of range: skt=%d blk=%u", socket, list[i]);
-            m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, __LINE__, kThisFile, text);
+            m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text);
             return nullptr;
         }
     }
@@ -196,7 +196,7 @@ void StdNand::TableScan()
         if (w == nullptr) {
             for (u16* f : words)
                 m_flash_api->MemFree(f);
-            m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "No enough memory allocated\n");
+            m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No enough memory allocated\n");
             return;
         }
     }
@@ -216,7 +216,7 @@ void StdNand::TableScan()
             std::snprintf(text, sizeof text, "BB table page out of range: i=%d blk=%d page=%d", i, block, page);
             for (u16* f : words)
                 m_flash_api->MemFree(f);
-            m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, __LINE__, kThisFile, text);
+            m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text);
             return;
         }
         u32 dieBlocks[4];
@@ -247,20 +247,20 @@ void StdNand::PageCheckScan()
     const u32 bytes = m_PageWords * 2;
     u16* expected = static_cast<u16*>(m_flash_api->MemAlloc(bytes));
     if (expected == nullptr) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "NO enough memory for pcompdata\n");
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "NO enough memory for pcompdata\n");
         return;
     }
     u16* mask = static_cast<u16*>(m_flash_api->MemAlloc(bytes));
     if (mask == nullptr) {
         m_flash_api->MemFree(expected);
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "NO enough memory for pcompmask\n");
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "NO enough memory for pcompmask\n");
         return;
     }
     u16* result = static_cast<u16*>(m_flash_api->MemAlloc(bytes));
     if (result == nullptr) {
         m_flash_api->MemFree(expected);
         m_flash_api->MemFree(mask);
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "NO enough memory for pcompresult\n");
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "NO enough memory for pcompresult\n");
         return;
     }
 
@@ -315,14 +315,15 @@ int StdNand::MarkPageRead(u32 block, u32* dieBlocks, u32 page, const ScanMarkSet
 {
     const u32 flags = m_dev_parms->AccessFlags;
     const bool twoCycle = (flags & (ACCESS_TWO_CYCLE_READ | ACCESS_TWO_CYCLE_READ_EXT)) != 0;
-    u16* const descriptor = MarkDescriptorGet();
+    u16* const descriptor = setup.descriptor;
     // A descriptor's entries count from spare word 0 (the image check counts them so too, and
     // the default table's mark position is its entry, not its start); the plain mark is the one
     // word at the mark position.
     u32 column = descriptor != nullptr ? 0 : setup.markOffset;
     if (twoCycle)
         column += m_MainWords;
-    const u32 report = static_cast<u32>(DeviceAddrCompute(dieBlocks[0], page)) + column;
+    // Reported in the block/page layout posted at Initialize, as every other scan read is.
+    const u32 report = static_cast<u32>(DeviceAddrCompute(block, page));
 
     if (m_dev_parms->ResetFlags & RESET_BEFORE_BB_SCAN) {
         CePulse();
@@ -367,19 +368,23 @@ int StdNand::MarkPageRead(u32 block, u32* dieBlocks, u32 page, const ScanMarkSet
     CompareSet(0xFFFF, compareMask);
     m_nand_hw_p->SetDataPins(0xFFFF, true);
 
+    // The words that made the mark: a descriptor walk reads on past them, the plain mark is
+    // the last word read.
+    u16 values[4] = {0, 0, 0, 0};
     u16 m = 0;
-    if (descriptor != nullptr)
-        m = SpecialBBmarkCompare(descriptor);
-    else
+    if (descriptor != nullptr) {
+        m = SpecialBBmarkCompare(descriptor, values);
+    } else {
         m = DataPortRead();
+        if ((m & 0xF) != 0)
+            GetDutsValue(values);
+    }
     bus::wr16(m_bbmark_comp_addr, savedMask);
     m &= 0xF;
     *bad = static_cast<u16>(*bad | m);
 
     if (m != 0) {
         ++m_ScanMarkCount;
-        u16 values[4];
-        GetDutsValue(values);
         for (int s = 0; s < 4; ++s) {
             if (!(m & (1u << s)))
                 continue;
@@ -396,7 +401,7 @@ void StdNand::Fill00MarkPages(u32 block, u32* dieBlocks, u16 badMask)
 {
     u8* zeros = static_cast<u8*>(m_flash_api->MemAlloc(m_PageBytes));
     if (zeros == nullptr) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "No enough memory for Fill00 page\n");
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No enough memory for Fill00 page\n");
         return;
     }
     std::memset(zeros, 0, m_PageBytes);
@@ -412,8 +417,12 @@ void StdNand::Fill00MarkPages(u32 block, u32* dieBlocks, u16 badMask)
     m_flash_api->MemFree(zeros);
 }
 
-int StdNand::DefaultScan(u8* info, const ScanMarkSetup& setup)
+int StdNand::DefaultScan(u8* info, const ScanMarkSetup& noted)
 {
+    // The descriptor as the scheme answers after its BB_InitialHandleBBMark, at the position
+    // and byte the scan noted.
+    ScanMarkSetup setup = noted;
+    setup.descriptor = MarkDescriptorGet(setup.byteOrder);
     m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
     m_ScanMarkCount = 0;
     int result = 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "frame/LM_Phapi.h"
+#include "include/AlgError.h"
 #include "nand/HostBuffer.h"
 #include "platform/bus.h"
 #include "platform/cpu.h"
@@ -20,7 +21,6 @@ namespace {
 
 using namespace stdnand;
 
-const char* const kThisFile = "StdNand_erase.cpp";
 
 constexpr u8 CMD_ERASE_SETUP = 0x60;
 constexpr u8 CMD_ERASE_CONFIRM = 0xD0;
@@ -157,7 +157,7 @@ void StdNand::FillBadBlock()
 {
     HostBuffer zero(m_flash_api, m_PageBytes);
     if (zero.get() == nullptr) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "No Enough Memory!");
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
         return;
     }
     std::memset(zero.get(), 0, m_PageBytes);
@@ -202,18 +202,18 @@ void StdNand::WriteNewBadBlocks()
 {
     dbgprintf("StdNand::WriteNewBadBlocks(): Marking New Bad Blocks:");
     if (ResetDevice() != 0) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "Unknown error calling ResetDie");
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "Unknown error calling ResetDie");
         return;
     }
     // The scheme's page goes into pages of the listed blocks only, never into the next block.
     char text[96];
     if (m_MarkPages < 0 || static_cast<u32>(m_MarkPages) > m_PagesPerBlock) {
         std::snprintf(text, sizeof text, "Pages to mark bad out of range: %d", static_cast<int>(m_MarkPages));
-        m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, __LINE__, kThisFile, text);
+        m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text);
         return;
     }
     if (m_pBadBlockInfoSnapshot == nullptr) {
-        m_flash_api->ErrorRaise(ALG_ERR_ASSERT, __LINE__, kThisFile, "assert failed: m_pBadBlockInfoSnapshot!=NULL");
+        m_flash_api->ErrorRaise(ALG_ERR_ASSERT, ALG_HERE, "assert failed: m_pBadBlockInfoSnapshot!=NULL");
         return;
     }
     const u32 timeout = m_dev_parms->ProgTimeout;
@@ -258,13 +258,13 @@ void StdNand::WriteNewBadBlocks()
     }
     dbgprintf("\n");
     if (ResetDevice() != 0)
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "Unknown error calling ResetDie");
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "Unknown error calling ResetDie");
 }
 
 void StdNand::MarkBadBlock()
 {
     if (m_MainWords != kLargePageMainWords) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile,
+        m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE,
                                 "MarkBadBlock() can only run with large page device!");
         return;
     }
@@ -274,12 +274,12 @@ void StdNand::MarkBadBlock()
         std::snprintf(text, sizeof text, "MarkBadBlock() page of %u bytes too small for the mark at byte %u",
                       static_cast<unsigned>(m_PageBytes),
                       static_cast<unsigned>(kLargePageMarkBytes[kLargePageMarks - 1]));
-        m_flash_api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, text);
+        m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
         return;
     }
     HostBuffer mark(m_flash_api, m_PageBytes);
     if (mark.get() == nullptr) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "No Enough Memory!");
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
         return;
     }
     std::memset(mark.get(), 0xFF, m_PageBytes);
@@ -310,7 +310,7 @@ void StdNand::SetBadBlockMarks()
 {
     HostBuffer page(m_flash_api, m_PageBytes);
     if (page.get() == nullptr) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "No Enough Memory!");
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
         return;
     }
     std::memset(page.get(), 0x01, m_PageBytes);
@@ -319,18 +319,18 @@ void StdNand::SetBadBlockMarks()
     // The erase below keeps bad blocks out by this scan: one that did not finish would let it
     // erase the marks of the blocks it did not reach.
     if (BadBlockMemUpdate(m_PrimaryBadBlockInfo_p) != 0) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "Unknown error calling BadBlockMemUpdate");
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "Unknown error calling BadBlockMemUpdate");
         return;
     }
     for (u32 b = 0; b < m_DevBlocks; ++b) {
         if (m_PrimaryBadBlockInfo_p[b] != 0 && m_bb_mgr_p->ReportBadBlock(m_PrimaryBadBlockInfo_p[b], b) != 0) {
-            m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "Unknown error calling ReportBadBlock");
+            m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "Unknown error calling ReportBadBlock");
             return;
         }
     }
     (void)m_bb_mgr_p->PostBadBlockInfo();
     if (m_bb_mgr_p->BadBlocksReadNotify() != 0) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile,
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE,
                                 "unexpected number or position of bad blocks see eventlog");
         return;
     }
@@ -357,7 +357,7 @@ void StdNand::SetBadBlockMarks()
         }
     }
     if (ResetDevice() != 0)
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "Unknown error calling ResetDie");
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "Unknown error calling ResetDie");
 }
 
 // ---------------------------------------------------------------- protect

@@ -58,13 +58,15 @@ bool StdNand::IDCheckLoop(int count)
     std::snprintf(text, sizeof text, "StdNand::IDCheckLoop: count = %d", count);
     m_flash_api->EvtLogWrite(text);
     SwitchToDie(0, nullptr);
-    bus::wr16(m_bbmark_comp_addr, m_BBMarkCompare);
     bool ok = true;
     for (u32 d = 0; d < DieNumber() && ok; ++d) {
         SwitchToDie(d, nullptr);
         for (int j = 0; j < count; ++j) {
             m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
             IDReadSetup();
+            // Every pass: the status polls of a reset after the previous pass compare the ready
+            // bit alone.
+            bus::wr16(m_bbmark_comp_addr, m_BBMarkCompare);
             m_nand_hw_p->SetDataPins((j % 2 == 0) ? 0xFFFF : 0x0000, true);
 
             u16 expected = m_dev_parms->MfrCode;

@@ -9,8 +9,12 @@
 #include "nand/StdNand.h"
 #include "nand/StdNandDefs.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <iterator>
 
+#include "include/AlgError.h"
 #include "include/ByteOrder.h"
 #include "platform/bus.h"
 
@@ -18,7 +22,6 @@ namespace {
 
 using namespace stdnand;
 
-const char* const kThisFile = "StdNand_marks.cpp";
 
 bool IsAny(u16 code)
 {
@@ -37,16 +40,70 @@ BBMarkDescriptor default_BBmark_16bitsmallpage[DEFAULT_BBMARK_POSITIONS + 1] = {
     BBMARK_WORD_ALL, BBMARK_SKIP, BBMARK_SKIP, BBMARK_SKIP, BBMARK_SKIP, BBMARK_SKIP, BBMARK_END,
 };
 
+namespace {
+// The default table as the module is loaded with it (taken before any setting changes it).
+const std::array<BBMarkDescriptor, DEFAULT_BBMARK_POSITIONS + 1> kDefaultBBmarkAtLoad = [] {
+    std::array<BBMarkDescriptor, DEFAULT_BBMARK_POSITIONS + 1> table{};
+    std::copy(std::begin(default_BBmark_16bitsmallpage), std::end(default_BBmark_16bitsmallpage), table.begin());
+    return table;
+}();
+}  // namespace
+
+void StdNand::StaticInit()
+{
+    std::copy(kDefaultBBmarkAtLoad.begin(), kDefaultBBmarkAtLoad.end(), default_BBmark_16bitsmallpage);
+    s_FreePagesLastBlock = 0;
+}
+
 u16* StdNand::MarkDescriptorGet()
+{
+    const bool askHost = m_bUse8BitBadBlockMarking && m_flash_api != nullptr;
+    return MarkDescriptorGet(askHost ? m_flash_api->ParamValueGet(kJobByteOrder) : 0);
+}
+
+u16* StdNand::MarkDescriptorGet(int byteOrder)
 {
     if (m_bb_mgr_p != nullptr && m_bb_mgr_p->HasSpecialBBmark() != 0)
         return m_bb_mgr_p->GetSpecialBBmark();
     if (m_DataWidth == 16 && m_MainWords < kSmallPageMainWords)
-        return default_BBmark_16bitsmallpage;
+        return DefaultMarkTableGet(byteOrder);
     return nullptr;
 }
 
-u16 StdNand::SpecialBBmarkCompare(u16* descriptor)
+u16* StdNand::DefaultMarkTableGet(int byteOrder)
+{
+    u16* const table = default_BBmark_16bitsmallpage;
+    // The settings leave one deciding entry in the table: the first ANY or ALL code.
+    u32 at = DEFAULT_BBMARK_POSITIONS;
+    for (u32 k = 0; k < DEFAULT_BBMARK_POSITIONS && table[k] != BBMARK_END; ++k) {
+        if (IsAny(table[k]) || IsAll(table[k])) {
+            at = k;
+            break;
+        }
+    }
+    // Initialize refuses a position the table cannot hold.
+    const u32 position = m_BadBlkmarkOffset;
+    if (at == DEFAULT_BBMARK_POSITIONS || position >= DEFAULT_BBMARK_POSITIONS)
+        return table;
+    u16 code = table[at];
+    if (m_bUse8BitBadBlockMarking) {
+        const bool firstByte = byteOrder == 0;
+        if (IsAll(code))
+            code = firstByte ? BBMARK_HIBYTE_ALL : BBMARK_LOBYTE_ALL;
+        else
+            code = firstByte ? BBMARK_HIBYTE_ANY : BBMARK_LOBYTE_ANY;
+    }
+    if (position == at && code == table[at])
+        return table;
+    // The shape "BB: mark position" gives the table: the one entry, the end after all 32.
+    for (u32 k = 0; k < DEFAULT_BBMARK_POSITIONS; ++k)
+        m_MarkTable[k] = BBMARK_SKIP;
+    m_MarkTable[DEFAULT_BBMARK_POSITIONS] = BBMARK_END;
+    m_MarkTable[position] = code;
+    return m_MarkTable;
+}
+
+u16 StdNand::SpecialBBmarkCompare(u16* descriptor, u16* markWords)
 {
     const u16 savedMask = bus::rd16(m_bbmark_comp_addr);
     bool inverted = false;
@@ -54,7 +111,7 @@ u16 StdNand::SpecialBBmarkCompare(u16* descriptor)
     if (m_flash_api->SFValueGet("Bad Block Flag Type", &value) && value != 0) {
         u32 flag = 0;
         if (!m_flash_api->SFValueGet("Special BB flag", &flag)) {
-            m_flash_api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, "Cannot find Special BB mark");
+            m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, "Cannot find Special BB mark");
             return 0;
         }
         // Bad blocks carry the flag value: the sockets reading it are the bad ones.
@@ -67,6 +124,8 @@ u16 StdNand::SpecialBBmarkCompare(u16* descriptor)
     u16 result = 0;
     bool decided = false;
     bool reachedEnd = false;
+    // Sockets whose mark word is latched: the read-back registers hold the last word read only.
+    u16 latched = 0;
     // One read per entry, spare word k for entry k; the walk ends at the end code or with the
     // spare area.
     for (u32 k = 0; descriptor != nullptr && k < m_SpareWords; ++k) {
@@ -98,6 +157,15 @@ u16 StdNand::SpecialBBmarkCompare(u16* descriptor)
         }
         if (inverted)
             v = static_cast<u16>(~v & 0xF);
+        const u16 fresh = static_cast<u16>(v & ~latched);
+        if (markWords != nullptr && fresh != 0) {
+            u16 values[4];
+            GetDutsValue(values);
+            for (int s = 0; s < 4; ++s)
+                if (fresh & (1u << s))
+                    markWords[s] = values[s];
+            latched = static_cast<u16>(latched | fresh);
+        }
         if (!decided) {
             decided = true;
             result = v;
@@ -189,7 +257,7 @@ void StdNand::CheckImageBadBlkmark(u32 words, u8** pages, BadBlockMgr::DATA_MODE
                               "Datafile has invalid bad block mark: blk=%d, page=%d BBmark != NULL i =  %d\n",
                               static_cast<int>(block), static_cast<int>(page), static_cast<int>(index));
             m_flash_api->EvtLogWrite(text);
-            m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, text);
+            m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, text);
             return;
         }
 
@@ -216,7 +284,7 @@ void StdNand::CheckImageBadBlkmark(u32 words, u8** pages, BadBlockMgr::DATA_MODE
                       "m_BadBlkmarkOffset = %d\n",
                       m_DataWidth, m_bUse8BitBadBlockMarking ? 1 : 0, static_cast<int>(adjusted), m_BadBlkmarkOffset);
         m_flash_api->EvtLogWrite(text);
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, text);
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, text);
         return;
     }
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "frame/LM_Phapi.h"
+#include "include/AlgError.h"
 #include "include/ByteOrder.h"
 #include "platform/bus.h"
 #include "platform/dbg.h"
@@ -16,7 +17,6 @@ namespace {
 
 using namespace stdnand;
 
-const char* const kThisFile = "StdNand_otp.cpp";
 
 constexpr u8 CMD_READ_SETUP = 0x00;
 
@@ -98,7 +98,7 @@ void StdNand::OtpSectorGet(u32 sector, u64* wordAddr, u32* words)
     if (!HostSectorFind(sector, wordAddr, words)) {
         char text[kErrorTextSize];
         std::snprintf(text, sizeof text, "OTP sector #%u not found", static_cast<unsigned>(sector));
-        m_flash_api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, text);
+        m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
         *words = 0;  // should the host return: nothing to transfer
     }
 }
@@ -137,7 +137,7 @@ int StdNand::OtpAreasWalk(OtpOp op, ImagePageInfo* info)
         else
             std::snprintf(text, sizeof text, "OTP info: %u entry commands, at most %u fit",
                           static_cast<unsigned>(otp->NumEntryCmds), static_cast<unsigned>(sizeof otp->EntryCmds));
-        m_flash_api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, text);
+        m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
         return failCode;
     }
 
@@ -209,7 +209,7 @@ bool StdNand::OtpAreaPlanGet(i32 index, ImagePageInfo* info, OtpAreaPlan* plan)
             bytes > span - words * step) {
             std::snprintf(text, sizeof text, "OTP sector #%u outside the image window",
                           static_cast<unsigned>(area.Sector));
-            m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, __LINE__, kThisFile, text);
+            m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text);
             return false;
         }
         plan->pos = info->BufStart + words * step;
@@ -218,7 +218,7 @@ bool StdNand::OtpAreaPlanGet(i32 index, ImagePageInfo* info, OtpAreaPlan* plan)
     if (area.Block >= m_DevBlocks) {
         std::snprintf(text, sizeof text, "OTP area #%d: block %u outside the device", static_cast<int>(index),
                       static_cast<unsigned>(area.Block));
-        m_flash_api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, text);
+        m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
         return false;
     }
     return true;

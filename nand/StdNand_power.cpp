@@ -8,13 +8,12 @@
 #include <new>
 
 #include "frame/LM_Phapi.h"
+#include "include/AlgError.h"
 #include "platform/cpu.h"
 #include "platform/dbg.h"
 #include "platform/kernel.h"
 
 namespace {
-
-const char* const kThisFile = "StdNand_power.cpp";
 
 // Empty loop passes after the supplies, and before the drivers go off.
 constexpr u32 kPowerSettleLoops = 10000;
@@ -51,7 +50,7 @@ void StdNand::SetUpPrePowerUp()
     // Without Initialize there is neither controller driver nor scheme nor bad-block memory.
     if (!m_bInitialized || m_nand_hw_p == nullptr || m_PrimaryBadBlockInfo_p == nullptr ||
         m_SecondaryBadBlockInfo_p == nullptr) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "Initialization failed");
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "Initialization failed");
         return;
     }
     m_FirstCallFlags = 0xFF;
@@ -89,19 +88,19 @@ void StdNand::SetUpPostPowerUp()
     kernel::delay(kPowerOnDelayMs);
 
     if (ResetDevice() != 0) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "Unknown error calling ResetDie");
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "Unknown error calling ResetDie");
         return;
     }
     // Failing sockets are reported and out of the run by the time the loop answers.
     if (!m_bSafetyIDCheckOff)
         (void)IDCheckLoop(kPowerUpIdReads);
     if (BadBlockMemUpdate(m_PrimaryBadBlockInfo_p) != 0) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "Unknown error calling BadBlockMemUpdate");
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "Unknown error calling BadBlockMemUpdate");
         return;
     }
     BadBlockSchemeNotify();
     if (ResetDevice() != 0) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "Unknown error calling ResetDie");
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "Unknown error calling ResetDie");
         return;
     }
     PreProgVeriBlocksFlagRestore();
@@ -112,13 +111,13 @@ void StdNand::BadBlockSchemeNotify()
     m_MarkBadResult = m_bb_mgr_p->GetBlocksToMarkBad(m_pMarkBadCount, m_pMarkBadList, m_pMarkPageBuf, &m_MarkPages);
     if (m_MarkBadResult != kMarkNothing) {
         if (m_pBadBlockInfoSnapshot != nullptr) {
-            m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "Memory Leak Detected");
+            m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "Memory Leak Detected");
             return;
         }
         // The scan's own result, before the blocks the scheme wants marked are added.
         m_pBadBlockInfoSnapshot = new (std::nothrow) u8[m_DevBlocks];
         if (m_pBadBlockInfoSnapshot == nullptr) {
-            m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "No enough memory m_pBadBlockInfoSnapshot");
+            m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No enough memory m_pBadBlockInfoSnapshot");
             return;
         }
         std::memcpy(m_pBadBlockInfoSnapshot, m_PrimaryBadBlockInfo_p, m_DevBlocks);
@@ -130,14 +129,14 @@ void StdNand::BadBlockSchemeNotify()
         if (m_PrimaryBadBlockInfo_p[b] == 0)
             continue;
         if (m_bb_mgr_p->ReportBadBlock(m_PrimaryBadBlockInfo_p[b], b) != 0) {
-            m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "Unknown error calling ReportBadBlock");
+            m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "Unknown error calling ReportBadBlock");
             return;
         }
     }
     (void)m_bb_mgr_p->ReportBackBadBlock(m_PrimaryBadBlockInfo_p);
     (void)m_bb_mgr_p->PostBadBlockInfo();
     if (m_bb_mgr_p->BadBlocksReadNotify() != 0) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile,
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE,
                                 "unexpected number or position of bad blocks see eventlog");
         return;
     }
@@ -171,7 +170,6 @@ void StdNand::PowerDown()
             // Blocks the scheme had marked during the run are expected bad now.
             if (m_MarkBadResult == kMarkListsOnly || (m_MarkBadResult != kMarkNothing && m_bReadDone))
                 AddNewBadBlocksToTable(m_SecondaryBadBlockInfo_p);
-            m_bReadDone = false;
 
             const u8 active = static_cast<u8>(ActiveDUTMaskGet());
             u8 failed = 0;
@@ -191,6 +189,9 @@ void StdNand::PowerDown()
                 MisCompare(READ, failed, 0, 0);
         }
 
+        // The run is over whether or not the check ran: the next run's check must not count
+        // this run's read.
+        m_bReadDone = false;
         std::memset(m_PrimaryBadBlockInfo_p, 0, m_DevBlocks);
         std::memset(m_SecondaryBadBlockInfo_p, 0, m_DevBlocks);
         delete[] m_pBadBlockInfoSnapshot;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "frame/LM_Phapi.h"
+#include "include/AlgError.h"
 #include "include/ByteOrder.h"
 #include "nand/HostBuffer.h"
 #include "platform/bus.h"
@@ -19,7 +20,6 @@ namespace {
 
 using namespace stdnand;
 
-const char* const kThisFile = "StdNand_program.cpp";
 
 // Bit 0 of m_FirstCallFlags: the first program call since power-up.
 constexpr u8 kFirstProgramCall = 0x01;
@@ -41,8 +41,11 @@ bool StdNand::UseCpuForms() const
 
 int StdNand::Program(ImagePageInfo& info)
 {
-    SwitchToDie(0, nullptr);
     const bool first = (m_FirstCallFlags & kFirstProgramCall) != 0;
+    // Before the first-call actions write marks, fills or pre-programmed blocks: a refused image
+    // leaves the devices untouched.
+    ImageRoomCheck(info, first);
+    SwitchToDie(0, nullptr);
     if (first && m_MarkBadResult == 0)
         WriteNewBadBlocks();
     // The first-call actions run again at the next call when this reset fails.
@@ -65,8 +68,6 @@ int StdNand::Program(ImagePageInfo& info)
             return pre;
     }
 
-    // After the pre-program step, whose blocks the host no longer selects for the pass.
-    ImageRoomCheck(info);
     int r = UseCpuForms() ? Program_Std(info) : Program_SM(info);
     if (r == 0 && m_pOtpInfo != nullptr)
         r = ProgramOTP(info);
@@ -76,7 +77,19 @@ int StdNand::Program(ImagePageInfo& info)
     return r;
 }
 
-void StdNand::ImageRoomCheck(ImagePageInfo& info)
+bool StdNand::PreProgWrites(u32 blk)
+{
+    // The pre-program step writes the image blocks of its list (entries past the image write
+    // all ones); the device blocks they go to are the scheme's.
+    for (u32 i = 0; i < m_bb_mgr_p->GetNumBlocksPreProg(); ++i) {
+        u32 scratch[4] = {NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK};
+        if (static_cast<u32>(m_bb_mgr_p->GetPreProgBlock(i, scratch)) == blk)
+            return true;
+    }
+    return false;
+}
+
+void StdNand::ImageRoomCheck(ImagePageInfo& info, bool preProgToRun)
 {
     // The window holds main and spare area of every page, page after page, block after block,
     // from image byte BufImageOffset on; pages outside it are not this request's data.
@@ -87,6 +100,8 @@ void StdNand::ImageRoomCheck(ImagePageInfo& info)
     const u64 windowBytes = static_cast<u64>(info.BufLast - info.BufStart) + 1;
     for (u64 blk = std::max<u64>(info.FirstSector, room); blk < end; ++blk) {
         if (m_flash_api->GetBlockFlag(1, static_cast<u32>(blk + m_StartBlock)) == 0)
+            continue;
+        if (preProgToRun && PreProgWrites(static_cast<u32>(blk)))
             continue;
         for (u32 page = 0; page < m_PagesPerBlock; ++page) {
             const u64 offset = (blk * m_PagesPerBlock + page) * m_PageBytes;
@@ -100,7 +115,7 @@ void StdNand::ImageRoomCheck(ImagePageInfo& info)
             std::snprintf(text, sizeof text,
                           "Image block %llu holds data beyond the %llu blocks the bad block scheme can program",
                           static_cast<unsigned long long>(blk), static_cast<unsigned long long>(room));
-            m_flash_api->ErrorRaise(ALG_ERR_IMAGE_SIZE, __LINE__, kThisFile, text);
+            m_flash_api->ErrorRaise(ALG_ERR_IMAGE_SIZE, ALG_HERE, text);
             return;
         }
     }
@@ -201,8 +216,8 @@ void StdNand::ImageMarkCheck(u32 words, u8** bufs, BadBlockMgr::DATA_MODE_E mode
         u16* descriptor = nullptr;
         if (m_bb_mgr_p->HasSpecialBBmark() != 0)
             descriptor = m_bb_mgr_p->GetSpecialBBmark();
-        else if (m_DataWidth == 16 && words < 1024)
-            descriptor = default_BBmark_16bitsmallpage;
+        else if (m_DataWidth == 16 && words < kSmallPageMainWords)
+            descriptor = DefaultMarkTableGet(m_bUse8BitBadBlockMarking ? m_flash_api->ParamValueGet(kJobByteOrder) : 0);
         CheckImageBadBlkmark(words, bufs, mode, blk, page, descriptor);
         return;
     }
@@ -275,7 +290,7 @@ int StdNand::PreProgVeriBlocks()
                          ? HostBuffer(m_flash_api, static_cast<u32>(blockBytes64))
                          : HostBuffer(m_flash_api);
     if (buf.get() == nullptr) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "No Enough Memory!");
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
         return ALG_RESULT_PROGRAM_FAIL;
     }
     const u32 blockBytes = static_cast<u32>(blockBytes64);
@@ -290,7 +305,7 @@ int StdNand::PreProgVeriBlocks()
     // error rather than a block left unwritten.
     for (u32 i = 0; r == 0 && i < m_bb_mgr_p->GetNumBlocksPreProg(); ++i) {
         if (m_pPreProgBlocks == nullptr || i >= m_PreProgEntries) {
-            m_flash_api->ErrorRaise(ALG_ERR_ASSERT, __LINE__, kThisFile,
+            m_flash_api->ErrorRaise(ALG_ERR_ASSERT, ALG_HERE,
                                     "assert failed: PreProgBlock index<m_PreProgEntries");
             return ALG_RESULT_PROGRAM_FAIL;
         }
@@ -309,7 +324,7 @@ int StdNand::PreProgVeriBlocks()
             u32 sectorWords = 0;
             if (!HostSectorFind(blk, &wordAddr, &sectorWords)) {
                 std::snprintf(text, sizeof text, "PreProgVeriBlocks(): sector #%u not found", blk);
-                m_flash_api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, text);
+                m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
                 return ALG_RESULT_PROGRAM_FAIL;
             }
             u64 offset = wordAddr * (m_DataWidth / 8);
@@ -320,7 +335,7 @@ int StdNand::PreProgVeriBlocks()
             if (offset > 0xFFFFFFFFu ||
                 m_flash_api->ImageBufGet(static_cast<u32>(offset), &req.BufStart, blockBytes) < blockBytes ||
                 req.BufStart == nullptr) {
-                m_flash_api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, "ImageBufGet Failed");
+                m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, "ImageBufGet Failed");
                 return ALG_RESULT_PROGRAM_FAIL;
             }
             req.BufLast = req.BufStart + blockBytes - 1;

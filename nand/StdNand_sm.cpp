@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "include/AlgError.h"
 #include "nand/HostBuffer.h"
 #include "platform/bus.h"
 #include "platform/cpu.h"
@@ -17,7 +18,6 @@ namespace {
 
 using namespace stdnand;
 
-const char* const kThisFile = "StdNand_sm.cpp";
 
 // Host operation code of a program with verify.
 constexpr int kHostOpProgramVerify = 10;
@@ -37,7 +37,7 @@ bool StdNand::SmPageFits(u32 bytes)
     char text[96];
     std::snprintf(text, sizeof text, "Page of %u bytes does not fit the state machine's page buffer of %u bytes",
                   static_cast<unsigned>(bytes), static_cast<unsigned>(room));
-    m_flash_api->ErrorRaise(ALG_ERR_SETUP, __LINE__, kThisFile, text);
+    m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, text);
     return false;
 }
 
@@ -340,7 +340,7 @@ int StdNand::BlankCheck_SM()
     const bool disturb = m_bb_mgr_p->BBMDisturbBlankCheck() != 0;
     HostBuffer buf = disturb ? HostBuffer(m_flash_api, 2 * m_PageBytes) : HostBuffer(m_flash_api);
     if (disturb && buf.get() == nullptr) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "No Enough Memory!");
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
         return ALG_RESULT_BLANK_FAIL;
     }
     ImagePageInfo req;
@@ -369,7 +369,7 @@ int StdNand::BlankCheck_SM()
     {
         HostBuffer erased(m_flash_api, bytes + kErasedImageSlack);
         if (erased.get() == nullptr) {
-            m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "No Enough Memory!");
+            m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
             return ALG_RESULT_BLANK_FAIL;
         }
         std::memset(erased.get(), 0xFF, bytes + kErasedImageSlack);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "frame/LM_Phapi.h"
+#include "include/AlgError.h"
 #include "include/ByteOrder.h"
 #include "nand/HostBuffer.h"
 #include "platform/bus.h"
@@ -17,7 +18,6 @@ namespace {
 
 using namespace stdnand;
 
-const char* const kThisFile = "StdNand_verify.cpp";
 
 // Bit 1 of m_FirstCallFlags: the first verify since power-up.
 constexpr u8 kFirstVerifyCall = 0x02;
@@ -139,8 +139,12 @@ int StdNand::VerifyBlock_Std(ImagePageInfo& info, u32 blk, u32* dieBlocks)
         if (mask != 0xF)
             DutsPutBack(takenOut);
     }
-    if ((m_dev_parms->ResetFlags & RESET_AFTER_VERIFY_BLOCK) && ResetDie() != 0)
-        r = ALG_RESULT_VERIFY_FAIL;
+    if (m_dev_parms->ResetFlags & RESET_AFTER_VERIFY_BLOCK) {
+        if (ResetDie() != 0)
+            r = ALG_RESULT_VERIFY_FAIL;
+        // The reset leaves the chip enable high; the next block's cycles need it low.
+        m_nand_hw_p->PinSet(m_pinCE, PIN_LOW);
+    }
     return r;
 }
 
@@ -306,7 +310,7 @@ int StdNand::BlankCheck_Std()
     const bool disturb = m_bb_mgr_p->BBMDisturbBlankCheck() != 0;
     HostBuffer buf = disturb ? HostBuffer(m_flash_api, 2 * m_PageBytes) : HostBuffer(m_flash_api);
     if (disturb && buf.get() == nullptr) {
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, __LINE__, kThisFile, "No Enough Memory!");
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
         return ALG_RESULT_BLANK_FAIL;
     }
     ImagePageInfo req;
@@ -377,7 +381,7 @@ int StdNand::Read(ImagePageInfo& info)
                 if (bytes != 0 && (at < first || at > last || bytes - 1 > last - at)) {
                     std::snprintf(text, sizeof text, "Read: blk %d page %d does not fit the image window",
                                   static_cast<int>(blk), static_cast<int>(page));
-                    m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, __LINE__, kThisFile, text);
+                    m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, text);
                     DutsPutBack(m_DisabledDutMask & ~outBefore);
                     return ALG_RESULT_RESET_FAIL;
                 }

@@ -1,16 +1,16 @@
 #include "nandhw/NANDAPI.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 
 #include "frame/LM_Phapi.h"
+#include "include/AlgError.h"
 #include "include/ByteOrder.h"
 #include "platform/dbg.h"
 
 namespace {
-
-const char* const kThisFile = "NANDAPI.cpp";
 
 // Offsets from the block base (register 4's address with its low 16 bits cleared).
 enum : u32 {
@@ -87,8 +87,37 @@ NANDHardwareAPI::NANDHardwareAPI() = default;
 NANDHardwareAPI::~NANDHardwareAPI()
 {
     // Nothing was set up without a host: there is no controller to give back.
-    if (m_api != nullptr && m_ctrl_line.addr != 0)
-        RestoreHWDefaults();
+    if (m_api == nullptr || m_ctrl_line.addr == 0)
+        return;
+    // A destructor cannot pass an error on, and the destruction must complete: the object's
+    // block goes back and the destruction request is answered. So the controller is given back
+    // in steps that do not raise, and an error the host's own calls raise ends only the giving
+    // back, not the destruction.
+    try {
+        GiveBackWithoutRaising();
+    } catch (const AlgErrorRaised& e) {
+        dbgprintf("NANDHardwareAPI dtor: %s\n", e.what());
+    }
+}
+
+void NANDHardwareAPI::GiveBackWithoutRaising()
+{
+    // Without initialized programmer services this object neither switched legacy mode on nor
+    // changed the wait states (both go through them); initializing them now would only repeat
+    // the error that stopped them. Wait states are restored only on a known board.
+    if (LM_Phapi::m_initialized) {
+        theLM_Phapi.SetNandLegacyMode(false);
+        if (theLM_Phapi.BoardType() != 0)
+            theLM_Phapi.SetFPGAAccessWS(-1);
+    }
+    m_api->BusTimingSet(0);
+    m_reg26.clearBits(0x0100);
+    if (m_sm_present) {
+        SM_ResetSwitchMask();
+        // The machine is reset whatever its checks find; a failure is only printed.
+        if (const char* failure = SM_ClearFailure())
+            dbgprintf("Error at %s line %d: %s\n", AlgSourceName(__FILE__), __LINE__, failure);
+    }
 }
 
 void NANDHardwareAPI::ExceptionThrow(u32 code, u16 line, const char* file, const char* text)
@@ -151,7 +180,7 @@ int NANDHardwareAPI::Initialize(FlashProgAPI* api, bool legacy)
         std::snprintf(text, sizeof text,
                       "I expect to see a standard FPGA version 8 or higher, but this is version 0x%X\n", m_fpga_version);
         Post2EvtLog(text);
-        ExceptionThrow(ALG_ERR_SETTING, __LINE__, kThisFile, "wrong FPGA version");
+        ExceptionThrow(ALG_ERR_SETTING, ALG_HERE, "wrong FPGA version");
         return 0;
     }
     if (m_fpga_version < 0x1000) {
@@ -169,7 +198,7 @@ int NANDHardwareAPI::Initialize(FlashProgAPI* api, bool legacy)
             std::snprintf(text, sizeof text, "obsolete FPGA revision 0x%X", m_fpga_revision);
             dbgprintf("%s\n", text);
             m_sm_present = false;
-            ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, text);
+            ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, text);
             return 0;
         }
     }
@@ -201,7 +230,7 @@ void NANDHardwareAPI::InitPins(PIN_NAME_E ce, PIN_NAME_E we, PIN_NAME_E oe, PIN_
         m_ctrl_switch_mask = 0xF0;
         m_dedicated_flags = 0;
         if (we != PIN_A6 || oe != PIN_A7 || ale != PIN_A5 || cle != PIN_A4)
-            ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, nullptr);
+            ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, nullptr);
     } else {
         if (oe == PIN_OE_ALT || oe == PIN_OE) {
             m_dedicated_flags |= 0x1;
@@ -210,7 +239,7 @@ void NANDHardwareAPI::InitPins(PIN_NAME_E ce, PIN_NAME_E we, PIN_NAME_E oe, PIN_
             m_ctrl_switch_mask |= 0x08000000;
             m_pin_function.setBits(0x00400000);
         } else {
-            ExceptionThrow(ALG_ERR_NOT_SUPPORTED, __LINE__, kThisFile, "unsupported setting for OE pin");
+            ExceptionThrow(ALG_ERR_NOT_SUPPORTED, ALG_HERE, "unsupported setting for OE pin");
         }
 
         if (we == PIN_WE_ALT || we == PIN_WE) {
@@ -219,16 +248,16 @@ void NANDHardwareAPI::InitPins(PIN_NAME_E ce, PIN_NAME_E we, PIN_NAME_E oe, PIN_
             m_reg21.modify(0x03FF, 0x0100);
             m_ctrl_switch_mask |= 0x04000000;
         } else {
-            ExceptionThrow(ALG_ERR_NOT_SUPPORTED, __LINE__, kThisFile, "unsupported setting for WE pin");
+            ExceptionThrow(ALG_ERR_NOT_SUPPORTED, ALG_HERE, "unsupported setting for WE pin");
         }
 
         if (!m_sm_present) {
             m_ale_mask = GetAdxRegValue(ale);
             if (m_ale_mask == 0)
-                ExceptionThrow(ALG_ERR_NOT_SUPPORTED, __LINE__, kThisFile, "unsupported setting for ALE pin");
+                ExceptionThrow(ALG_ERR_NOT_SUPPORTED, ALG_HERE, "unsupported setting for ALE pin");
             m_cle_mask = GetAdxRegValue(cle);
             if (m_cle_mask == 0)
-                ExceptionThrow(ALG_ERR_NOT_SUPPORTED, __LINE__, kThisFile, "unsupported setting for CLE pin");
+                ExceptionThrow(ALG_ERR_NOT_SUPPORTED, ALG_HERE, "unsupported setting for CLE pin");
         } else {
             if (ale == PIN_A18) {
                 m_ale_mask = 0x40000;
@@ -240,7 +269,7 @@ void NANDHardwareAPI::InitPins(PIN_NAME_E ce, PIN_NAME_E we, PIN_NAME_E oe, PIN_
                 m_pin_function.setBits(0x20000000);
             } else {
                 m_ale_mask = 0;
-                ExceptionThrow(ALG_ERR_NOT_SUPPORTED, __LINE__, kThisFile, "unsupported setting for ALE pin");
+                ExceptionThrow(ALG_ERR_NOT_SUPPORTED, ALG_HERE, "unsupported setting for ALE pin");
             }
             m_ctrl_switch_mask |= m_ale_mask;
 
@@ -251,7 +280,7 @@ void NANDHardwareAPI::InitPins(PIN_NAME_E ce, PIN_NAME_E we, PIN_NAME_E oe, PIN_
                 m_pin_function.setBits(0x0C000000);
             } else {
                 m_cle_mask = 0;
-                ExceptionThrow(ALG_ERR_NOT_SUPPORTED, __LINE__, kThisFile, "unsupported setting for CLE pin");
+                ExceptionThrow(ALG_ERR_NOT_SUPPORTED, ALG_HERE, "unsupported setting for CLE pin");
             }
             m_ctrl_switch_mask |= m_cle_mask;
         }
@@ -275,7 +304,7 @@ void NANDHardwareAPI::PinSet(PIN_NAME_E pin, PIN_LEVEL_E level)
         } else if (level == PIN_HIGH) {
             m_ctrl_line.setBits(LEGACY_CE_BITS);
         } else {
-            ExceptionThrow(ALG_ERR_SETTING, __LINE__, kThisFile, nullptr);
+            ExceptionThrow(ALG_ERR_SETTING, ALG_HERE, nullptr);
         }
         return;
     }
@@ -285,7 +314,7 @@ void NANDHardwareAPI::PinSet(PIN_NAME_E pin, PIN_LEVEL_E level)
 void NANDHardwareAPI::ExtPinSet(PIN_NAME_E pin, PIN_LEVEL_E level, u8 socketMask)
 {
     if (!IsDUTSpecificCESupported()) {
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, "assert failed: IsDUTSpecificCESupported()==true");
+        ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, "assert failed: IsDUTSpecificCESupported()==true");
         return;
     }
     u32 shift;
@@ -298,7 +327,7 @@ void NANDHardwareAPI::ExtPinSet(PIN_NAME_E pin, PIN_LEVEL_E level, u8 socketMask
     case PIN_CE_ALT: shift = 16; break;
     case 0x1A: shift = 20; break;
     default:
-        ExceptionThrow(ALG_ERR_RANGE, __LINE__, kThisFile, nullptr);
+        ExceptionThrow(ALG_ERR_RANGE, ALG_HERE, nullptr);
         return;
     }
     const u32 bits = static_cast<u32>(socketMask & 0xF) << shift;
@@ -307,13 +336,13 @@ void NANDHardwareAPI::ExtPinSet(PIN_NAME_E pin, PIN_LEVEL_E level, u8 socketMask
     else if (level == PIN_HIGH)
         m_ext_pin.setBits(bits);
     else
-        ExceptionThrow(ALG_ERR_RANGE, __LINE__, kThisFile, nullptr);
+        ExceptionThrow(ALG_ERR_RANGE, ALG_HERE, nullptr);
 }
 
 void NANDHardwareAPI::ExtPinEnable(bool on)
 {
     if (!IsDUTSpecificCESupported()) {
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, "assert failed: IsDUTSpecificCESupported()==true");
+        ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, "assert failed: IsDUTSpecificCESupported()==true");
         return;
     }
     if (!on) {
@@ -391,7 +420,7 @@ void NANDHardwareAPI::SetFPGADefaults()
         ExtPinEnable(false);
     if (m_sm_mode.get() != 0 || m_sm_count.get() != 0 || m_sm_switch[0].get() != 0 || m_sm_switch[1].get() != 0 ||
         m_sm_switch[2].get() != 0 || m_pin_function.get() != 0 || m_sm_control.get() != 0)
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, "SetFPGADefaults: Register reset fail");
+        ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, "SetFPGADefaults: Register reset fail");
 }
 
 void NANDHardwareAPI::RestoreHWDefaults()
@@ -409,11 +438,22 @@ void NANDHardwareAPI::RestoreHWDefaults()
 
 // ---------------------------------------------------------------- self-tests
 
+namespace {
+// The register test's patterns as the module is loaded.
+constexpr std::array<u16, 11> kRegisterTestPatternsAtLoad = {0x1234, 0x0000, 0xFFFF, 0x5555, 0xAA55, 0x55AA,
+                                                            0x00FF, 0xFF00, 0xABCD, 0xDEAD, 0xBEEF};
+// Kept from call to call for the life of the module: every call tests other values.
+std::array<u16, 11> s_register_test_patterns = kRegisterTestPatternsAtLoad;
+}  // namespace
+
+void NANDHardwareAPI::StaticInit()
+{
+    s_register_test_patterns = kRegisterTestPatternsAtLoad;
+}
+
 void NANDHardwareAPI::FPGARegisterTest()
 {
-    // Kept from call to call: every call tests other values.
-    static u16 patterns[11] = {0x1234, 0x0000, 0xFFFF, 0x5555, 0xAA55, 0x55AA,
-                               0x00FF, 0xFF00, 0xABCD, 0xDEAD, 0xBEEF};
+    std::array<u16, 11>& patterns = s_register_test_patterns;
     dbgprintf("FPGARegisterTest\n");
 
     bus::Reg16 regs[7] = {m_compare_port, m_addr_reg[0], m_addr_reg[1], m_addr_reg[2],
@@ -442,7 +482,7 @@ void NANDHardwareAPI::FPGARegisterTest()
     if (code != 0) {
         char text[64];
         std::snprintf(text, sizeof text, "FPGARegisterTest failed - code %d\n", code);
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, text);
+        ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, text);
         return;
     }
     FPGATest_BRAM();
@@ -454,7 +494,7 @@ void NANDHardwareAPI::FPGATest_BRAM()
     constexpr u32 kWords = 4096;
     u32* buf = static_cast<u32*>(m_api->MemAlloc(kWords * sizeof(u32)));
     if (buf == nullptr) {
-        ExceptionThrow(ALG_ERR_SETTING, __LINE__, kThisFile, "FPGATest_BRAM: no memory for the test buffer");
+        ExceptionThrow(ALG_ERR_SETTING, ALG_HERE, "FPGATest_BRAM: no memory for the test buffer");
         return;
     }
     static const u32 fill[8] = {0x12345678, 0x00000000, 0xFFFFFFFF, 0x55555555,
@@ -517,7 +557,7 @@ void NANDHardwareAPI::FPGATest_BRAM()
     if (code != 0) {
         char text[64];
         std::snprintf(text, sizeof text, "FPGATest_BRAM failed - code %d", code);
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, text);
+        ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, text);
     }
 }
 
@@ -651,7 +691,7 @@ void NANDHardwareAPI::SM_InitNandParameters(NAND_API_PARMS* p)
         mode |= 0x400;
         m_second_start = m_fpga_revision < 4 ? 0x800 : 0x1000;
     } else {
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, "unsupported data width");
+        ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, "unsupported data width");
         return;
     }
     mode |= (p->WaitStates << 12) & 0x7000;
@@ -660,14 +700,14 @@ void NANDHardwareAPI::SM_InitNandParameters(NAND_API_PARMS* p)
     m_sm_mode.set(mode);
     bus::wr32(m_data_ram1, 0);
     if (m_sm_mode.get() != mode) {
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, "SM_COUNT_REG verify fail");
+        ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, "SM_COUNT_REG verify fail");
         return;
     }
     const u32 count = p->PageSize & 0xFFFF;
     m_sm_count.set(count);
     bus::wr32(m_data_ram1, 0);
     if (m_sm_count.get() != count) {
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, "m_SM_START_ADDR_REG verify fail");
+        ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, "m_SM_START_ADDR_REG verify fail");
         return;
     }
     const u32 countBack = m_sm_count.get(), modeBack = m_sm_mode.get();
@@ -706,18 +746,25 @@ void NANDHardwareAPI::resetStateMachine()
 
 void NANDHardwareAPI::SM_Clear()
 {
+    if (const char* failure = SM_ClearFailure())
+        ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, failure);
+}
+
+const char* NANDHardwareAPI::SM_ClearFailure()
+{
     m_sm_control.set(SM_RESET);
     waitTimerTick();
     m_sm_control.set(0);
     const u32 control = m_sm_control.get();
     if (control & 1)
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, "Clear: SM busy fail");
-    else if (control != 0)
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, "Clear: SM reset failed");
-    else if (m_sm_comp_q.get() != 0)
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, "Clear: Compare result reset failed");
-    else if (m_sm_bit_error.get() != 0)
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, "Clear: BitError result reset failed");
+        return "Clear: SM busy fail";
+    if (control != 0)
+        return "Clear: SM reset failed";
+    if (m_sm_comp_q.get() != 0)
+        return "Clear: Compare result reset failed";
+    if (m_sm_bit_error.get() != 0)
+        return "Clear: BitError result reset failed";
+    return nullptr;
 }
 
 void NANDHardwareAPI::SM_SetSwitchMask()
@@ -837,7 +884,7 @@ u8 NANDHardwareAPI::SM_VerData_GetResult()
     answer |= m_sm_comp_q.get();
     if (answer > 0xFF) {
         dbgprintf("VerData_GetResult: SM_COMP_Q_REG return 0x%X\n", static_cast<unsigned>(answer));
-        ExceptionThrow(ALG_ERR_ASSERT, __LINE__, kThisFile, "VerData_GetResult: invalid SM_COMP_Q_REG");
+        ExceptionThrow(ALG_ERR_ASSERT, ALG_HERE, "VerData_GetResult: invalid SM_COMP_Q_REG");
     }
     return static_cast<u8>(answer & 0xFF);
 }

@@ -25,13 +25,17 @@ class NANDHardwareAPI {
 public:
     static constexpr u16 INITIAL_VERSION = 12;
 
+    // The module's data of this file as a load leaves it (the register test's patterns).
+    static void StaticInit();
+
     // Places a new object in the buffer pool; NULL when the pool is exhausted.
     static NANDHardwareAPI* CreateObj();
     // Runs the destructor and gives the pool block back.
     void DeleteObj();
 
     NANDHardwareAPI();
-    // Gives the controller back (RestoreHWDefaults) once it was initialized.
+    // Gives the controller back (as RestoreHWDefaults does) once it was initialized, without
+    // raising.
     virtual ~NANDHardwareAPI();
 
     // 0 done, 1 no host interface.
@@ -111,6 +115,10 @@ private:
     void countItem(u16 item, u32 offset, int allowed, u32* counters, u16* failed, u32* report);
     void waitTimerTick();
     void resetStateMachine();
+    // The destructor's RestoreHWDefaults: steps that would raise are left out or only printed.
+    void GiveBackWithoutRaising();
+    // Resets the state machine; the failed check's text, or NULL.
+    const char* SM_ClearFailure();
     // Second page buffer: RAM 2 from revision 4, else the upper half of RAM 1.
     busaddr_t pageBuffer(bool second) const;
 

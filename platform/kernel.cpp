@@ -285,6 +285,17 @@ PROCESS sender(SIGNAL** sig, const char* file, int line)
     return checkedHeader(*sig, "sender")->sender;
 }
 
+u32 sigsize(SIGNAL** sig, const char* file, int line)
+{
+    std::unique_lock<std::mutex> lk(table().mutex);
+    if (std::shared_ptr<Process> p = self()) {
+        record(p.get(), file, line);
+        holdIfStopped(lk, *p);
+    }
+    if (!sig || !*sig) return 0;
+    return checkedHeader(*sig, "sigsize")->size;
+}
+
 void send(SIGNAL** sig, PROCESS to, const char* file, int line)
 {
     if (!sig || !*sig) {

@@ -25,6 +25,8 @@ SIGNAL* alloc(u32 size, SIGSELECT signo, const char* file = nullptr, int line = 
 // numbers; {0} selects any signal.
 SIGNAL* receive(const SIGSELECT* sel, const char* file = nullptr, int line = 0);
 PROCESS sender(SIGNAL** sig, const char* file = nullptr, int line = 0);
+// Size *sig was allocated with (0 for no signal).
+u32 sigsize(SIGNAL** sig, const char* file = nullptr, int line = 0);
 // Queues *sig for process to; *sig becomes NULL.
 void send(SIGNAL** sig, PROCESS to, const char* file = nullptr, int line = 0);
 // Frees *sig; *sig becomes NULL.

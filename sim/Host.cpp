@@ -272,8 +272,11 @@ bool Host::DUTFailReport(AlgorithmTypes::DEV_OP_E op, u8 socketMask, u32 address
         ++m_emptyFailReports;
     } else {
         for (int s = 0; s < NUM_SOCKETS; ++s) {
-            if (hit & (1u << s))
-                m_failReports.push_back(FailReport{op, s, address, data});
+            if (!(hit & (1u << s)))
+                continue;
+            m_failReports.push_back(FailReport{op, s, address, data});
+            if (m_failObserver)
+                m_failObserver(m_failReports.back());
         }
         m_failed |= hit;
         writeSocketRegister();
@@ -395,8 +398,10 @@ void* Host::MemAlloc(u32 size)
 
 void Host::MemFree(void* p)
 {
-    if (!p)
+    if (!p) {
+        ++m_nullFrees;
         return;
+    }
     const auto it = m_allocs.find(p);
     if (it == m_allocs.end()) {
         m_memErrors.push_back((m_freed.count(p) ? "MemFree of freed pointer " : "MemFree of unknown pointer ") +

@@ -95,6 +95,8 @@ public:
     using SupplyObserver = std::function<void(const std::array<u16, 3>& applied)>;
     // Hears every GetBlockFlag question (kind, block) before it is answered.
     using BlockObserver = std::function<void(int kind, u32 block)>;
+    // Hears every socket a DUTFailReport fails, as it is recorded.
+    using FailObserver = std::function<void(const FailReport& report)>;
 
     Host();
     ~Host() override;
@@ -144,6 +146,8 @@ public:
     // DUTFailReport calls that failed no socket (every socket named was already failed or
     // not in the run).
     u32 emptyFailReports() const { return m_emptyFailReports; }
+    // An empty function removes it.
+    void setFailObserver(FailObserver f) { m_failObserver = std::move(f); }
 
     // ---- Block flags (kind 0 erase, 1 program)
     // Sizes both flag arrays and sets every flag to 1.
@@ -162,6 +166,8 @@ public:
     size_t outstandingAllocs() const { return m_allocs.size(); }
     u64 outstandingBytes() const;
     u32 failedAllocs() const { return m_failedAllocs; }
+    // MemFree calls with NULL: harmless here, but a call for memory never taken.
+    u32 nullFrees() const { return m_nullFrees; }
     // Frees of unknown or already freed pointers.
     const std::vector<std::string>& memErrors() const { return m_memErrors; }
     void clearMemErrors() { m_memErrors.clear(); }
@@ -286,6 +292,7 @@ private:
     u8 m_out = 0;
     std::vector<FailReport> m_failReports;
     u32 m_emptyFailReports = 0;
+    FailObserver m_failObserver;
 
     std::array<std::vector<int>, 2> m_blockFlags;
     BlockObserver m_blockObserver;
@@ -297,6 +304,7 @@ private:
     u32 m_allocFailAfter = 0;
     u32 m_allocFailCount = 0;
     u32 m_failedAllocs = 0;
+    u32 m_nullFrees = 0;
     u32 m_memLimit = DEFAULT_MEM_LIMIT;
 
     u64 m_polls = 0;

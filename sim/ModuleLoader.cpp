@@ -14,11 +14,13 @@ ModuleLoader::~ModuleLoader()
         kernel::detach_current();
 }
 
-KvAlgorithm* ModuleLoader::load(void (*entry)(), FlashProgAPI* host)
+KvAlgorithm* ModuleLoader::load(void (*entry)(), FlashProgAPI* host, void (*staticInit)())
 {
     unload();
     if (kernel::current_process() == 0)
         m_attachedHost = kernel::attach_current("host");
+    if (staticInit != nullptr)
+        staticInit();
     m_module = kernel::create_process("lm_alg_main", entry);
 
     kernel::SIGNAL* sig = kernel::alloc(sizeof(LmAlgApiSig), LM_ALG_API_SIG);

@@ -24,7 +24,10 @@ public:
     // module process (unloading a module loaded before), sends it signal 3 with host and waits
     // for the reply. Answers the module's algorithm, or NULL when no reply came in time (a
     // module whose algorithm creation failed never answers; it is still loaded then).
-    KvAlgorithm* load(void (*entry)(), FlashProgAPI* host);
+    // The simulated module stays in the host's memory from one load to the next: staticInit,
+    // when given, brings its static data back to the state of a fresh load, after the module
+    // loaded before has ended and before the new module process starts.
+    KvAlgorithm* load(void (*entry)(), FlashProgAPI* host, void (*staticInit)() = nullptr);
     // Sends signal 4 and waits for the module's 4-byte reply. False without a module or reply.
     bool destroy();
     // Ends the module process. Harmless without a module.

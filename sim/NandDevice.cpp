@@ -413,9 +413,9 @@ u16 NandDevice::idValue(Die& d)
     const u32 i = d.idIndex;
     u16 v = 0;
     if (i == 0)
-        v = m_wrongId ? m_wrongMfr : m_config.mfrCode;
+        v = d.idWrong ? m_wrongMfr : m_config.mfrCode;
     else if (i == 1)
-        v = m_wrongId ? m_wrongDev : d.cfg.devCode;
+        v = d.idWrong ? m_wrongDev : d.cfg.devCode;
     else if (i - 2 < m_config.extraIdBytes.size())
         v = m_config.extraIdBytes[i - 2];
     if (i < 2 + m_config.extraIdBytes.size())
@@ -598,6 +598,17 @@ void NandDevice::dieAddress(Die& d, u8 value)
         addressComplete(d);
 }
 
+NandDevice::Position NandDevice::position(size_t die) const
+{
+    const Die& d = m_dies.at(die);
+    Position p;
+    p.array = d.target.kind == Kind::Array;
+    p.block = d.target.block;
+    p.page = d.target.page;
+    p.column = d.col;
+    return p;
+}
+
 NandDevice::Target NandDevice::decode(const Die& d, bool withColumn) const
 {
     Target t;
@@ -646,8 +657,15 @@ void NandDevice::addressComplete(Die& d)
         d.out = Out::Id;
         d.idIndex = 0;
         d.idValid = d.addr[0] == 0x00;
-        if (d.idValid && m_wrongId)
-            ++m_faults.wrongIds;
+        d.idWrong = false;
+        if (d.idValid && m_wrongId) {
+            if (m_wrongIdAfter > 0) {
+                --m_wrongIdAfter;
+            } else {
+                d.idWrong = true;
+                ++m_faults.wrongIds;
+            }
+        }
         return;
     case Mode::ReadAddr:
         d.target = decode(d, true);
@@ -1074,10 +1092,11 @@ void NandDevice::setStuckBusy(u32 afterOperations)
     m_stuckFrom = m_busyOps + afterOperations;
 }
 
-void NandDevice::setWrongId(u16 mfrCode, u16 devCode)
+void NandDevice::setWrongId(u16 mfrCode, u16 devCode, u32 afterIdReads)
 {
     touch();
     m_wrongId = true;
+    m_wrongIdAfter = afterIdReads;
     m_wrongMfr = mfrCode;
     m_wrongDev = devCode;
 }
@@ -1111,6 +1130,9 @@ void NandDevice::clearFaults()
     m_flips.clear();
     m_stuckArmed = false;
     m_wrongId = false;
+    m_wrongIdAfter = 0;
+    for (Die& d : m_dies)
+        d.idWrong = false;
     setAbsent(false);
 }
 

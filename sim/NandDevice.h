@@ -82,6 +82,15 @@ public:
     bool selected(size_t die) const { return m_dies.at(die).selected; }
     bool ready(size_t die = 0) const;
     bool inOtpMode(size_t die = 0) const { return m_dies.at(die).otpGroup >= 0; }
+    // Where a die stands: the array page its last address named (array false when that was no
+    // array page, or none came yet) and the page-register item its data output gives next.
+    struct Position {
+        bool array = false;
+        u32 block = 0;
+        u32 page = 0;
+        u32 column = 0;
+    };
+    Position position(size_t die = 0) const;
 
     // --- Bus cycles
     void commandCycle(u16 value) override;
@@ -136,8 +145,9 @@ public:
     // The next `afterOperations` busy operations (reset, read, program, erase) end normally; the
     // one after and every later one never becomes ready.
     void setStuckBusy(u32 afterOperations = 0);
-    // Every die answers these codes instead of its own.
-    void setWrongId(u16 mfrCode, u16 devCode);
+    // Every die answers these codes instead of its own, after `afterIdReads` more ID outputs
+    // with its own codes (a contact that fails only after a while).
+    void setWrongId(u16 mfrCode, u16 devCode, u32 afterIdReads = 0);
     // Absent: every cycle is ignored and every read gives 0xFFFF, so an ID check must fail.
     void setAbsent(bool absent);
     // Every load of the page into the page register flips the bit of the item; storage is unchanged.
@@ -195,6 +205,7 @@ private:
         u16* direct = nullptr;   // OTP page programmed item by item
         u32 idIndex = 0;
         bool idValid = false;
+        bool idWrong = false;    // this ID output answers the injected codes
         int otpGroup = -1;       // entry sequence in effect, -1: array
         std::vector<u8> entryProgress;
         u64 entryStamp = 0;
@@ -315,6 +326,7 @@ private:
     u64 m_stuckFrom = 0;
     u64 m_busyOps = 0;
     bool m_wrongId = false;
+    u32 m_wrongIdAfter = 0;  // ID outputs still answered with the own codes
     u16 m_wrongMfr = 0;
     u16 m_wrongDev = 0;
 

@@ -3,7 +3,6 @@
 // that opens the base state of a scheme, and a guard that restores the scheme registry.
 #pragma once
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,30 +12,13 @@
 #include "bbm/BBSchemeList.h"
 #include "bbm/BadBlockMgr.h"
 #include "frame/LM_Phapi.h"
-#include "platform/dbg.h"
-#include "support/SimFixture.h"
+#include "tests/support/DebugCapture.h"
+#include "tests/support/HostRegistration.h"
+#include "tests/support/SimFixture.h"
 
 namespace bbmtest {
 
-// Collects the pieces the debug printer receives.
-class DebugCapture {
-public:
-    DebugCapture() { dbg::set_sink([this](const char* t) { pieces.emplace_back(t); }); }
-    ~DebugCapture() { dbg::set_sink(nullptr); }
-    DebugCapture(const DebugCapture&) = delete;
-    DebugCapture& operator=(const DebugCapture&) = delete;
-
-    std::string all() const
-    {
-        std::string s;
-        for (const std::string& p : pieces)
-            s += p;
-        return s;
-    }
-    bool has(const std::string& piece) const { return std::find(pieces.begin(), pieces.end(), piece) != pieces.end(); }
-
-    std::vector<std::string> pieces;
-};
+using testkit::DebugCapture;
 
 // Construction record of a small device: 8-bit, 64 blocks of 4 pages, 12 main + 4 spare bytes.
 inline BB_SCHEME_PARAMS smallParams(FlashProgAPI* api, u32 devBlocks = 64, u32 imgBlocks = 64, u32 badMax = 5)
@@ -58,9 +40,7 @@ template <class Base>
 class Probe : public Base {
 public:
     explicit Probe(const BB_SCHEME_PARAMS& p, u32 bbmarkOffset = 0)
-        : Base(p.dev_blocks, p.img_blocks, p.pages_per_blk, p.blk_bad_max, p.page_size, p.spare_sz, p.flash_api,
-               p.data_width, p.die_avail_start, p.die_img_start, p.die_avail_end, p.die_img_end, p.dev_avail_size,
-               bbmarkOffset)
+        : Base(p, bbmarkOffset)
     {
     }
 
@@ -135,19 +115,15 @@ protected:
     void SetUp() override
     {
         SimFixture::SetUp();
-        m_savedApi = LM_Phapi::m_flashapi_p;
-        m_savedInit = LM_Phapi::m_initialized;
         m_savedPool = LM_Phapi::BufPoolCount;
-        LM_Phapi::LMRegisterAPI(&host());
-        LM_Phapi::m_initialized = false;
+        m_registration = std::make_unique<testkit::HostRegistration>(&host());
     }
     void TearDown() override
     {
         EXPECT_EQ(LM_Phapi::BufPoolCount, m_savedPool) << "buffer pool blocks not returned";
         while (LM_Phapi::BufPoolCount > m_savedPool)
             LM_Phapi::AlignedBufFree(nullptr);
-        LM_Phapi::LMRegisterAPI(m_savedApi);
-        LM_Phapi::m_initialized = m_savedInit;
+        m_registration.reset();
         SimFixture::TearDown();
     }
 
@@ -160,8 +136,7 @@ protected:
     const sim::RaisedError& lastError() { return host().errors().back(); }
 
 private:
-    FlashProgAPI* m_savedApi = nullptr;
-    bool m_savedInit = false;
+    std::unique_ptr<testkit::HostRegistration> m_registration;
     u32 m_savedPool = 0;
 };
 

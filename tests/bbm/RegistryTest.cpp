@@ -1,5 +1,6 @@
 // The scheme registry: its order against the registry table, the debug listing, the 256-entry
 // limit, the lookup helpers and the selection and construction of a scheme by its number.
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,7 @@ namespace {
 using namespace bbmtest;
 using Q = BadBlockMgr::BB_SUPPORT_QUERY_E;
 
-// The registry table: order, unique ID, display name, source file. Schemes whose file does not
-// exist yet are not registered and are skipped by the order test.
+// The registry table: order, unique ID, display name, source file.
 struct RegistryRow {
     int order;
     u32 id;
@@ -112,6 +112,13 @@ const RegistryRow kRegistryTable[] = {
     {89, 0xDD, "Harman Multiple Partition V2 style", "BBMgr_HarmanMPF_V2"},
 };
 
+// The rows (by order) whose scheme files are built so far: exactly these must be registered, in
+// this order. A scheme file added to the build is added here too.
+const int kBuiltRows[] = {
+    1,  // BBMgr_None
+    2,  // BBMgr_Skip
+};
+
 struct Entry {
     u32 id;
     std::string name;
@@ -195,15 +202,16 @@ TEST(BbmRegistry, RegisteredSchemesFollowTheRegistryTable)
 {
     const std::vector<Entry> registered = registeredEntries();
     std::vector<const RegistryRow*> expected;
-    for (const RegistryRow& row : kRegistryTable) {
-        for (const Entry& e : registered) {
-            if (e.id == row.id) {
-                expected.push_back(&row);
-                break;
-            }
+    for (int order : kBuiltRows) {
+        ASSERT_TRUE(order >= 1 && order <= static_cast<int>(std::size(kRegistryTable)));
+        const RegistryRow& row = kRegistryTable[order - 1];
+        ASSERT_EQ(row.order, order);
+        if (!expected.empty()) {
+            ASSERT_LT(expected.back()->order, order) << "built rows out of the table's order";
         }
+        expected.push_back(&row);
     }
-    // Every registered scheme is in the table, in the table's order.
+    // Exactly the built schemes are registered, in the table's order.
     ASSERT_EQ(registered.size(), expected.size());
     for (size_t k = 0; k < registered.size(); ++k) {
         SCOPED_TRACE(testing::Message() << "registry order " << expected[k]->order);
@@ -375,7 +383,7 @@ TEST_F(BbmConstruct, MissingOrUnknownNumberIsASettingError)
         ASSERT_TRUE(r.error) << c.text;
         EXPECT_EQ(r.error->code, 553u);
         EXPECT_EQ(r.error->text, c.text);
-        EXPECT_EQ(r.error->file, "BadBlockMgr.cpp");
+        EXPECT_EQ(r.error->file, "BBRegistry.cpp");
         EXPECT_EQ(host().eventLog().size(), log);
     }
 }
@@ -459,13 +467,7 @@ TEST_F(BbmConstruct, EmptyRegistryEntryIsAnAssertInTheListingAndSkippedInTheLook
 // Records what the pool constructor hands over.
 class Recorder : public BBMgr_Skip {
 public:
-    Recorder(u32 dev_blocks, u32 img_blocks, u32 pages_per_blk, u32 blk_bad_max, u32 page_size, u32 spare_sz,
-             FlashProgAPI* api, u8 data_width, u32 die_avail_start, u32 die_img_start, u32 die_avail_end,
-             u32 die_img_end, u32 dev_avail_size, u32 bbmark_offset)
-        : BBMgr_Skip(dev_blocks, img_blocks, pages_per_blk, blk_bad_max, page_size, spare_sz, api, data_width,
-                     die_avail_start, die_img_start, die_avail_end, die_img_end, dev_avail_size, bbmark_offset)
-    {
-    }
+    using BBMgr_Skip::BBMgr_Skip;
     static BadBlockMgr* Build(BB_SCHEME_PARAMS* p) { return ConstructInPool<Recorder>(p, 7); }
     std::vector<u32> fields() const
     {

@@ -1,11 +1,13 @@
 // The "None" and "Skip Bad Blocks" schemes: block counts, translation per socket, the base
 // checks they keep or drop, construction in the buffer pool and destruction.
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bbm/BBMgr_None.h"
 #include "bbm/BBMgr_Skip.h"
 #include "tests/bbm/BbmFixture.h"
+#include "tests/support/SchemePowerUp.h"
 
 namespace {
 
@@ -124,6 +126,30 @@ TEST_F(BbmSkip, EachSocketSkipsItsOwnBadBlocks)
         for (int s = 0; s < 4; ++s)
             EXPECT_EQ(dev[s], expect[blk][s]) << "image block " << blk << " socket index " << s;
     }
+}
+
+TEST_F(BbmSkip, PowerUpSequenceListsAndPostsEachSocketsBlocks)
+{
+    SkipProbe m(params(16, 16, 3));
+    ASSERT_EQ(m.Initialize(), 0);
+    const testkit::SchemePowerUpResult r = testkit::SchemePowerUp(m, 16, {{{3, 2}, {}, {2}, {1, 1}}});
+    EXPECT_EQ(r.blocksToMark, 2);
+    EXPECT_EQ(r.reportFailed, -1);
+    EXPECT_EQ(r.readNotify, 0);
+    EXPECT_EQ(r.info[1], 0x8);
+    EXPECT_EQ(r.info[2], 0x5);
+    EXPECT_EQ(r.info[3], 0x1);
+    EXPECT_EQ(m.listed(0), (std::vector<u32>{2, 3}));
+    EXPECT_EQ(m.listed(1), (std::vector<u32>{}));
+    EXPECT_EQ(m.listed(3), (std::vector<u32>{1}));
+    EXPECT_EQ(host().eventLog(), (std::vector<std::string>{"Skt4 bad blocks= < 2> 2, 3,", "Skt3 bad blocks= < 0>",
+                                                           "Skt2 bad blocks= < 1> 2,", "Skt1 bad blocks= < 1> 1,"}));
+    u32 dev[4] = {};
+    ASSERT_EQ(m.BlockNumTranslate(2, dev), 0);
+    EXPECT_EQ(dev[0], 4u);
+    EXPECT_EQ(dev[1], 2u);
+    EXPECT_EQ(dev[2], 3u);
+    EXPECT_EQ(dev[3], 3u);
 }
 
 TEST_F(BbmSkip, TranslationPastTheDeviceFailsOnEverySocket)
@@ -260,6 +286,23 @@ TEST_F(BbmLifetime, ExhaustedPoolAnswersNullWithoutHostAndRaisesWithOne)
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->code, 31u);
     LM_Phapi::AlignedBufFree(filler);
+}
+
+// Whether a pool new-expression of T from the 14 construction values compiles here.
+template <class T, class = void>
+struct PoolNewExpression : std::false_type {};
+template <class T>
+struct PoolNewExpression<T, std::void_t<decltype(new (BadBlockMgr::ALIGNED_BUF_POOL)
+                                                     T(0u, 0u, 0u, 0u, 0u, 0u, nullptr, u8{0}, 0u, 0u, 0u, 0u, 0u, 0u))>>
+    : std::true_type {};
+
+TEST(BbmLifetimeRules, NoPoolNewExpressionOutsideConstructInPool)
+{
+    // The pool allocation answers NULL on an exhausted pool without a host, and it may raise:
+    // a new-expression would construct the object at NULL. Only ConstructInPool, which checks
+    // the answer, reaches it.
+    EXPECT_FALSE(PoolNewExpression<BBMgr_Skip>::value);
+    EXPECT_FALSE(PoolNewExpression<BBMgr_None>::value);
 }
 
 TEST(BbmFootprint, SkipObjectLeavesThePoolToTheAlgorithm)

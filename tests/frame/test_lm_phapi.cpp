@@ -386,6 +386,42 @@ TEST_F(PhapiFixture, RegisterBitHelpers)
     EXPECT_EQ(p.SingleSktBaseAddrGet(), busmap::SINGLE_DATA_PORT);
 }
 
+// ---------------------------------------------------------------- load
+
+TEST_F(PhapiFixture, StaticInitLeavesTheServicesAsALoadDoes)
+{
+    // A run leaves its host, settings, board values, a pool block and a tracking record behind.
+    memctl().configure(MemoryController::Board::Type1, 5);
+    host().setFeature("Debug Messages in Eventlog", 1);
+    LM_Phapi::LMRegisterAPI(&host());
+    LM_Phapi::m_initialized = false;
+    LM_PhapiInitialized();
+    ASSERT_TRUE(theLM_Phapi.DebugFlag());
+    ASSERT_EQ(theLM_Phapi.SavedWaitStates(), 5);
+    ASSERT_NE(LM_Phapi::AlignedBufGet(100), nullptr);
+    int tracked = 0;
+    LM_Phapi::AddMallocInfo(&tracked, 1, "a.cpp");
+
+    LM_Phapi::StaticInit();
+    EXPECT_FALSE(LM_Phapi::m_initialized);
+    EXPECT_EQ(LM_Phapi::m_flashapi_p, nullptr);
+    EXPECT_FALSE(theLM_Phapi.DebugFlag());
+    EXPECT_EQ(theLM_Phapi.SavedWaitStates(), 8);
+    EXPECT_EQ(theLM_Phapi.BoardType(), 0);
+    EXPECT_EQ(LM_Phapi::BufPoolCount, 0u);
+    EXPECT_EQ(LM_Phapi::m_malloc_info.count, 0u);
+    EXPECT_EQ(LM_Phapi::m_malloc_info.records, nullptr);
+
+    // The next host initializes the services anew: its board and its settings.
+    memctl().configure(MemoryController::Board::Type2, 3);
+    host().clearFeature("Debug Messages in Eventlog");
+    LM_Phapi::LMRegisterAPI(&host());
+    LM_PhapiInitialized();
+    EXPECT_EQ(theLM_Phapi.BoardType(), 2);
+    EXPECT_EQ(theLM_Phapi.SavedWaitStates(), 3);
+    EXPECT_FALSE(theLM_Phapi.DebugFlag());
+}
+
 // ---------------------------------------------------------------- memory tracking
 
 TEST_F(PhapiFixture, MallocTrackingList)

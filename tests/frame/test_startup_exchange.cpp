@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,9 +14,12 @@
 #include "frame/LmAlgMain.h"
 #include "include/FlashAlg64.h"
 #include "include/LmSignals.h"
+#include "nand/StdNand.h"
+#include "platform/bus.h"
 #include "platform/dbg.h"
 #include "platform/kernel.h"
 #include "sim/Host.h"
+#include "sim/Programmer.h"
 
 namespace {
 
@@ -47,10 +52,11 @@ protected:
 
     void startModule() { m_module = kernel::create_process("6E41908B", lm_alg_main); }
 
-    void sendApi()
+    // Signal 3 with a host (the fixture's own when NULL).
+    void sendApi(FlashProgAPI* api = nullptr)
     {
         kernel::SIGNAL* s = kernel::alloc(sizeof(LmAlgApiSig), LM_ALG_API_SIG);
-        reinterpret_cast<LmAlgApiSig*>(s)->ptr = static_cast<ProgAPI*>(&host);
+        reinterpret_cast<LmAlgApiSig*>(s)->ptr = static_cast<ProgAPI*>(api != nullptr ? api : &host);
         kernel::send(&s, m_module);
     }
 
@@ -222,6 +228,149 @@ TEST_F(FrameStartupExchange, DestructionQueuedBeforeTheInterfaceWaitsItsTurn)
     ASSERT_NE(apiReply(), nullptr);
     expectDestructReply();
     EXPECT_EQ(LM_Phapi::BufPoolCount, 0u);
+}
+
+TEST_F(FrameStartupExchange, InterfaceSignalTooShortForItsPointerIsRefused)
+{
+    LM_Phapi::LMRegisterAPI(nullptr);
+    startModule();
+    // Signal 3 of the bare signal number: no pointer behind it.
+    sendSignal(LM_ALG_API_SIG);
+    expectNoReply();
+    EXPECT_EQ(debugCount("LmAlgInit(): Received unknown signal\n"), 1u);
+    EXPECT_EQ(debugCount("LmAlgInit():  Received ptr to ProgAPI\n"), 0u);
+    EXPECT_EQ(LM_Phapi::m_flashapi_p, nullptr) << "a host was registered from a short signal";
+
+    // The module still waits for a proper interface signal and serves it.
+    sendApi();
+    ASSERT_NE(apiReply(), nullptr);
+    EXPECT_EQ(LM_Phapi::m_flashapi_p, &host);
+    sendSignal(LM_ALG_DESTRUCT_SIG);
+    expectDestructReply();
+}
+
+TEST_F(FrameStartupExchange, StaticInitGivesEveryLoadTheModuleDataOfAFreshLoad)
+{
+    LmModuleStaticInit();
+    // What a run leaves in the module's data: the host, the services' state, a pool block and
+    // a mark position set into the default mark table.
+    const std::vector<BBMarkDescriptor> atLoad(std::begin(default_BBmark_16bitsmallpage),
+                                         std::end(default_BBmark_16bitsmallpage));
+    LM_Phapi::LMRegisterAPI(&host);
+    LM_Phapi::m_initialized = true;
+    ASSERT_NE(LM_Phapi::AlignedBufGet(64), nullptr);
+    default_BBmark_16bitsmallpage[0] = BBMARK_SKIP;
+    default_BBmark_16bitsmallpage[3] = BBMARK_WORD_ALL;
+
+    LmModuleStaticInit();
+    EXPECT_EQ(LM_Phapi::m_flashapi_p, nullptr);
+    EXPECT_FALSE(LM_Phapi::m_initialized);
+    EXPECT_EQ(LM_Phapi::BufPoolCount, 0u);
+    EXPECT_EQ(std::vector<BBMarkDescriptor>(std::begin(default_BBmark_16bitsmallpage),
+                                            std::end(default_BBmark_16bitsmallpage)),
+              atLoad);
+}
+
+// The module on a whole simulated programmer: the algorithm raises an error in a host call, and
+// its destruction afterwards must still complete and be answered.
+class FrameDestructionAfterError : public FrameStartupExchange {
+protected:
+    void SetUp() override
+    {
+        m_savedInit = LM_Phapi::m_initialized;
+        LM_Phapi::m_initialized = false;
+        FrameStartupExchange::SetUp();
+    }
+
+    void TearDown() override
+    {
+        FrameStartupExchange::TearDown();
+        if (m_programmer) {
+            for (const std::string& e : m_programmer->host().memErrors())
+                ADD_FAILURE() << "host memory error: " << e;
+            EXPECT_EQ(m_programmer->host().outstandingAllocs(), 0u) << "host memory not freed";
+        }
+        m_programmer.reset();
+        LM_Phapi::m_initialized = m_savedInit;
+    }
+
+    sim::Host& build(const sim::ProgrammerConfig& config)
+    {
+        m_programmer = std::make_unique<sim::Programmer>(config);
+        m_programmer->host().setFeature("Bad block handling type", 0);
+        return m_programmer->host();
+    }
+
+    // Loads the module with the programmer's host and runs Initialize on the algorithm.
+    sim::CallResult<void> loadAndInitialize(sim::Host& h)
+    {
+        startModule();
+        sendApi(&h);
+        KvAlgorithm* alg = apiReply();
+        EXPECT_NE(alg, nullptr);
+        if (alg == nullptr)
+            return {};
+        return h.call([&] { alg->Initialize(); });
+    }
+
+    bool traceHas(const sim::Host& h, const std::string& line)
+    {
+        return std::find(h.trace().begin(), h.trace().end(), line) != h.trace().end();
+    }
+
+    std::unique_ptr<sim::Programmer> m_programmer;
+
+private:
+    bool m_savedInit = false;
+};
+
+TEST_F(FrameDestructionAfterError, UnknownBoardTypeThenDestruction)
+{
+    sim::ProgrammerConfig config;
+    config.board = sim::MemoryController::Board::None;
+    sim::Host& h = build(config);
+    const auto r = loadAndInitialize(h);
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->code, 37u);
+    EXPECT_EQ(r.error->text, "unable to determine Controller Board type");
+    const size_t raised = h.errors().size();
+
+    h.clearTrace();
+    sendSignal(LM_ALG_DESTRUCT_SIG);
+    expectDestructReply();
+    EXPECT_EQ(LM_Phapi::BufPoolCount, 0u) << "pool blocks left after the destruction";
+    // The bus timing went back; nothing raised again on the way.
+    EXPECT_TRUE(traceHas(h, "BusTimingSet(0)"));
+    EXPECT_EQ(h.errors().size(), raised);
+    EXPECT_EQ(debugCount("KvAlg Destruct: manual delete from LM_Phapi buffer\n"), 1u);
+
+    // The module goes on serving destruction requests.
+    sendSignal(LM_ALG_DESTRUCT_SIG);
+    expectDestructReply();
+}
+
+TEST_F(FrameDestructionAfterError, StuckCompareResultBitThenDestruction)
+{
+    // The accelerated controller, whose state machine is cleared when it is given back.
+    sim::ProgrammerConfig config;
+    config.fpgaVersion = 0xF110;
+    config.fpgaRevision = 3;
+    sim::Host& h = build(config);
+    const auto r = loadAndInitialize(h);
+    ASSERT_FALSE(r.error.has_value()) << r.error->text;
+
+    const busaddr_t block = h.RegAddrGet(4) & 0xFFFF0000u;
+    m_programmer->fpga().injectStuckBits(block + 0x8C, 0x02, 0x02);
+    bus::wr32(block + 0x94, 0x12345678);
+    h.clearTrace();
+    sendSignal(LM_ALG_DESTRUCT_SIG);
+    expectDestructReply();
+    EXPECT_EQ(LM_Phapi::BufPoolCount, 0u) << "pool blocks left after the destruction";
+    // The failed check is printed, not raised; the rest was given back all the same.
+    EXPECT_TRUE(debugHas("Error at NANDAPI.cpp line ", ": Clear: Compare result reset failed\n"));
+    EXPECT_TRUE(h.errors().empty()) << h.errors().front().text;
+    EXPECT_TRUE(traceHas(h, "BusTimingSet(0)"));
+    EXPECT_EQ(bus::rd32(block + 0x94), 0u);
 }
 
 }  // namespace

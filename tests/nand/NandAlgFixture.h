@@ -212,8 +212,9 @@ public:
             dev[s] = n < script().preProgDev.size() ? script().preProgDev[n][s] : script().preProgList[n];
         return static_cast<int>(script().preProgList[n]);
     }
-    // Past the image the page comes from the request's own window (the pre-program step's
-    // all-ones block); image blocks as Skip gives them.
+    // Past the blocks Skip programs the page comes from the request's own window, which holds
+    // just that block (the pre-program step's image block, or its all-ones block past the
+    // image); the other blocks as Skip gives them.
     int PageDataGet(u32 blk, u32 page, DATA_MODE_E& mode, u8** buf, ImagePageInfo& info) override
     {
         if (page == 0) {
@@ -221,7 +222,7 @@ public:
             if (info.HostFields[3] == 0xFFFFFFFFu)
                 script().ownRequests.push_back(info);
         }
-        if (blk < m_img_blocks)
+        if (blk < NumBlocksProgGet())
             return BBMgr_Skip::PageDataGet(blk, page, mode, buf, info);
         mode = DATA_MODE_GANG;
         const u64 at = static_cast<u64>(page) * m_page_sz_bytes;

@@ -251,4 +251,43 @@ TEST_F(NandIdCheck, LoopResetsTheDieAfterEachReadWhenAsked)
         EXPECT_EQ(device(s)->stats().resets, 4u) << s;
 }
 
+// With a reset after every pass, a socket whose codes go wrong only in a later pass is found
+// there: each pass compares the whole byte, not just the ready bit the reset's status polls
+// compared. The wrong codes agree with the right ones in that bit.
+TEST_F(NandIdCheck, LoopWithResetsComparesTheWholeByteInEveryPass)
+{
+    struct Case {
+        const char* name;
+        u16 mfr;
+        u16 dev;
+        u16 data;
+    };
+    const Case cases[] = {{"maker", 0x2C, 0xB1, 0x98}, {"device", 0x98, 0xB5, 0xB1}};
+    parms.ResetFlags = RESET_AFTER_IDCHECK;
+    readyAndPowered();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host().prepareRun();
+        const size_t reports = host().failReports().size();
+        for (int s = 0; s < 4; ++s) {
+            device(s)->clearFaults();
+            device(s)->clearTrace();
+        }
+        const u64 wrongIds = device(2)->faultCounts().wrongIds;
+        device(2)->setWrongId(c.mfr, c.dev, 1);
+        EXPECT_TRUE(alg->IDCheckLoop(3));
+        ASSERT_EQ(host().failReports().size(), reports + 1);
+        const sim::FailReport& r = host().failReports().back();
+        EXPECT_EQ(r.op, AlgorithmTypes::IDCHECK);
+        EXPECT_EQ(r.socket, 2);
+        EXPECT_EQ(r.address, 0u);
+        EXPECT_EQ(r.data, c.data);
+        EXPECT_EQ(host().eventLog().back(), "StdNand::IDCheckLoop(): failed on socket(s): 2, ");
+        // Found in its second pass, and out of the run for the third.
+        const auto cmds = commands(trace(2));
+        EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 0x90), 2);
+        EXPECT_EQ(device(2)->faultCounts().wrongIds, wrongIds + 1);
+    }
+}
+
 }  // namespace

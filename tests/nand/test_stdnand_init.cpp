@@ -489,6 +489,116 @@ TEST_F(NandInitRefused, DieAndSizeValuesBeyond32Bits)
     EXPECT_TRUE(initialize().ok);
 }
 
+TEST_F(NandInitRefused, DeviceRecordTimeOutsOfZero)
+{
+    // A ready wait of no polls answers at once: refused before anything is set up.
+    for (const char* field : {"ProgTimeout", "EraseTimeout"}) {
+        SCOPED_TRACE(field);
+        parms = smallParms();
+        (std::string(field) == "ProgTimeout" ? parms.ProgTimeout : parms.EraseTimeout) = 0;
+        create();
+        const auto r = initialize();
+        ASSERT_FALSE(r.ok);
+        EXPECT_EQ(r.error->code, 552u);
+        EXPECT_EQ(r.error->text, std::string("Device record ") + field + " is 0");
+        EXPECT_EQ(alg->m_nand_hw_p, nullptr);
+        EXPECT_EQ(alg->m_bb_mgr_p, nullptr);
+        EXPECT_EQ(host().outstandingAllocs(), 0u);
+        destroy();
+    }
+    // One poll is a wait.
+    parms = smallParms();
+    parms.ProgTimeout = 1;
+    parms.EraseTimeout = 1;
+    ready();
+}
+
+TEST_F(NandInitRefused, ConstructorRefusalMadeWithoutAHostIsRaisedAtInitialize)
+{
+    StdNandParams old = {8, 8, 4, 2, 1024, 32, 2, 3500, 5000};
+    struct Case {
+        const char* text;
+        u32 adapter;
+        bool obsolete;
+    };
+    const Case cases[] = {{"Obsolete ctor used; please use Parameterset with Pins", 733, true},
+                          {"m_pinSE must be A9 on adapter J418", StdNand::ADAPTER_J418, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        parms.AdapterNum = c.adapter;
+        params.PinSE = PIN_A8;
+        // The object is made while no host is registered, as the start-up exchange does it.
+        const size_t errorsBefore = host().errors().size();
+        LM_Phapi::LMRegisterAPI(nullptr);
+        if (c.obsolete)
+            alg = StdNandProbe::Create(&parms, static_cast<DEVPINS*>(nullptr), static_cast<DEVSECTORS*>(nullptr),
+                                       &old, false);
+        else
+            alg = StdNandProbe::Create(&parms, static_cast<DEVPINS*>(nullptr), static_cast<DEVSECTORS*>(nullptr),
+                                       &params, 0u, 0u, 0u, 0u, 0u, false);
+        ASSERT_NE(alg, nullptr);
+        alg->ProgApiPtrSet(&host());
+        ASSERT_EQ(host().errors().size(), errorsBefore);
+        // Every Initialize refuses, before the controller, the scheme or host memory is taken.
+        for (int i = 0; i < 2; ++i) {
+            const auto r = initialize();
+            ASSERT_FALSE(r.ok);
+            EXPECT_EQ(r.error->code, 552u);
+            EXPECT_EQ(r.error->text, c.text);
+            EXPECT_EQ(r.error->file, "StdNand.cpp");
+        }
+        EXPECT_EQ(alg->m_nand_hw_p, nullptr);
+        EXPECT_EQ(alg->m_bb_mgr_p, nullptr);
+        EXPECT_EQ(host().outstandingAllocs(), 0u);
+        destroy();
+    }
+}
+
+TEST_F(NandInitRefused, MarkPositionThatCannotBeJudged)
+{
+    // The device record's position must lie in the spare area, and on a 16-bit small-page
+    // device within the default table's 32 position entries; a setting may replace it.
+    struct Case {
+        const char* name;
+        u32 main;
+        u32 spare;
+        u8 width;
+        int record;
+        int setting;         // -1: not set
+        const char* refusal;  // NULL: accepted
+    };
+    const char* const spare = " outside the spare area";
+    const char* const table = " beyond the default mark table";
+    const Case cases[] = {
+        {"x16_large_last_spare_word", 1024, 32, 16, 31, -1, nullptr},
+        {"x16_large_beyond_spare", 1024, 32, 16, 32, -1, spare},
+        {"x8_beyond_spare", 512, 16, 8, 16, -1, spare},
+        {"x16_small_beyond_spare", 256, 8, 16, 8, -1, spare},
+        {"x16_small_beyond_table", 256, 48, 16, 40, -1, table},
+        {"x16_small_last_table_entry", 256, 48, 16, 31, -1, nullptr},
+        {"setting_replaces_it", 256, 48, 16, 40, 3, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        params.MainWordsPerPage = c.main;
+        params.SpareWordsPerPage = c.spare;
+        parms.DataWidth = c.width;
+        parms.BBMarkOption = BBMARKOPT_WORD_VALID | static_cast<u32>(c.record);
+        if (c.setting >= 0)
+            host().setFeature("BB: mark position", static_cast<u32>(c.setting));
+        else
+            host().clearFeature("BB: mark position");
+        create();
+        const auto r = initialize();
+        EXPECT_EQ(!r.ok, c.refusal != nullptr);
+        if (!r.ok && c.refusal != nullptr) {
+            EXPECT_EQ(r.error->code, 552u);
+            EXPECT_EQ(r.error->text, "Bad block mark position #" + std::to_string(c.record) + c.refusal);
+        }
+        destroy();
+    }
+}
+
 // ---------------------------------------------------------------- controller state machine
 
 class NandInitAccelerated : public NandAlgFixture {
@@ -820,6 +930,16 @@ TEST_F(NandInitMarkTable, PositionBeyondTheTableIsIgnored)
     ready();
     EXPECT_EQ(alg->m_BadBlkmarkOffset, 31);
     EXPECT_EQ(table(), expected({{31, 2}}, 32));
+}
+
+TEST_F(NandInitMarkTable, SchemeOffsetBeyondTheTableIsIgnored)
+{
+    params.SpareWordsPerPage = 48;
+    useScriptedScheme();
+    ScriptedScheme::script().markOffset = 40;
+    ready();
+    EXPECT_EQ(alg->m_BadBlkmarkOffset, 0);
+    EXPECT_TRUE(debugHas("scheme mark offset #40 outside the spare area, ignored\n"));
 }
 
 TEST_F(NandInitMarkTable, SchemeOffsetDoesNotRewriteTheTable)

@@ -321,6 +321,95 @@ TEST_F(NandMarks, DescriptorReadStartsAtTheSpareAreaAndPlainReadAtTheMarkWord)
     }
 }
 
+// ---------------------------------------------------------------- the mark position's sources
+
+// A 16-bit small-page device judges its factory mark by the default table; the table decides at
+// the effective mark position whatever set it, on the devices and in the image alike.
+struct PositionSource {
+    const char* name;
+    int record;        // BBMarkOption position (-1: none, the constructor's default)
+    int setting;       // "BB: mark position" (-1: not set)
+    u32 schemeOffset;  // GetBadBlockMarkOffset (0: none)
+    bool oneByte;      // one-byte marks
+    int byteOrder;     // job value 8
+    u32 position;      // the effective mark word
+    u16 mark;          // a mark at that word (socket 1, block 3)
+    u16 notMark;       // a word that is no mark there (socket 2, block 5)
+};
+
+class NandMarkPositionSource : public NandMarks, public testing::WithParamInterface<PositionSource> {
+protected:
+    void configure() override
+    {
+        setGeometry(Geometry::X16_SMALL);
+        parms.BBMarkOption = GetParam().record >= 0 ? BBMARKOPT_WORD_VALID | static_cast<u32>(GetParam().record) : 0;
+    }
+    // Page 0 with `value` at the effective mark word, as the scheme hands the image.
+    std::vector<u8> imagePage(u16 value) const
+    {
+        Words spare(params.SpareWordsPerPage, 0xFFFF);
+        spare[GetParam().position] = value;
+        return pageBytes(spare, pageWords());
+    }
+};
+
+TEST_P(NandMarkPositionSource, ScanAndImageCheckReadTheMarkWhereItIs)
+{
+    const PositionSource& c = GetParam();
+    useScriptedScheme();
+    ScriptedScheme::script().markOffset = c.schemeOffset;
+    if (c.setting >= 0)
+        host().setFeature("BB: mark position", static_cast<u32>(c.setting));
+    host().setParamValue(8, c.byteOrder);
+    create(c.oneByte);
+    ASSERT_TRUE(initialize().ok);
+    ASSERT_EQ(alg->m_BadBlkmarkOffset, c.position);
+
+    device(1)->setFactoryBad(3, c.mark, {0}, c.position);
+    device(2)->setFactoryBad(5, c.notMark, {0}, c.position);
+    // Spare word 0, the table's own entry, is not the mark unless the position is 0.
+    device(3)->setFactoryBad(6, 0x0000, {0}, 0);
+    const auto up = host().call([&] { alg->PowerUp(); });
+    ASSERT_TRUE(up.ok) << up.error->text;
+    const std::vector<u8> found(alg->m_PrimaryBadBlockInfo_p, alg->m_PrimaryBadBlockInfo_p + 8);
+    EXPECT_EQ(found, (std::vector<u8>{0, 0, 0, 0x02, 0, 0, 0, 0}));
+
+    // The image check of the program path: the fourth page of a gang request is the one looked at.
+    for (const bool marked : {true, false}) {
+        SCOPED_TRACE(marked);
+        std::vector<u8> page = imagePage(marked ? c.mark : c.notMark);
+        std::vector<u8> erased = imagePage(0xFFFF);
+        u8* bufs[4] = {erased.data(), erased.data(), erased.data(), page.data()};
+        const auto r = host().call(
+            [&] { alg->ImageMarkCheck(pageWords(), bufs, BadBlockMgr::DATA_MODE_GANG, 0, 0); });
+        EXPECT_EQ(!r.ok, marked);
+        if (!r.ok) {
+            EXPECT_EQ(r.error->code, 553u);
+            EXPECT_EQ(r.error->text, "Datafile has invalid bad block mark: blk=0, page=0 BBmark != NULL i =  " +
+                                         std::to_string(c.position) + "\n");
+        }
+    }
+    // A spare word 0 that is not erased is data there.
+    std::vector<u8> wordZero = pageBytes({0x0000}, pageWords());
+    u8* bufs[4] = {wordZero.data(), wordZero.data(), wordZero.data(), wordZero.data()};
+    EXPECT_TRUE(host().call([&] { alg->ImageMarkCheck(pageWords(), bufs, BadBlockMgr::DATA_MODE_GANG, 0, 1); }).ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, NandMarkPositionSource,
+    testing::Values(
+        PositionSource{"device_record", 3, -1, 0, false, 0, 3, 0x0000, 0xFFFF},
+        PositionSource{"setting", -1, 4, 0, false, 0, 4, 0x1234, 0xFFFF},
+        PositionSource{"setting_over_the_record", 3, 6, 0, false, 0, 6, 0x0000, 0xFFFF},
+        PositionSource{"scheme", -1, -1, 5, false, 0, 5, 0xFFFE, 0xFFFF},
+        PositionSource{"scheme_over_the_record", 3, -1, 7, false, 0, 7, 0x0000, 0xFFFF},
+        // One-byte marks: word 2 by default, its first byte for job value 8 = 0, else its second;
+        // the other byte of the word is no mark.
+        PositionSource{"one_byte_first", -1, -1, 0, true, 0, 2, 0x00FF, 0xFF00},
+        PositionSource{"one_byte_second", -1, -1, 0, true, 1, 2, 0xFF00, 0x00FF},
+        PositionSource{"one_byte_record_position", 4, -1, 0, true, 0, 4, 0x7FFF, 0xFF7F}),
+    [](const testing::TestParamInfo<PositionSource>& i) { return std::string(i.param.name); });
+
 // ---------------------------------------------------------------- the image side
 
 TEST_F(NandMarks, RefusedImagePageNamesBlockPageSocketAndEntry)

@@ -228,6 +228,58 @@ INSTANTIATE_TEST_SUITE_P(Cases, NandPowerDownMarkList,
                                          MarkListCase{"other_answer_read_done", 3, true, false}),
                          [](const testing::TestParamInfo<MarkListCase>& i) { return std::string(i.param.name); });
 
+// A read in one run says nothing of the next: whether or not the check ran, power-down forgets
+// it, and the next run's listed block, never marked, is reported.
+struct ReadDoneCase {
+    const char* name;
+    bool settingOff;
+    bool abortPending;
+    bool scanFails;
+};
+
+class NandPowerDownReadDone : public NandPowerDown, public testing::WithParamInterface<ReadDoneCase> {};
+
+TEST_P(NandPowerDownReadDone, ClearedAtEveryPowerDown)
+{
+    const ReadDoneCase& c = GetParam();
+    useScriptedScheme();
+    ScriptedScheme::script().markResult = 0;
+    ScriptedScheme::script().markLists[1] = {6};
+    if (c.settingOff)
+        host().setFeature("Check BB Marker In DataFile", 0);
+    poweredUp();
+    alg->m_bReadDone = true;
+    if (c.abortPending)
+        host().abortAtPoll(1);
+    if (c.scanFails)
+        for (int s = 0; s < 4; ++s)
+            device(s)->setWrongId(0x2C, 0xB1);
+    ASSERT_TRUE(powerDownCall().ok);
+    EXPECT_EQ(scannedAgain(), !c.settingOff && !c.abortPending);
+    if (c.scanFails) {
+        ASSERT_FALSE(newReports().empty());
+        EXPECT_EQ(newReports()[0].op, AlgorithmTypes::IDCHECK);
+    }
+    EXPECT_FALSE(alg->m_bReadDone);
+
+    host().clearAbort();
+    for (int s = 0; s < 4; ++s)
+        device(s)->clearFaults();
+    host().clearFeature("Check BB Marker In DataFile");
+    ASSERT_TRUE(initialize().ok);
+    host().prepareRun();
+    poweredUp();
+    ASSERT_TRUE(powerDownCall().ok);
+    EXPECT_EQ(inconsistentLines(), Lines{"Inconsistent Bad Block Info: Block 6 was 0x2, now it's 0x0\n"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NandPowerDownReadDone,
+                         testing::Values(ReadDoneCase{"check_ran", false, false, false},
+                                         ReadDoneCase{"check_bb_marker_in_datafile_0", true, false, false},
+                                         ReadDoneCase{"abort_pending", false, true, false},
+                                         ReadDoneCase{"scan_failed", false, false, true}),
+                         [](const testing::TestParamInfo<ReadDoneCase>& i) { return std::string(i.param.name); });
+
 TEST_F(NandPowerDown, BeforeInitializeOnlyTheHostSideGoesOff)
 {
     create();

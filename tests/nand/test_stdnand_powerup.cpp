@@ -286,6 +286,49 @@ TEST_F(NandPowerUp, DebugLineNamesTheSocketByIndexPlusOne)
         EXPECT_EQ(l.find("on blk 5"), std::string::npos) << l;
 }
 
+TEST_F(NandPowerUp, DebugLineShowsTheWordThatMadeTheMarkNotTheLastWordRead)
+{
+    // The walk reads every word up to the end code; each socket's line shows its first word
+    // that found the mark.
+    useScriptedScheme();
+    ScriptedScheme::script().descriptor = {2, 2, 0, 15};
+    ready();
+    device(0)->setFactoryBad(4, 0xABCD, {0}, 0);
+    device(2)->setFactoryBad(4, 0x0F0F, {0}, 1);
+    device(3)->setFactoryBad(4, 0x1234, {0}, 0);
+    device(3)->setFactoryBad(4, 0x5678, {0}, 1);
+    for (int s = 0; s < 4; ++s)
+        device(s)->setFactoryBad(4, 0x0000, {0}, 3);
+    ASSERT_TRUE(powerUpCall().ok);
+    EXPECT_EQ(primary()[4], 0x0D);
+    EXPECT_TRUE(debugHas("StdNand::BadBlockMemUpdate(): read 0xABCD on blk 4, page 0 on DUT1\n"));
+    EXPECT_TRUE(debugHas("StdNand::BadBlockMemUpdate(): read 0xF0F on blk 4, page 0 on DUT3\n"));
+    EXPECT_TRUE(debugHas("StdNand::BadBlockMemUpdate(): read 0x1234 on blk 4, page 0 on DUT4\n"));
+    for (const std::string& l : debug)
+        EXPECT_EQ(l.find("on blk 4, page 0 on DUT2"), std::string::npos) << l;
+}
+
+class NandPowerUpSmallPage : public NandPowerUp {
+protected:
+    void configure() override
+    {
+        params.MainWordsPerPage = 256;
+        params.SpareWordsPerPage = 8;
+        parms.DevSizeWords = 8 * 4 * 264;
+    }
+};
+
+TEST_F(NandPowerUpSmallPage, DebugLineShowsTheDefaultTablesMarkWord)
+{
+    // The default table decides at spare word 0 and ends at word 6, which reads 0x0000 here.
+    ready();
+    device(2)->setFactoryBad(4, 0x1234, {0}, 0);
+    device(2)->setFactoryBad(4, 0x0000, {0}, 6);
+    ASSERT_TRUE(powerUpCall().ok);
+    EXPECT_EQ(primary()[4], 0x04);
+    EXPECT_TRUE(debugHas("StdNand::BadBlockMemUpdate(): read 0x1234 on blk 4, page 0 on DUT3\n"));
+}
+
 TEST_F(NandPowerUp, Fill00WritesZerosOverTheMarkPagesOnTheSocketsThatFoundThem)
 {
     host().setFeature("Fill00 to Initial BB", 1);
@@ -353,10 +396,24 @@ TEST_F(NandPowerUp, MarkReadsLeavingNoSocketAreAnError)
     EXPECT_EQ(r.error->code, 553u);
     EXPECT_EQ(r.error->text, "Unknown error calling BadBlockMemUpdate");
     ASSERT_EQ(host().failReports().size(), 4u);
-    // The report names block 0, page 0, column 1024 (the mark word of a two-cycle-read device).
+    // The report names block 0, page 0 (no column: the address is block and page only).
     EXPECT_EQ(host().failReports()[0].op, AlgorithmTypes::READ);
-    EXPECT_EQ(host().failReports()[0].address, 1024u);
+    EXPECT_EQ(host().failReports()[0].address, 0u);
     EXPECT_EQ(host().trace().back(), "ScanModeSet(1)");
+}
+
+TEST_F(NandPowerUp, MarkReadTimeOutIsReportedAtItsBlockAndPage)
+{
+    ready();
+    // After the three resets and the mark reads of blocks 0 and 1 and of page 0 of block 2,
+    // socket 1 never ends a read.
+    device(1)->setStuckBusy(3 + 5);
+    ASSERT_TRUE(powerUpCall().ok);
+    ASSERT_FALSE(host().failReports().empty());
+    const sim::FailReport& f = host().failReports()[0];
+    EXPECT_EQ(f.socket, 1);
+    EXPECT_EQ(f.op, AlgorithmTypes::READ);
+    EXPECT_EQ(f.address, (2u << 12) | 1u);
 }
 
 TEST_F(NandPowerUp, ResetFailureIsAnError)
@@ -841,6 +898,20 @@ TEST_F(NandPowerUpTwoDies, ScanAndFill00ReachEveryDieByItsOwnBlocks)
     EXPECT_EQ(device(1)->readPage(2, 1)[5], 0x0000);
     EXPECT_EQ(device(1)->readPage(6, 1)[5], 0xFFFF);
     EXPECT_EQ(host().activeSockets(), 0xF);
+}
+
+TEST_F(NandPowerUpTwoDies, MarkReadTimeOutNamesTheDeviceBlock)
+{
+    readyWithDies();
+    // Six resets (two per die at power-up, after the ID loop and before the scan), then the mark
+    // reads of blocks 0 to 4 and of page 0 of block 5; block 5 is block 1 of the second die.
+    device(2)->setStuckBusy(6 + 11);
+    ASSERT_TRUE(powerUpCall().ok);
+    ASSERT_FALSE(host().failReports().empty());
+    const sim::FailReport& f = host().failReports()[0];
+    EXPECT_EQ(f.socket, 2);
+    EXPECT_EQ(f.op, AlgorithmTypes::READ);
+    EXPECT_EQ(f.address, (5u << 12) | 1u);
 }
 
 // ---------------------------------------------------------------- the device file

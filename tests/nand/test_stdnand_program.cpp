@@ -274,6 +274,137 @@ TEST_P(NandProgram, DataBeyondTheSchemesRoomIsRefusedBeforeTheDevicesAreTouched)
     EXPECT_EQ(program(window(0, 7)), 0);
 }
 
+// The first program call of a run writes before the image pass: new bad-block marks, the zero
+// fill, the large-page marks of scheme 88 and the pre-programmed blocks. An image refused for its
+// room is refused before any of them, with no cycle on any device; they run at the next call.
+enum class FirstCallAction { NewMarks, ZeroFill, Scheme88Marks, PreProgram };
+
+struct RefusalCase {
+    const char* name;
+    FirstCallAction action;
+};
+
+// The setting that chooses Skip Bad Blocks while "Bad block handling type" says 88.
+constexpr const char* kRefusalSchemeKey = "Scheme for the refusal tests";
+
+class NandProgramRoomRefusal : public ControllerCases<NandProgramBase, RefusalCase> {
+protected:
+    void configure() override
+    {
+        if (testCase().action != FirstCallAction::Scheme88Marks)
+            return;
+        // Scheme 88 marks large-page devices only.
+        parms.DataWidth = 8;
+        parms.BBMarkOption = 0;
+        params.MainWordsPerPage = 2048;
+        params.SpareWordsPerPage = 64;
+        parms.DevSizeWords = 8 * 4 * 2112;
+        params.DefaultBBScheme = kRefusalSchemeKey;
+    }
+};
+
+TEST_P(NandProgramRoomRefusal, TouchesNoDeviceAndTheFirstCallActionsComeAtTheNextCall)
+{
+    ScriptedScheme::Script& sc = ScriptedScheme::script();
+    // What the action writes: (socket, device block, page).
+    std::vector<std::array<u32, 3>> written;
+    switch (testCase().action) {
+    case FirstCallAction::NewMarks:
+        useScriptedScheme();
+        sc.markResult = 0;
+        sc.markLists[1] = {3};
+        written = {{{1, 3, 0}}};
+        break;
+    case FirstCallAction::ZeroFill:
+        host().setFeature("Fill bad block with zero", 1);
+        device(1)->setFactoryBad(3);
+        written = {{{1, 3, 0}}, {{1, 3, 1}}};
+        break;
+    case FirstCallAction::Scheme88Marks:
+        host().setFeature(kRefusalSchemeKey, 1);
+        host().setFeature("Bad block handling type", 88);
+        device(1)->setFactoryBad(3, 0x00, {0}, 5);
+        written = {{{1, 3, 0}}, {{1, 3, 3}}};
+        break;
+    case FirstCallAction::PreProgram:
+        useScriptedScheme();
+        sc.preProg = 1;
+        sc.preProgList = {2};
+        sc.preProgDev = {{{7, 7, 7, 7}}};
+        for (u32 s = 0; s < 4; ++s)
+            written.push_back({{s, 7, 0}});
+        break;
+    }
+    // Data in image blocks 6 and 7, past the 6 blocks the scheme programs.
+    setImage(8);
+    if (testCase().action == FirstCallAction::Scheme88Marks) {
+        // The image carries no mark in spare byte 5, where these devices keep theirs.
+        std::vector<u8> img = host().image();
+        for (size_t at = mainBytes() + 5; at < img.size(); at += pageBytes())
+            img[at] = 0xFF;
+        host().setImage(img);
+    }
+    poweredUp();
+    u64 programs[4], erases[4];
+    for (int s = 0; s < 4; ++s) {
+        device(s)->setTrace(true);
+        device(s)->clearTrace();
+        programs[s] = device(s)->stats().programs;
+        erases[s] = device(s)->stats().erases;
+    }
+    ImagePageInfo all = window(0, 8);
+    const auto r = host().call([&] { return alg->Program(all); });
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error->code, 41u);
+    EXPECT_EQ(r.error->text, "Image block 6 holds data beyond the 6 blocks the bad block scheme can program");
+    for (int s = 0; s < 4; ++s) {
+        EXPECT_TRUE(trace(s).empty()) << s << ": " << trace(s).size() << " cycles";
+        EXPECT_EQ(device(s)->stats().programs, programs[s]) << s;
+        EXPECT_EQ(device(s)->stats().erases, erases[s]) << s;
+    }
+    for (const auto& w : written)
+        EXPECT_EQ(programmed(static_cast<int>(w[0]), w[1], w[2]), 0u) << w[0] << " " << w[1] << " " << w[2];
+
+    // A window the scheme has room for: the first-call actions run now.
+    EXPECT_EQ(program(window(0, kProgBlocks)), 0);
+    EXPECT_TRUE(host().failReports().empty());
+    for (const auto& w : written)
+        EXPECT_EQ(programmed(static_cast<int>(w[0]), w[1], w[2]), 1u) << w[0] << " " << w[1] << " " << w[2];
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, NandProgramRoomRefusal,
+                         OverControllers<RefusalCase>({{"new_bad_block_marks", FirstCallAction::NewMarks},
+                                                       {"zero_fill", FirstCallAction::ZeroFill},
+                                                       {"scheme_88_marks", FirstCallAction::Scheme88Marks},
+                                                       {"pre_program", FirstCallAction::PreProgram}}),
+                         ControllerCaseName<RefusalCase>);
+
+// An image block past the room that the pre-program step writes is not refused: it reaches
+// the device block the scheme names, and later calls of the run no longer select it.
+TEST_P(NandProgram, APreProgrammedBlockPastTheRoomIsNotRefused)
+{
+    useScriptedScheme();
+    ScriptedScheme::script().preProg = 1;
+    ScriptedScheme::script().preProgList = {7};
+    ScriptedScheme::script().preProgDev = {{{7, 7, 7, 7}}};
+    setImage(8);
+    std::vector<u8> img = host().image();
+    std::fill(img.begin() + kProgBlocks * blockBytes(), img.begin() + (kProgBlocks + 1) * blockBytes(), 0xFF);
+    host().setImage(img);
+    poweredUp();
+    EXPECT_EQ(program(window(0, 8)), 0);
+    EXPECT_EQ(program(window(0, 8)), 0);
+    EXPECT_TRUE(host().failReports().empty());
+    for (int s = 0; s < 4; ++s) {
+        expectImage(s);
+        for (u32 p = 0; p < params.PagesPerBlock; ++p) {
+            ASSERT_EQ(device(s)->readPage(7, p), imageItems(7, p)) << s << " " << p;
+            EXPECT_EQ(programmed(s, 7, p), 1u) << s << " " << p;
+        }
+        EXPECT_TRUE(device(s)->isErased(6)) << s;
+    }
+}
+
 // FirstSector + NumSectors beyond 32 bits: the walk ends at the scheme's last block.
 TEST_P(NandProgram, WindowEndBeyond32BitsEndsAtTheSchemesLastBlock)
 {

@@ -271,6 +271,24 @@ TEST_P(NandVerify, DisturbHandlingChecksABlockOnlyOnTheSocketsItsSchemeNames)
     }
 }
 
+// Without disturb handling the blank check takes no buffer and so gives none back; with it, the
+// one it took. Either way host memory is as before.
+TEST_P(NandVerify, BlankCheckFreesOnlyTheMemoryItTook)
+{
+    useRunScheme();
+    poweredUp();
+    for (int disturb : {0, 1}) {
+        SCOPED_TRACE(disturb);
+        RunScheme::script().disturb = disturb;
+        const size_t allocs = host().outstandingAllocs();
+        const u32 nullFrees = host().nullFrees();
+        EXPECT_EQ(blankCheck(), 0);
+        EXPECT_EQ(host().nullFrees(), nullFrees);
+        EXPECT_EQ(host().outstandingAllocs(), allocs);
+        EXPECT_TRUE(host().memErrors().empty());
+    }
+}
+
 // ---------------------------------------------------------------- read destinations
 
 TEST_P(NandVerify, ReadSkipsAPageWithoutDestination)

@@ -132,6 +132,7 @@ TEST_F(PlatformKernel, AllocGivesZeroedAlignedBufferOfItsSize)
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(s) % alignof(std::max_align_t), 0u);
         EXPECT_EQ(s->sig_no, 0x1234u);
         EXPECT_EQ(sigsize(s), c.size);
+        EXPECT_EQ(sigsize(&s, "file", 1), c.size);  // the module's form
         const auto* bytes = reinterpret_cast<const u8*>(s);
         for (u32 i = sizeof(SIGSELECT); i < c.size; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
         EXPECT_EQ(live_buffers(), baseline + 1);
@@ -142,6 +143,7 @@ TEST_F(PlatformKernel, AllocGivesZeroedAlignedBufferOfItsSize)
     free_buf(&none);
     free_buf(nullptr);
     EXPECT_EQ(sender(&none), 0u);
+    EXPECT_EQ(sigsize(&none), 0u);
 }
 
 TEST_F(PlatformKernel, SendToUnknownProcessFreesTheSignalAndSaysSo)

@@ -102,10 +102,13 @@ TEST_F(SimHostMemory, AllocationsAreAlignedTrackedAndFreed)
     EXPECT_TRUE(host().memErrors().empty());
 }
 
-TEST_F(SimHostMemory, FreeingNullIsHarmless)
+TEST_F(SimHostMemory, FreeingNullIsHarmlessButCounted)
 {
     host().MemFree(nullptr);
     EXPECT_TRUE(host().memErrors().empty());
+    EXPECT_EQ(host().nullFrees(), 1u);
+    host().MemFree(host().MemAlloc(8));
+    EXPECT_EQ(host().nullFrees(), 1u);
 }
 
 TEST_F(SimHostMemory, DoubleAndForeignFreesAreRecorded)

@@ -19,12 +19,18 @@ struct DummyAlgorithm {
 
 std::atomic<ProgAPI*> g_hostSeen{nullptr};
 std::atomic<int> g_destructs{0};
+std::atomic<int> g_staticInits{0};
+std::atomic<int> g_staticInitsSeenAtStart{-1};
 
 void resetModuleState()
 {
     g_hostSeen = nullptr;
     g_destructs = 0;
+    g_staticInits = 0;
+    g_staticInitsSeenAtStart = -1;
 }
+
+void countStaticInit() { ++g_staticInits; }
 
 // Answers every signal 4 with a 4-byte signal 4; drops anything else.
 void serveDestruct()
@@ -58,6 +64,13 @@ void workingModule()
     reinterpret_cast<LmAlgApiSig*>(r)->ptr = &g_algorithm;
     kernel::send(&r, from);
     serveDestruct();
+}
+
+// A working module that notes how often the static data was set up before it started.
+void initCheckingModule()
+{
+    g_staticInitsSeenAtStart = g_staticInits.load();
+    workingModule();
 }
 
 // Algorithm creation failed: signal 3 gets no answer, signal 4 still does.
@@ -141,6 +154,20 @@ TEST_F(SimModuleLoader, LoadingAgainReplacesTheModule)
     EXPECT_NE(loader.modulePid(), first);
     EXPECT_TRUE(loader.destroy());
     EXPECT_EQ(g_destructs, 1) << "signal 4 reached the replaced module";
+}
+
+TEST_F(SimModuleLoader, StaticInitRunsAtEveryLoadBeforeTheModuleStarts)
+{
+    sim::ModuleLoader loader(200);
+    for (int k = 1; k <= 2; ++k) {
+        EXPECT_NE(loader.load(initCheckingModule, &host(), countStaticInit), nullptr);
+        EXPECT_EQ(g_staticInits, k);
+        EXPECT_EQ(g_staticInitsSeenAtStart, k) << "the module started before its data was set up";
+        EXPECT_TRUE(loader.destroy());
+    }
+    // A load without one leaves the data alone.
+    EXPECT_NE(loader.load(initCheckingModule, &host()), nullptr);
+    EXPECT_EQ(g_staticInits, 2);
 }
 
 TEST_F(SimModuleLoader, HostThreadBecomesAProcessForTheLoadersLifetime)

@@ -767,6 +767,23 @@ TEST_F(SimNandFaults, WrongIdAnswersTheGivenCodesOnEveryDie)
     EXPECT_EQ(bus->read(2), (std::vector<u16>{0x0098, 0x00B1}));
 }
 
+TEST_F(SimNandFaults, WrongIdCanStartAfterSomeGoodReads)
+{
+    dev->setWrongId(0x0012, 0x0034, 2);
+    for (int k = 0; k < 2; ++k) {
+        bus->cmd(0x90);
+        bus->addr({0x00});
+        EXPECT_EQ(bus->read(2), (std::vector<u16>{0x0098, 0x00B1})) << k;
+    }
+    EXPECT_EQ(dev->faultCounts().wrongIds, 0u);
+    for (int k = 0; k < 2; ++k) {
+        bus->cmd(0x90);
+        bus->addr({0x00});
+        EXPECT_EQ(bus->read(2), (std::vector<u16>{0x0012, 0x0034})) << k;
+    }
+    EXPECT_EQ(dev->faultCounts().wrongIds, 2u);
+}
+
 TEST_F(SimNandFaults, AbsentDeviceReadsOnesAndTakesNothing)
 {
     dev->setAbsent(true);

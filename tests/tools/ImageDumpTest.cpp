@@ -94,6 +94,9 @@ TEST(NandprogImage, UnusableFilesAreRefused)
     const Geometry g = smallGeometry();
     writeBytes(dir.path("empty.bin"), {});
     writeBytes(dir.path("big.bin"), std::vector<u8>(161, 0));
+    // Far more than this process could hold: told by its size, never read.
+    writeBytes(dir.path("huge.bin"), {});
+    std::filesystem::resize_file(dir.path("huge.bin"), 1ull << 36);
     const struct {
         std::string path;
         const char* expect;
@@ -101,6 +104,8 @@ TEST(NandprogImage, UnusableFilesAreRefused)
         {dir.path("missing.bin"), "cannot read image"},
         {dir.path("empty.bin"), "is empty"},
         {dir.path("big.bin"), "5 blocks of 40 bytes; the device has 4 blocks"},
+        {dir.path("huge.bin"), "is 68719476736 bytes, 1717986919 blocks of 40 bytes; the device has 4 blocks"},
+        {dir.path(), "is a directory"},
     };
     for (const auto& c : cases) {
         try {
@@ -203,6 +208,14 @@ TEST_F(NandprogDump, FilesThatAreNoDumpOfThisDeviceAreRefused)
     for (const std::string& f : {dir.path("short.bin"), dir.path("long.bin"), dir.path("missing.bin")})
         EXPECT_THROW(loadDevice(dev, f), UsageError) << f;
     EXPECT_THROW(dumpDevice(dev, dir.path("no/such/dir/x.bin")), std::runtime_error);
+    // A directory is named as one, not by the size a stream makes up for it.
+    std::filesystem::create_directories(dir.path("d.bin"));
+    try {
+        loadDevice(dev, dir.path("d.bin"));
+        ADD_FAILURE() << "a directory loaded";
+    } catch (const UsageError& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot read " + dir.path("d.bin") + ": is a directory");
+    }
     EXPECT_EQ(socketFile("out", 0), "out/socket1.bin");
     EXPECT_EQ(socketFile("out", 3), "out/socket4.bin");
 }

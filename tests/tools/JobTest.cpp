@@ -232,6 +232,8 @@ TEST_F(NandprogJob, SettingsAndTheImageSizeReachTheHost)
 TEST_F(NandprogJob, ADroppedSocketIsReportedWithBlockAndPageAndFailsTheJob)
 {
     alg.script = [&](const std::string& op, ImagePageInfo* info) {
+        if (op == "power-up")  // socket 2 is "Skt3"
+            alg.host->EvtLogWrite("Skt3 bad blocks= < 2> 4, 1000,");
         if (op == "program" && info->FirstSector == 8)
             alg.host->DUTFailReport(AlgorithmTypes::PROGRAM, 0x2, 9u << 12 | 17, 0x00C1);
         return 0;
@@ -248,16 +250,26 @@ TEST_F(NandprogJob, ADroppedSocketIsReportedWithBlockAndPageAndFailsTheJob)
     EXPECT_EQ(exitStatus(r), 1);
 
     const nlohmann::ordered_json j = summaryJson(r);
-    const nlohmann::ordered_json expected = {{"op", 3}, {"op_name", "program"}, {"address", 9 << 12 | 17},
-                                             {"block", 9},  {"page", 17},          {"data", 0xC1}};
+    // Image block 9 lies in device block 10 on socket 2, past its bad block 4.
+    const nlohmann::ordered_json expected = {{"op", 3},           {"op_name", "program"}, {"address", 9 << 12 | 17},
+                                             {"block", 9},        {"page", 17},           {"data", 0xC1},
+                                             {"word", nullptr},   {"image_block", 9},     {"device_block", 10},
+                                             {"during", "program"}};
     EXPECT_EQ(j["sockets"][1]["failures"][0], expected);
     EXPECT_EQ(j["sockets"][1]["bad_blocks"], nlohmann::ordered_json({4, 1000}));
+    EXPECT_EQ(j["sockets"][1]["found_bad_blocks"], nlohmann::ordered_json({{"count", 2}, {"listed", {4, 1000}}}));
+    EXPECT_EQ(j["sockets"][0]["found_bad_blocks"], nullptr);  // no list posted for socket 1
     EXPECT_EQ(j["sockets"][1]["socket"], 2);
     EXPECT_EQ(j["sockets"][1]["passed"], false);
     EXPECT_EQ(j["sockets"][0]["passed"], true);
     const std::string text = summaryText(r);
-    EXPECT_NE(text.find("socket 2  failed      bad blocks 2: 4 1000"), std::string::npos) << text;
-    EXPECT_NE(text.find("program   block 9 page 17  data 0x00C1  (address 0x00009011)"), std::string::npos) << text;
+    EXPECT_NE(text.find("socket 2  failed      bad blocks 2: 4 1000\n"
+                        "                        found by the algorithm 2: 4 1000\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("program   image block 9 (device block 10) page 17  data 0x00C1  (address 0x00009011)\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(NandprogJob, AFailingResultEndsTheOperationAndTheJobButPowerDownRuns)
@@ -392,15 +404,33 @@ TEST_F(NandprogJob, ReadIsNotMadeWhenTheMasterHasLeftTheRun)
     EXPECT_EQ(exitStatus(r), 1);
 }
 
+// Outputs that cannot be made are refused before the job; one that can no longer be written
+// when its turn comes makes the job fail, with nothing under its name.
 TEST_F(NandprogJob, OutputsThatCannotBeWrittenMakeTheJobFail)
 {
     writeBytes(dir.path("plain"), {1});  // a file where a directory is needed
-    const JobReport r = run({"--image-blocks", "1", "--read-out", dir.path("plain/read.bin"), "--dump",
-                             dir.path("plain/out"), "read"});
+    const auto refusal = [&](const std::vector<std::string>& args) -> std::string {
+        try {
+            run(args);
+        } catch (const UsageError& e) {
+            return e.what();
+        }
+        return "";
+    };
+    EXPECT_EQ(refusal({"--image-blocks", "1", "--read-out", dir.path("plain/read.bin"), "read"}),
+              "cannot write " + dir.path("plain/read.bin") + ": Not a directory");
+    EXPECT_EQ(refusal({"--image-blocks", "1", "--dump", dir.path("plain/out"), "id"}).rfind(
+                  "cannot create " + dir.path("plain/out") + ": ", 0),
+              0u);
+    EXPECT_TRUE(alg.calls.empty());  // no job ran
+
+    std::filesystem::create_directories(dir.path("gone"));
+    JobHooks hooks;
+    hooks.prepared = [&](sim::Programmer&) { std::filesystem::remove_all(dir.path("gone")); };
+    const JobReport r = run({"--image-blocks", "1", "--read-out", dir.path("gone/read.bin"), "read"}, hooks);
     EXPECT_TRUE(op(r, "read").ok);
-    ASSERT_EQ(r.problems.size(), 2u);
-    EXPECT_EQ(r.problems[0].rfind("cannot write " + dir.path("plain/read.bin") + ": ", 0), 0u) << r.problems[0];
-    EXPECT_EQ(r.problems[1].rfind("cannot create " + dir.path("plain/out") + ": ", 0), 0u) << r.problems[1];
+    EXPECT_EQ(r.problems, std::vector<std::string>{"cannot write " + dir.path("gone/read.bin") +
+                                                   ": No such file or directory"});
     EXPECT_EQ(exitStatus(r), 2);
 }
 
@@ -622,6 +652,150 @@ TEST(NandprogNames, ResultAndOperationNames)
                                                {5, "verify"}, {6, "read"},  {7, "bad block"}, {4, "operation 4"}};
     for (const auto& o : ops)
         EXPECT_EQ(failOpName(o.first), o.second);
+}
+
+TEST(NandprogReports, TheAlgorithmsBadBlockListsAreReadFromTheEventLog)
+{
+    const std::vector<std::string> log = {
+        "Bad blocking scheme = Skip Bad Blocks",
+        "Skt4 bad blocks= < 1> 9,",  // an earlier listing, replaced by the last one
+        "Skt4 bad blocks= < 2> 5, 300,",
+        // A list longer than a log line goes on in the next ones.
+        "Skt3 bad blocks= <41> found(only 21 listed) 100, 101, 102, 103, 104, 105, 106, 107,",
+        " 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124,",
+        " 125,",
+        "Skt2 bad blocks= <disabled> ",
+        "Skt1 bad blocks= < 0>",
+        " 7,",  // after a line of full length only
+        "To many bad blocks on Skt3, need:22 blocks",
+    };
+    const auto found = foundBadBlocks(log);
+    ASSERT_TRUE(found[0]);
+    EXPECT_EQ(found[0]->count, 2u);
+    EXPECT_EQ(found[0]->listed, (std::vector<u32>{5, 300}));
+    ASSERT_TRUE(found[1]);
+    EXPECT_EQ(found[1]->count, 41u);
+    std::vector<u32> listed;
+    for (u32 b = 100; b <= 125; ++b)
+        listed.push_back(b);
+    EXPECT_EQ(found[1]->listed, listed);
+    EXPECT_FALSE(found[2]);  // disabled: no list
+    ASSERT_TRUE(found[3]);
+    EXPECT_EQ(found[3]->count, 0u);
+    EXPECT_TRUE(found[3]->listed.empty());
+    EXPECT_FALSE(foundBadBlocks({"Skt5 bad blocks= < 1> 3,", "Skt4 bad blocks= < 1> x,"})[0]);
+}
+
+TEST(NandprogReports, ImageBlocksLieInTheDeviceBlocksTheSchemePutsThemIn)
+{
+    const Geometry g = deviceGeometry();
+    const std::optional<FoundBadBlocks> bad = FoundBadBlocks{3, {2, 3, 5}};
+    const struct {
+        u32 block, scheme;
+        std::optional<u32> device;
+    } cases[] = {
+        {0, 1, 0}, {1, 1, 1}, {2, 1, 4}, {3, 1, 6}, {10, 1, 13},  // past 2, 3 and 5
+        {1020, 1, 1023}, {1021, 1, std::nullopt},                 // past the device
+        {2, 0, 2},                                                // "None" keeps the block
+        {2, 77, std::nullopt},                                    // a scheme the runner cannot follow
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(deviceBlockOf(c.block, c.scheme, bad, g), c.device) << c.block << " scheme " << c.scheme;
+    EXPECT_EQ(deviceBlockOf(4, 1, std::nullopt, g), std::nullopt);  // no list posted
+}
+
+// The address of a report of one word is block << 12 | page plus the word: where the device's
+// output stood tells page and word apart.
+TEST(NandprogReports, AddressesAreReadAsImageOrDeviceBlockPageAndWord)
+{
+    using P = sim::NandDevice::Position;
+    const Geometry g = deviceGeometry();
+    const std::optional<FoundBadBlocks> bad = FoundBadBlocks{1, {1}};
+    const struct {
+        AlgorithmTypes::DEV_OP_E op;
+        u32 address;
+        const char* during;
+        std::optional<P> at;
+        std::optional<u32> page, word, device;
+        bool image;
+    } cases[] = {
+        // Blank check of one word: page 5, word 3 at image block 1, device block 2.
+        {AlgorithmTypes::BLANKCHECK, 1u << 12 | 8, "blank", P{true, 2, 5, 4}, 5, 3, 2, true},
+        {AlgorithmTypes::BLANKCHECK, 1u << 12 | 103, "blank", P{true, 2, 3, 101}, 3, 100, 2, true},
+        {AlgorithmTypes::VERIFY, 7u << 12 | 1000, "verify", P{true, 8, 0, 1001}, 0, 1000, 8, true},
+        // A page report: the device has given out the whole page, or gone on to the next one.
+        {AlgorithmTypes::BLANKCHECK, 1u << 12 | 8, "blank", P{true, 2, 8, 1056}, 8, std::nullopt, 2, true},
+        {AlgorithmTypes::VERIFY, 1u << 12 | 63, "verify", P{true, 3, 0, 64}, 63, std::nullopt, 2, true},
+        {AlgorithmTypes::PROGRAM, 4u << 12 | 2, "program", P{true, 5, 2, 3}, 2, std::nullopt, 5, true},
+        // Page and word together beyond a block, and nothing to tell them apart.
+        {AlgorithmTypes::BLANKCHECK, 1u << 12 | 103, "blank", std::nullopt, std::nullopt, std::nullopt, 2, true},
+        // Erase names device blocks; power-up's read reports name none.
+        {AlgorithmTypes::ERASE, 9u << 12, "erase", P{true, 9, 0, 1}, 0, std::nullopt, std::nullopt, false},
+        {AlgorithmTypes::READ, 0, "power-up", std::nullopt, 0, std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        const sim::FailReport r{c.op, 1, c.address, 0};
+        const Failure f = readFailure(r, ReportContext{c.during, c.at}, 1, bad, g);
+        const std::string what = std::string(c.during) + " " + std::to_string(c.address);
+        EXPECT_EQ(f.block, c.address >> 12) << what;
+        EXPECT_EQ(f.page, c.page) << what;
+        EXPECT_EQ(f.word, c.word) << what;
+        EXPECT_EQ(f.deviceBlock, c.device) << what;
+        EXPECT_EQ(f.imageBlock, c.image) << what;
+        EXPECT_EQ(f.during, c.during) << what;
+    }
+}
+
+TEST(NandprogReports, TheSummaryShowsEveryBadBlockAndEveryReportInFull)
+{
+    JobReport r;
+    SocketRecord& s = r.sockets[0];
+    s.inRun = true;
+    s.state = "failed";
+    for (u32 b = 100; b < 200; ++b)
+        s.badBlocks.push_back(b);
+    s.foundBadBlocks = FoundBadBlocks{101, s.badBlocks};
+    Failure f;
+    f.report = sim::FailReport{AlgorithmTypes::BLANKCHECK, 0, 1u << 12 | 103, 0xFFFF};
+    f.during = "blank";
+    f.block = 1;
+    f.page = 3;
+    f.word = 100;
+    f.imageBlock = true;
+    f.deviceBlock = 2;
+    s.failures.push_back(f);
+    f.report = sim::FailReport{AlgorithmTypes::READ, 0, 0, 1};
+    f.during = "power-up";
+    f.block = 0;
+    f.page = 0;
+    f.word.reset();
+    f.imageBlock = false;
+    f.deviceBlock.reset();
+    s.failures.push_back(f);
+    for (int i = 1; i < 4; ++i)
+        r.sockets[static_cast<size_t>(i)] = SocketRecord{i, false, false, "not in run", {}, std::nullopt, {}};
+
+    std::string all;
+    for (u32 b = 100; b < 200; ++b)
+        all += " " + std::to_string(b);
+    const std::string text = summaryText(r);
+    EXPECT_NE(text.find("  socket 1  failed      bad blocks 100:" + all + "\n"
+                        "                        found by the algorithm 101 (100 listed):" + all + "\n"
+                        "      blank     image block 1 (device block 2) page 3 word 100  data 0xFFFF  (address 0x00001067)\n"
+                        "      read      block 0 page 0  data 0x0001  (address 0x00000000, in power-up)\n"
+                        "  socket 2  not in run  bad blocks 0\n"),
+              std::string::npos)
+        << text;
+
+    const nlohmann::ordered_json j = summaryJson(r)["sockets"][0];
+    EXPECT_EQ(j["found_bad_blocks"]["count"], 101);
+    EXPECT_EQ(j["found_bad_blocks"]["listed"].size(), 100u);
+    EXPECT_EQ(j["failures"][0]["page"], 3);
+    EXPECT_EQ(j["failures"][0]["word"], 100);
+    EXPECT_EQ(j["failures"][0]["image_block"], 1);
+    EXPECT_EQ(j["failures"][0]["device_block"], 2);
+    EXPECT_EQ(j["failures"][1]["image_block"], nullptr);
+    EXPECT_EQ(j["failures"][1]["during"], "power-up");
 }
 
 }  // namespace

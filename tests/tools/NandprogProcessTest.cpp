@@ -1,7 +1,10 @@
 // nandprog run as a process: refusals with exit status 2 and one line on standard error, the
 // scheme list, an error raised by the algorithm with its JSON summary, event log and dumps, and
 // device contents loaded and dumped again.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,15 @@ TEST_F(NandprogProcess, JobsThatCannotRunExitTwoWithOneLineSayingWhy)
 {
     writeBytes(dir.path("empty.bin"), {});
     std::filesystem::create_directories(dir.path("nodumps"));
+    std::filesystem::create_directories(dir.path("loads/socket1.bin"));
+    const std::vector<u8> image(3 * kPageBytes, 0x5A);
+    for (const char* name : {"img.bin", "read.bin"})
+        writeBytes(dir.path(name), image);
+    std::filesystem::create_hard_link(dir.path("img.bin"), dir.path("link.bin"));
+    writeBytes(dir.path("plain"), {1});
+    // 6 GiB that take no room: refused by their size, before a byte is read.
+    writeBytes(dir.path("huge.bin"), {});
+    std::filesystem::resize_file(dir.path("huge.bin"), 6ull << 30);
     const struct {
         std::vector<std::string> args;
         const char* expect;
@@ -37,10 +49,30 @@ TEST_F(NandprogProcess, JobsThatCannotRunExitTwoWithOneLineSayingWhy)
         {{"--fault", "1:program-fail:1024:0"}, "block 1024 is out of range"},
         {{"erase", "format"}, "unknown operation \"format\""},
         {{"--image", "missing.bin"}, "cannot read image missing.bin"},
-        {{"--image", "nodumps"}, "cannot read image nodumps: not a regular file"},
+        {{"--image", "nodumps"}, "cannot read image nodumps: is a directory"},
+        {{"--image", "huge.bin"}, "image huge.bin is 6442450944 bytes, 47663 blocks of 135168 bytes; the device has 1024"},
         {{"--image", "empty.bin"}, "image empty.bin is empty"},
         {{"--settings", "missing.txt"}, "cannot read settings file missing.txt"},
         {{"--load", "nodumps", "--sockets", "3"}, "cannot read nodumps/socket3.bin"},
+        {{"--load", "loads", "--sockets", "1"}, "cannot read loads/socket1.bin: is a directory"},
+        {{"--settings", "nodumps"}, "cannot read settings file nodumps: is a directory"},
+        // An output is never an input or another output.
+        {{"--image", "img.bin", "--read-out", "img.bin", "read"},
+         "--read-out img.bin is the same file as --image img.bin: it would be overwritten"},
+        {{"--image", "read.bin", "erase", "read"}, "--read-out read.bin is the same file as --image read.bin"},
+        {{"--image", "link.bin", "--read-out", "./img.bin", "read"}, "is the same file as --image link.bin"},
+        {{"--image", "img.bin", "--json", "img.bin"}, "--json img.bin is the same file as --image img.bin"},
+        {{"--json", "out.txt", "--log", "out.txt"}, "--log out.txt is the same file as --json out.txt"},
+        {{"--json", "nodumps/../j.json", "--read-out", "j.json", "read"}, "--json nodumps/../j.json is the same file"},
+        {{"--load", "nodumps", "--dump", "nodumps/.", "--sockets", "2"},
+         "--dump nodumps/. (nodumps/./socket2.bin) is the same file as --load nodumps (nodumps/socket2.bin)"},
+        // Every output can be made before a device is touched.
+        {{"--json", "none/j.json"}, "cannot write none/j.json: No such file or directory"},
+        {{"--log", "nodumps"}, "cannot write nodumps: is a directory"},
+        {{"--read-out", "plain/r.bin", "read"}, "cannot write plain/r.bin: Not a directory"},
+        {{"--dump", "plain"}, "cannot create plain: it exists and is not a directory"},
+        {{"--json", ""}, "--json: empty file name"},
+        {{"--sockets", "1,2", "--fault", "3:absent"}, "--fault 3:absent: socket 3 is not in the run (--sockets 1,2)"},
         {{"--controller", "turbo"}, "--controller turbo: unknown kind"},
         {{"--no-such-option"}, "--no-such-option"},
     };
@@ -53,6 +85,25 @@ TEST_F(NandprogProcess, JobsThatCannotRunExitTwoWithOneLineSayingWhy)
         EXPECT_EQ(err[0].rfind("nandprog: ", 0), 0u) << err[0];
         EXPECT_NE(err[0].find(c.expect), std::string::npos) << err[0];
     }
+    for (const char* name : {"img.bin", "read.bin", "link.bin"})
+        EXPECT_EQ(readBytes(dir.path(name)), image) << name;
+    for (const char* name : {"out.txt", "j.json", "none", "nodumps/socket2.bin"})
+        EXPECT_FALSE(std::filesystem::exists(dir.path(name))) << name;
+}
+
+TEST_F(NandprogProcess, VersionNamesTheRunnerAndTheModule)
+{
+    const ProcessResult r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> out = lines(r.out);
+    ASSERT_GE(out.size(), 4u) << r.out;
+    EXPECT_EQ(out[0].rfind("nandprog ", 0), 0u) << out[0];
+    EXPECT_EQ(out[1], "load module 6E41908B, Quarrick Corporation Algorithm");
+    EXPECT_EQ(out[2], "device TOS_TY9A0A111300KA_TFBGA130");
+    const auto signature = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("Signature=", 0) == 0; });
+    ASSERT_NE(signature, out.end()) << r.out;
+    EXPECT_EQ(signature->size(), 10u + 40u) << *signature;
 }
 
 TEST_F(NandprogProcess, HelpAndTheSchemeList)
@@ -149,15 +200,78 @@ TEST_F(NandprogProcess, AnErrorRaisedByTheAlgorithmIsTheJobsErrorInEveryOutput)
     }
 }
 
-TEST_F(NandprogProcess, SummaryFilesThatCannotBeWrittenAreSaidOnStandardError)
+// A file system that takes no more (here: a file size limit) fails the outputs that need more
+// room: each is said on standard error, none is left under its name or as a temporary, and what
+// was there before stays.
+TEST_F(NandprogProcess, OutputsThatCannotBeCompletedLeaveNothingUnderTheirNames)
 {
-    const ProcessResult r = run({"-q", "--controller", "standard", "--set", "Verify Level=75", "--json", "none/j.json",
-                                 "--log", "none/j.log"});
-    EXPECT_EQ(r.status, 2);
-    const std::vector<std::string> err = lines(r.err);
-    ASSERT_EQ(err.size(), 3u) << r.err;
-    EXPECT_EQ(err[1], "nandprog: cannot write none/j.json: No such file or directory");
-    EXPECT_EQ(err[2], "nandprog: cannot write none/j.log: No such file or directory");
+    const std::string old = "the read-out of an earlier job\n";
+    writeBytes(dir.path("read.bin"), std::vector<u8>(old.begin(), old.end()));
+    const ProcessResult r = runNandprog({"-q", "--sockets", "1", "--image-blocks", "8", "--dump", "out", "--json",
+                                         "job.json", "--log", "job.log", "read"},
+                                        dir.path(), [] {
+                                            const rlimit limit{1u << 20, 1u << 20};  // 1 MiB a file
+                                            setrlimit(RLIMIT_FSIZE, &limit);
+                                            std::signal(SIGXFSZ, SIG_IGN);
+                                        });
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(lines(r.err), (std::vector<std::string>{"nandprog: cannot write read.bin: File too large",
+                                                      "nandprog: cannot write out/socket1.bin: File too large"}));
+    EXPECT_EQ(readText(dir.path("read.bin")), old);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out/socket1.bin")));
+    EXPECT_NO_THROW(json::parse(readText(dir.path("job.json"))));  // the small ones are whole
+    EXPECT_FALSE(readText(dir.path("job.log")).empty());
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+        EXPECT_NE(e.path().filename().string().front(), '.') << "left over: " << e.path();
+}
+
+// A signal while the outputs are written ends the program with none of them partly written.
+TEST_F(NandprogProcess, AStoppedJobLeavesNoPartialOutput)
+{
+    const pid_t pid = startNandprog({"-q", "--sockets", "1,2", "--image-blocks", "1", "--dump", "out", "id"}, dir.path());
+    // The dumps go to temporaries beside their names first: stop the program while one is written.
+    bool seen = false;
+    for (int i = 0; i < 60000 && !seen; ++i) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path("out"), ec))
+            seen |= e.path().filename().string().rfind(".socket", 0) == 0;
+        if (!seen)
+            usleep(500);
+    }
+    EXPECT_TRUE(seen) << "no temporary dump seen";
+    kill(pid, SIGTERM);
+    const ProcessResult r = waitNandprog(pid, dir.path());
+    EXPECT_EQ(r.signal, SIGTERM) << r.status << r.err;
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path("out"))) {
+        ++files;
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "socket1.bin" || name == "socket2.bin") << "left over: " << name;
+        EXPECT_EQ(std::filesystem::file_size(e.path()), kDumpBytes) << name;  // whole, if there at all
+    }
+    EXPECT_LT(files, 2u);  // the signal came before the last dump was complete
+}
+
+// A reader that goes away (`| head -1`) does not end the job: it powers down and writes its files.
+TEST_F(NandprogProcess, AClosedStandardOutputDoesNotStopTheJob)
+{
+    const ProcessResult r = runNandprog({"--sockets", "2", "--image-blocks", "1", "--json", "job.json", "--log", "job.log",
+                                         "--read-out", "r.bin", "id", "read"},
+                                        dir.path(), [] {
+                                            int p[2];
+                                            if (pipe(p) != 0 || dup2(p[1], 1) < 0)
+                                                _exit(126);
+                                            close(p[0]);
+                                            close(p[1]);
+                                        });
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const json j = json::parse(readText(dir.path("job.json")));
+    EXPECT_EQ(j["operations"].back()["name"], "power-down");
+    EXPECT_EQ(j["operations"].back()["result_name"], "done");
+    EXPECT_EQ(lines(readText(dir.path("job.log"))).size(), j["event_log"].size());
+    EXPECT_EQ(readBytes(dir.path("r.bin")).size(), kBlockBytes);
 }
 
 // Keys are matched exactly: one the algorithm never asked for is said, and the job goes on.

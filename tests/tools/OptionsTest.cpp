@@ -129,21 +129,66 @@ TEST(NandprogCommandLine, SettingsApplyFileThenSetThenScheme)
 TEST(NandprogCommandLine, SettingsFileErrorsNameTheLine)
 {
     TempDir dir;
+    std::string longJunk;
+    for (int i = 0; i < 60; ++i)
+        longJunk += "\\x7F";
     const struct {
-        const char* text;
-        const char* expect;
+        std::string text;
+        std::string expect;
     } cases[] = {
         {"# fine\nVerify Level 50\n", "line 2"},
         {"Verify Level=fifty\n", "line 1"},
         {"\n\n=3\n", "line 3"},
-        {"Verify Level =50\n", "begins or ends with a blank"},
+        {"  = 3 # no key\n", "line 1: \"= 3 # no key\" has an empty key"},
+        {"Verify Level=50 fifty\n", "\"50 fifty\" is not a number"},
+        // Binary junk is shown escaped and cut short, never as it is; UTF-8 text stays.
+        {"\x01\x02\xFF\x80\x1B[2J\n", "line 1: \"\\x01\\x02\\xFF\\x80\\x1B[2J\" is not KEY=VALUE"},
+        {std::string(500, '\x7F') + "\n", "line 1: \"" + longJunk + "...\" is not KEY=VALUE"},
+        {"Pr\xC3\xBC" "fung=x\n", "\"x\" is not a number"},
+        {"Pr\xC3\xBC" "fung\n", "\"Pr\xC3\xBC" "fung\" is not KEY=VALUE"},
     };
     for (const auto& c : cases) {
         const std::string file = dir.path("s.txt");
-        std::ofstream(file) << c.text;
-        EXPECT_NE(refusal({"--settings", file}).find(c.expect), std::string::npos) << c.text;
+        std::ofstream(file, std::ios::binary) << c.text;
+        const std::string why = refusal({"--settings", file});
+        EXPECT_NE(why.find(c.expect), std::string::npos) << c.text << " -> " << why;
+        for (char ch : why)
+            EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F) << why;
     }
     EXPECT_NE(refusal({"--settings", dir.path("missing.txt")}).find("cannot read settings file"), std::string::npos);
+    EXPECT_EQ(refusal({"--settings", dir.path()}), "cannot read settings file " + dir.path() + ": is a directory");
+}
+
+// A file written by an editor that puts a byte-order mark first, lines up the values and
+// comments them.
+TEST(NandprogCommandLine, SettingsFileTakesAByteOrderMarkBlanksAndTrailingComments)
+{
+    TempDir dir;
+    const std::string file = dir.path("settings.txt");
+    std::ofstream(file, std::ios::binary) << "\xEF\xBB\xBF" "Bad block handling type = 0   # none\r\n"
+                                            "BB: max allowed\t=\t0x10#hex\n"
+                                            "  Verify Level=25 \n";
+    const std::vector<std::pair<std::string, u32>> expected = {
+        {"Bad block handling type", 0}, {"BB: max allowed", 16}, {"Verify Level", 25}};
+    EXPECT_EQ(readSettingsFile(file), expected);
+}
+
+TEST(NandprogCommandLine, PrintableKeepsTextAndEscapesTheRest)
+{
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"Verify Level", "Verify Level"},
+        {"a\tb\nc", "a\\x09b\\x0Ac"},
+        {"\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80"},  // two-, three-, four-byte UTF-8
+        {"\xC3", "\\xC3"},                          // a sequence cut short
+        {"\xC0\xAF", "\\xC0\\xAF"},                  // an overlong form
+        {std::string("a\0b", 3), "a\\x00b"},
+        {std::string(61, 'k'), std::string(60, 'k') + "..."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(printable(c.in), c.out) << c.in;
 }
 
 TEST(NandprogCommandLine, SocketsMasterAndController)
@@ -222,7 +267,16 @@ TEST(NandprogCommandLine, RefusalsNameWhatAndWhy)
         {{"--scheme", "skip"}, "is not a number"},
         {{"--param", "18"}, "expected N=TEXT"},
         {{"--param", "x=5"}, "is not a number"},
-        {{"--read-out", ""}, "empty file name"},
+        {{"--read-out", ""}, "--read-out: empty file name"},
+        {{"--json", ""}, "--json: empty file name"},
+        {{"--log", ""}, "--log: empty file name"},
+        {{"--dump", ""}, "--dump: empty file name"},
+        {{"--load", ""}, "--load: empty file name"},
+        {{"--settings", ""}, "--settings: empty file name"},
+        {{"--image", ""}, "--image: empty file name"},
+        // Bad blocks and faults of a socket outside the run would make a test look passed.
+        {{"--sockets", "1,3", "--bad", "2:5"}, "--bad 2:5: socket 2 is not in the run (--sockets 1,3)"},
+        {{"--sockets", "4", "--fault", "1:program-fail:3:4"}, "--fault 1:program-fail:3:4: socket 1 is not in the run"},
         {{"--frobnicate"}, "--frobnicate"},
         {{"--json"}, "--json"},
     };
@@ -242,6 +296,11 @@ TEST(NandprogCommandLine, HelpAndSchemeListEndWithoutAJob)
     EXPECT_FALSE(p.run);
     EXPECT_EQ(p.exitCode, 0);
     EXPECT_NE(p.output.find("--fault"), std::string::npos);
+
+    p = parse({"--version"});
+    EXPECT_FALSE(p.run);
+    EXPECT_EQ(p.exitCode, 0);
+    EXPECT_EQ(p.output, versionText());
 
     p = parse({"--list-schemes"});
     EXPECT_FALSE(p.run);

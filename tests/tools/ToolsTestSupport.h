@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -76,12 +77,15 @@ inline std::vector<std::string> lines(const std::string& text)
 #ifdef NANDPROG_PATH
 struct ProcessResult {
     int status = -1;  // exit status; -1 when the program did not exit normally
+    int signal = 0;   // the signal that ended it, if one did
     std::string out;
     std::string err;
 };
 
-// Runs nandprog with the arguments in the directory cwd, standard output and error captured.
-inline ProcessResult runNandprog(const std::vector<std::string>& args, const std::string& cwd)
+// Starts nandprog with the arguments in the directory cwd, standard output and error going to
+// files there; childSetup runs in the new process just before the program starts.
+inline pid_t startNandprog(const std::vector<std::string>& args, const std::string& cwd,
+                           const std::function<void()>& childSetup = {})
 {
     const std::string outFile = cwd + "/.stdout", errFile = cwd + "/.stderr";
     std::fflush(nullptr);
@@ -91,6 +95,8 @@ inline ProcessResult runNandprog(const std::vector<std::string>& args, const std
         const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(127);
+        if (childSetup)
+            childSetup();
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(NANDPROG_PATH));
         for (const std::string& a : args)
@@ -99,14 +105,32 @@ inline ProcessResult runNandprog(const std::vector<std::string>& args, const std
         execv(NANDPROG_PATH, argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Waits for a nandprog started in cwd and collects what it wrote.
+inline ProcessResult waitNandprog(pid_t pid, const std::string& cwd)
+{
+    const std::string outFile = cwd + "/.stdout", errFile = cwd + "/.stderr";
     ProcessResult r;
     int wstatus = 0;
-    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
-        r.status = WEXITSTATUS(wstatus);
+    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid) {
+        if (WIFEXITED(wstatus))
+            r.status = WEXITSTATUS(wstatus);
+        if (WIFSIGNALED(wstatus))
+            r.signal = WTERMSIG(wstatus);
+    }
     r.out = readText(outFile);
     r.err = readText(errFile);
     std::remove(outFile.c_str());
     std::remove(errFile.c_str());
     return r;
+}
+
+// Runs nandprog with the arguments in the directory cwd, standard output and error captured.
+inline ProcessResult runNandprog(const std::vector<std::string>& args, const std::string& cwd,
+                                 const std::function<void()>& childSetup = {})
+{
+    return waitNandprog(startNandprog(args, cwd, childSetup), cwd);
 }
 #endif

@@ -235,4 +235,37 @@ TEST_F(NandprogJobs, IdentificationPassesAndFaultyDevicesAreDropped)
     }
 }
 
+// The processor's blank check reports the one word that is not blank: its address carries the
+// page plus the word, read back here as both, at the image block and the device block it lies in.
+TEST_F(NandprogJobs, AReportOfOneWordNamesImageBlockDeviceBlockPageAndWord)
+{
+    std::string many;  // enough bad blocks for the algorithm's list to take several log lines
+    for (int b = 500; b < 580; ++b)
+        many += "," + std::to_string(b);
+    const ProcessResult r = run({"--controller", "standard", "--sockets", "1,2", "--image-blocks", "4", "--set",
+                                 "BB: max allowed=100", "--bad", "1:1,2" + many, "--fault", "1:bitflip:3:3:100:2",
+                                 "--fault", "2:bitflip:1:5:3:0", "--json", "job.json", "blank"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const json j = summary();
+    const json& s1 = j["sockets"][0];
+    ASSERT_EQ(s1["failures"].size(), 1u) << s1;
+    // Image block 1 is device block 3 on socket 1 (past 1 and 2), device block 1 on socket 2.
+    EXPECT_EQ(s1["failures"][0]["address"], 1 << 12 | (3 + 100));
+    EXPECT_EQ(s1["failures"][0]["image_block"], 1);
+    EXPECT_EQ(s1["failures"][0]["device_block"], 3);
+    EXPECT_EQ(s1["failures"][0]["page"], 3);
+    EXPECT_EQ(s1["failures"][0]["word"], 100);
+    EXPECT_EQ(s1["found_bad_blocks"]["count"], 82);
+    EXPECT_EQ(s1["found_bad_blocks"]["listed"], s1["bad_blocks"]);
+    const json& s2 = j["sockets"][1];
+    ASSERT_EQ(s2["failures"].size(), 1u) << s2;
+    EXPECT_EQ(s2["failures"][0]["address"], 1 << 12 | (5 + 3));  // not page 8
+    EXPECT_EQ(s2["failures"][0]["device_block"], 1);
+    EXPECT_EQ(s2["failures"][0]["page"], 5);
+    EXPECT_EQ(s2["failures"][0]["word"], 3);
+    EXPECT_NE(r.out.find("      blank     image block 1 (device block 1) page 5 word 3  data 0xFFFF  (address 0x00001008)\n"),
+              std::string::npos)
+        << r.out;
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tools/nandprog/Files.h"
 #include "tools/nandprog/Options.h"
 
 namespace nandprog {
@@ -43,30 +44,29 @@ u64 dumpBytes(const sim::NandConfig& c)
 void dumpDevice(const sim::NandDevice& device, const std::string& path)
 {
     const sim::NandConfig& c = device.config();
-    File f(std::fopen(path.c_str(), "wb"));
-    if (!f)
-        throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    OutputFile out(path);
     const bool wide = itemBytes(c) == 2;
     std::vector<u8> bytes;
     for (u32 b = 0; b < c.blocks; ++b) {
         const std::vector<u16> items = device.readBlock(b);
         bytes.resize(items.size() * itemBytes(c));
-        u8* out = bytes.data();
+        u8* p = bytes.data();
         for (u16 w : items) {
             if (wide)
-                *out++ = static_cast<u8>(w >> 8);
-            *out++ = static_cast<u8>(w);
+                *p++ = static_cast<u8>(w >> 8);
+            *p++ = static_cast<u8>(w);
         }
-        if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
-            throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+        out.write(bytes.data(), bytes.size());
     }
-    if (std::fclose(f.release()) != 0)
-        throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    out.commit();
 }
 
 void loadDevice(sim::NandDevice& device, const std::string& path)
 {
     const sim::NandConfig& c = device.config();
+    const std::string unusable = unreadableReason(path);
+    if (!unusable.empty())
+        throw UsageError("cannot read " + path + ": " + unusable);
     File f(std::fopen(path.c_str(), "rb"));
     if (!f)
         throw UsageError("cannot read " + path + ": " + std::strerror(errno));

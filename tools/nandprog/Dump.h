@@ -19,7 +19,8 @@ std::string socketFile(const std::string& dir, int socket);
 // Size of one device's dump in bytes.
 u64 dumpBytes(const sim::NandConfig& config);
 
-// Writes the device's contents; throws std::runtime_error when the file cannot be written.
+// Writes the device's contents, whole or not at all (see OutputFile); throws std::runtime_error
+// when the file cannot be written.
 void dumpDevice(const sim::NandDevice& device, const std::string& path);
 
 // Replaces the device's contents and factory bad blocks with the file's. Throws UsageError when

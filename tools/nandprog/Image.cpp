@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tools/nandprog/Files.h"
+
 namespace nandprog {
 
 namespace {
@@ -48,26 +50,31 @@ Image generateImage(u32 blocks, u32 seed, const Geometry& geometry)
 
 Image loadImage(const std::string& path, const Geometry& geometry)
 {
+    const std::string unusable = unreadableReason(path);
+    if (!unusable.empty())
+        throw UsageError("cannot read image " + path + ": " + unusable);
+    // The size decides before a byte is read: an image larger than the device is refused at once.
     std::error_code ec;
-    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
-        throw UsageError("cannot read image " + path + ": not a regular file");
+    const u64 size = std::filesystem::file_size(path, ec);
+    if (ec)
+        throw UsageError("cannot read image " + path + ": " + ec.message());
+    if (size == 0)
+        throw UsageError("image " + path + " is empty");
+    const u64 blocks = (size + geometry.blockBytes() - 1) / geometry.blockBytes();
+    if (blocks > geometry.blocks)
+        throw UsageError("image " + path + " is " + std::to_string(size) + " bytes, " + std::to_string(blocks) +
+                         " blocks of " + std::to_string(geometry.blockBytes()) + " bytes; the device has " +
+                         std::to_string(geometry.blocks) + " blocks");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw UsageError("cannot read image " + path + ": " + std::strerror(errno));
     Image img;
-    img.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw UsageError("cannot read image " + path + ": read error");
-    if (img.bytes.empty())
-        throw UsageError("image " + path + " is empty");
-    img.userBytes = img.bytes.size();
-    const u64 blocks = (img.userBytes + geometry.blockBytes() - 1) / geometry.blockBytes();
-    if (blocks > geometry.blocks)
-        throw UsageError("image " + path + " is " + std::to_string(img.userBytes) + " bytes, " + std::to_string(blocks) +
-                         " blocks of " + std::to_string(geometry.blockBytes()) + " bytes; the device has " +
-                         std::to_string(geometry.blocks) + " blocks");
+    img.bytes.assign(static_cast<size_t>(blocks) * geometry.blockBytes(), 0xFF);
+    in.read(reinterpret_cast<char*>(img.bytes.data()), static_cast<std::streamsize>(size));
+    if (static_cast<u64>(in.gcount()) != size)
+        throw UsageError("cannot read image " + path + ": " + (in.bad() ? "read error" : "the file changed while it was read"));
+    img.userBytes = size;
     img.blocks = static_cast<u32>(blocks);
-    img.bytes.resize(static_cast<size_t>(blocks) * geometry.blockBytes(), 0xFF);
     img.origin = path;
     return img;
 }

@@ -22,7 +22,8 @@ struct Image {
 Image generateImage(u32 blocks, u32 seed, const Geometry& geometry);
 
 // Reads an image file; a short last block is padded with 0xFF. Throws UsageError when the file
-// cannot be read, is empty, or holds more blocks than the device.
+// cannot be read, is empty, or holds more blocks than the device (told by its size, before it
+// is read).
 Image loadImage(const std::string& path, const Geometry& geometry);
 
 // The image the options ask for.

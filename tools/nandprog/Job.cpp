@@ -1,6 +1,7 @@
 #include "tools/nandprog/Job.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include "sim/NandConfig.h"
 #include "sim/Programmer.h"
 #include "tools/nandprog/Dump.h"
+#include "tools/nandprog/Files.h"
+#include "tools/nandprog/Summary.h"
 
 namespace nandprog {
 
@@ -94,8 +97,16 @@ public:
     {
         if (m_hooks.progress)
             m_host.setBlockObserver([this](int, u32 block) { m_hooks.progress(m_current, block); });
+        m_host.setFailObserver([this](const sim::FailReport& f) { m_contexts.push_back(context(f.socket)); });
     }
-    ~Driver() { m_host.setBlockObserver(nullptr); }
+    ~Driver()
+    {
+        m_host.setBlockObserver(nullptr);
+        m_host.setFailObserver(nullptr);
+    }
+
+    // Where each socket's device stood at each failure report, in the host's order.
+    const std::vector<ReportContext>& contexts() const { return m_contexts; }
 
     void drive(KvAlgorithm* kv)
     {
@@ -127,6 +138,20 @@ public:
     }
 
 private:
+    ReportContext context(int socket) const
+    {
+        ReportContext c;
+        c.during = m_current;
+        const sim::NandDevice* dev = m_programmer.device(socket);
+        if (dev != nullptr) {
+            size_t die = 0;
+            while (die + 1 < dev->dieCount() && !dev->selected(die))
+                ++die;
+            c.position = dev->position(dev->selected(die) ? die : 0);
+        }
+        return c;
+    }
+
     OperationRecord& add(const std::string& name)
     {
         m_report.operations.emplace_back();
@@ -285,12 +310,13 @@ private:
         fpga.setCell(r5, (fpga.cell(r5) & ~kSingleSocketMode) | (saved5 & kSingleSocketMode));
         fpga.setCell(r6, (fpga.cell(r6) & ~kSingleSocketField) | (saved6 & kSingleSocketField));
 
-        std::FILE* f = std::fopen(m_options.readOut.c_str(), "wb");
-        bool written = f != nullptr && std::fwrite(data.data(), 1, data.size(), f) == data.size();
-        if (f != nullptr && std::fclose(f) != 0)
-            written = false;
-        if (!written)
-            m_report.problems.push_back("cannot write " + m_options.readOut + ": " + std::strerror(errno));
+        try {
+            OutputFile out(m_options.readOut);
+            out.write(data.data(), data.size());
+            out.commit();
+        } catch (const std::runtime_error& e) {
+            m_report.problems.push_back(e.what());
+        }
         return returned;
     }
 
@@ -302,14 +328,45 @@ private:
     const JobHooks& m_hooks;
     std::string m_current;
     size_t m_logShown = 0;
+    std::vector<ReportContext> m_contexts;
 };
+
+// "12," -> 12; the position after the comma in `at`.
+std::optional<u32> listedNumber(const std::string& s, size_t& at)
+{
+    size_t i = at;
+    while (i < s.size() && s[i] == ' ')
+        ++i;
+    const size_t digits = i;
+    u64 v = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && i - digits < 10)
+        v = v * 10 + static_cast<u64>(s[i++] - '0');
+    if (i == digits || i >= s.size() || s[i] != ',' || v > 0xFFFFFFFFull)
+        return std::nullopt;
+    at = i + 1;
+    return static_cast<u32>(v);
+}
+
+// The " a, b," after a list's head or on a line of its own; false when something else follows.
+bool listedNumbers(const std::string& s, size_t at, std::vector<u32>& out)
+{
+    while (at < s.size()) {
+        const std::optional<u32> n = listedNumber(s, at);
+        if (!n)
+            return s.find_first_not_of(' ', at) == std::string::npos;
+        out.push_back(*n);
+    }
+    return true;
+}
 
 }  // namespace
 
 KvAlgorithm* LoadModule::load(sim::Host& host)
 {
     m_loaded = true;
-    return m_loader.load(lm_alg_main, &host);
+    // Every job starts with the module's data as a load gives it, whatever ran before it in
+    // this process.
+    return m_loader.load(lm_alg_main, &host, LmModuleStaticInit);
 }
 
 bool LoadModule::unload()
@@ -371,9 +428,120 @@ int exitStatus(const JobReport& report)
     return 0;
 }
 
-Job::Job(Options options, Geometry geometry)
-    : m_options(std::move(options)), m_geometry(geometry), m_image(imageFor(m_options, m_geometry))
+std::array<std::optional<FoundBadBlocks>, 4> foundBadBlocks(const std::vector<std::string>& eventLog)
 {
+    // The algorithm cuts a list at the last comma within its 85-character log lines: only a line
+    // that long can go on in the next.
+    constexpr size_t kCutLine = 85 - 12;
+    std::array<std::optional<FoundBadBlocks>, 4> found;
+    int open = -1;  // the socket whose list may go on in the next line
+    for (const std::string& entry : eventLog) {
+        const std::string line = logLine(entry);
+        const std::string head = " bad blocks= ";
+        unsigned n = 0;
+        int used = 0;
+        if (std::sscanf(line.c_str(), "Skt%1u%n", &n, &used) == 1 && n >= 1 && n <= 4 &&
+            line.compare(static_cast<size_t>(used), head.size(), head) == 0) {
+            // "SktN" is socket index 4 - N.
+            const int s = 4 - static_cast<int>(n);
+            open = -1;
+            found[static_cast<size_t>(s)].reset();
+            size_t at = static_cast<size_t>(used) + head.size();
+            unsigned count = 0, listed = 0;
+            int len = 0;
+            if (std::sscanf(line.c_str() + at, "<%u>%n", &count, &len) != 1)
+                continue;  // "<disabled>": no list
+            at += static_cast<size_t>(len);
+            if (std::sscanf(line.c_str() + at, " found(only %u listed)%n", &listed, &len) == 1)
+                at += static_cast<size_t>(len);
+            FoundBadBlocks f;
+            f.count = count;
+            if (listedNumbers(line, at, f.listed)) {
+                found[static_cast<size_t>(s)] = f;
+                open = line.size() >= kCutLine ? s : -1;
+            }
+            continue;
+        }
+        std::vector<u32> more;
+        if (open >= 0 && line.find_first_not_of(' ') != std::string::npos && listedNumbers(line, 0, more)) {
+            for (u32 b : more)
+                found[static_cast<size_t>(open)]->listed.push_back(b);
+            if (line.size() < kCutLine)
+                open = -1;
+        } else {
+            open = -1;
+        }
+    }
+    return found;
+}
+
+std::optional<u32> deviceBlockOf(u32 block, u32 scheme, const std::optional<FoundBadBlocks>& found,
+                                 const Geometry& geometry)
+{
+    u64 device = block;
+    if (scheme == 1) {
+        if (!found)
+            return std::nullopt;
+        // Past every listed block up to it: each one found moves the image block one further.
+        u64 low = 0;
+        for (;;) {
+            u64 k = 0;
+            for (u32 b : found->listed)
+                k += b >= low && b <= device;
+            if (k == 0)
+                break;
+            low = device + 1;
+            device += k;
+        }
+    } else if (scheme != 0) {
+        return std::nullopt;
+    }
+    if (device >= geometry.blocks)
+        return std::nullopt;
+    return static_cast<u32>(device);
+}
+
+Failure readFailure(const sim::FailReport& r, const ReportContext& context, u32 scheme,
+                    const std::optional<FoundBadBlocks>& found, const Geometry& geometry)
+{
+    Failure f;
+    f.report = r;
+    f.during = context.during;
+    f.block = r.address >> 12;
+    const u32 low = r.address & 0xFFF;
+    // The operations that walk the image name its blocks in their own reports.
+    const std::pair<AlgorithmTypes::DEV_OP_E, const char*> walks[] = {
+        {AlgorithmTypes::PROGRAM, "program"}, {AlgorithmTypes::VERIFY, "verify"},
+        {AlgorithmTypes::BLANKCHECK, "blank"}, {AlgorithmTypes::READ, "read"}};
+    for (const auto& w : walks)
+        f.imageBlock |= r.op == w.first && context.during == w.second;
+    if (f.imageBlock)
+        f.deviceBlock = deviceBlockOf(f.block, scheme, found, geometry);
+
+    // A report of one word (blank check and verify only) comes right after the device gave out
+    // that word: its page and the word before its output position add up to the low bits.
+    const std::optional<sim::NandDevice::Position>& at = context.position;
+    const bool oneWord = (r.op == AlgorithmTypes::BLANKCHECK || r.op == AlgorithmTypes::VERIFY) && at && at->array &&
+                         at->column > 0 && at->page <= low && low - at->page == at->column - 1 &&
+                         (!f.deviceBlock || *f.deviceBlock == at->block);
+    if (oneWord) {
+        f.page = at->page;
+        f.word = at->column - 1;
+        if (f.imageBlock && !f.deviceBlock)
+            f.deviceBlock = at->block;
+    } else if (low < geometry.pagesPerBlock) {
+        f.page = low;
+    }
+    return f;
+}
+
+Job::Job(Options options, Geometry geometry) : m_options(std::move(options)), m_geometry(geometry)
+{
+    // Nothing is read or made before the outputs are known not to overwrite an input or each
+    // other, and to be writable.
+    checkSameFiles(m_options);
+    checkOutputsWritable(m_options);
+    m_image = imageFor(m_options, m_geometry);
 }
 
 JobReport Job::run(const JobHooks& hooks)
@@ -444,9 +612,11 @@ JobReport Job::run(ModuleSource& source, const JobHooks& hooks)
     for (int s = 0; s < sim::Programmer::NUM_SOCKETS; ++s)
         programmer.device(s)->resetStats();
     const u64 t0 = cpu::now_ns();
+    std::vector<ReportContext> contexts;
     {
         Driver driver(m_options, m_geometry, programmer, report, hooks);
         driver.drive(kv);
+        contexts = driver.contexts();
     }
     report.simNs = cpu::now_ns() - t0;
     if (!source.unload())
@@ -455,6 +625,7 @@ JobReport Job::run(ModuleSource& source, const JobHooks& hooks)
     // A socket passed when it went through the whole job: every operation done, no report.
     const bool allOk = !report.error && std::all_of(report.operations.begin(), report.operations.end(),
                                                     [](const OperationRecord& op) { return op.ok; });
+    const auto found = foundBadBlocks(host.eventLog());
     for (int s = 0; s < sim::Programmer::NUM_SOCKETS; ++s) {
         SocketRecord& rec = report.sockets[static_cast<size_t>(s)];
         const sim::NandDevice& dev = *programmer.device(s);
@@ -462,9 +633,12 @@ JobReport Job::run(ModuleSource& source, const JobHooks& hooks)
         rec.inRun = (host.runSockets() >> s) & 1;
         rec.state = stateName(host, s);
         rec.badBlocks = dev.factoryBadBlocks();
-        for (const sim::FailReport& f : host.failReports())
-            if (f.socket == s)
-                rec.failures.push_back(f);
+        rec.foundBadBlocks = found[static_cast<size_t>(s)];
+        const std::vector<sim::FailReport>& reports = host.failReports();
+        for (size_t i = 0; i < reports.size(); ++i)
+            if (reports[i].socket == s)
+                rec.failures.push_back(readFailure(reports[i], i < contexts.size() ? contexts[i] : ReportContext(),
+                                                   report.schemeNumber, rec.foundBadBlocks, m_geometry));
         rec.passed = rec.inRun && rec.state == "active" && rec.failures.empty() && allOk;
         if (rec.inRun)
             report.physicalLimitNs =
@@ -479,7 +653,7 @@ JobReport Job::run(ModuleSource& source, const JobHooks& hooks)
         given.insert(f.first);
     for (const std::string& key : given)
         if (host.askedKeys().count(key) == 0)
-            report.warnings.push_back("setting \"" + key + "\" was not asked for by the algorithm in this job");
+            report.warnings.push_back("setting \"" + printable(key) + "\" was not asked for by the algorithm in this job");
 
     if (!m_options.dumpDir.empty()) {
         std::error_code ec;

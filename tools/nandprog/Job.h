@@ -64,13 +64,41 @@ struct OperationRecord {
     std::string note;
 };
 
+// A socket's bad blocks as the algorithm posted them in the event log ("SktN bad blocks= <n> a, b,").
+struct FoundBadBlocks {
+    u32 count = 0;             // the number it found
+    std::vector<u32> listed;   // the blocks it listed (fewer than count when its table was full)
+};
+
+// One failure report, read the way the algorithm made its address: block << 12 | page, plus the
+// word's index within the page for the reports of one word (CPU-driven blank check, per-socket
+// verify). The block is an image block in the reports of program, verify, blank check and
+// read, a device block in the others.
+struct Failure {
+    sim::FailReport report;
+    std::string during;              // the job step it came in: "power-up", "program", ...
+    u32 block = 0;                   // address bits 31-12
+    std::optional<u32> page;         // none when page and word could not be told apart
+    std::optional<u32> word;         // the word, for a report of one word
+    bool imageBlock = false;         // block numbers an image block
+    std::optional<u32> deviceBlock;  // the socket's device block of an image block, when known
+};
+
+// Where the socket's device stood when a report came: the page its output came from and the
+// next item it gives out.
+struct ReportContext {
+    std::string during;
+    std::optional<sim::NandDevice::Position> position;
+};
+
 struct SocketRecord {
     int socket = 0;  // index 0-3; shown as socket + 1
     bool inRun = false;
     bool passed = false;  // in the run, went through every operation of the job without a report
     std::string state;  // "active", "failed", "taken out", "not in run"
-    std::vector<u32> badBlocks;
-    std::vector<sim::FailReport> failures;
+    std::vector<u32> badBlocks;                // factory marks of the device (--bad, --load)
+    std::optional<FoundBadBlocks> foundBadBlocks;  // the algorithm's last list; none when it posted none
+    std::vector<Failure> failures;
 };
 
 struct JobReport {
@@ -110,6 +138,20 @@ struct JobHooks {
 // status reads excepted.
 u64 physicalLimitNs(const sim::NandStats& work, const sim::FpgaController::Timing& timing);
 
+// The algorithm's last bad-block list of each socket (by index) in the event log; a list longer
+// than a log line goes on in the lines after it.
+std::array<std::optional<FoundBadBlocks>, 4> foundBadBlocks(const std::vector<std::string>& eventLog);
+
+// The device block that holds image block `block` on a socket with the algorithm's list
+// `found`: the same block under scheme 0 ("None"), the block-th block not in the list under
+// scheme 1 ("Skip Bad Blocks"); none for other schemes, without a list, or past the device.
+std::optional<u32> deviceBlockOf(u32 block, u32 scheme, const std::optional<FoundBadBlocks>& found,
+                                 const Geometry& geometry);
+
+// A report read with where the device stood when it came (see Failure).
+Failure readFailure(const sim::FailReport& report, const ReportContext& context, u32 scheme,
+                    const std::optional<FoundBadBlocks>& found, const Geometry& geometry);
+
 // Names of result codes and of the operations in failure reports.
 std::string resultName(int result);
 std::string failOpName(u32 op);
@@ -123,7 +165,8 @@ public:
     // Image windows presented per call.
     static constexpr u32 SECTORS_PER_WINDOW = 8;
 
-    // Reads or generates the image; throws UsageError.
+    // Checks the job's files (see checkSameFiles, checkOutputsWritable), then reads or generates
+    // the image; throws UsageError.
     explicit Job(Options options, Geometry geometry = deviceGeometry());
 
     const Options& options() const { return m_options; }

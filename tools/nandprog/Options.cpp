@@ -12,6 +12,8 @@
 #include "bbm/BBSchemeList.h"
 #include "bbm/BadBlockMgr.h"
 #include "device/TOS_TY9A0A111300KA_TFBGA130.h"
+#include "frame/LmAlgMain.h"
+#include "tools/nandprog/Files.h"
 
 namespace nandprog {
 
@@ -88,6 +90,29 @@ std::string trim(const std::string& s)
     return s.substr(a, b - a);
 }
 
+// Bytes of the UTF-8 sequence at text[i], 0 when none begins there.
+size_t utf8Length(const std::string& text, size_t i)
+{
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(i);
+    const size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > text.size())
+        return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+    return n;
+}
+
+u32 beWord(const u8* p) { return static_cast<u32>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// The NUL-terminated text at the start of a record field.
+std::string fieldText(const u8* p, size_t size)
+{
+    const u8* end = std::find(p, p + size, 0);
+    return std::string(p, end);
+}
+
 std::string oneLine(std::string text)
 {
     std::replace(text.begin(), text.end(), '\n', ' ');
@@ -155,6 +180,30 @@ int Options::masterSocket() const
     return -1;
 }
 
+std::string printable(const std::string& text, size_t limit)
+{
+    std::string out;
+    size_t shown = 0;
+    for (size_t i = 0; i < text.size(); ++shown) {
+        if (shown == limit) {
+            out += "...";
+            break;
+        }
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t n = c >= 0x80 ? utf8Length(text, i) : (c >= 0x20 && c < 0x7F ? 1 : 0);
+        if (n != 0) {
+            out.append(text, i, n);
+            i += n;
+            continue;
+        }
+        char b[5];
+        std::snprintf(b, sizeof b, "\\x%02X", c);
+        out += b;
+        ++i;
+    }
+    return out;
+}
+
 u32 parseNumber(const std::string& text, const std::string& what)
 {
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -163,11 +212,11 @@ u32 parseNumber(const std::string& text, const std::string& what)
         return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : std::isdigit(static_cast<unsigned char>(c)) != 0;
     });
     if (!ok)
-        throw UsageError(what + ": \"" + text + "\" is not a number (decimal or 0x hexadecimal)");
+        throw UsageError(what + ": \"" + printable(text) + "\" is not a number (decimal or 0x hexadecimal)");
     errno = 0;
     const unsigned long long v = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
     if (errno == ERANGE || v > 0xFFFFFFFFull)
-        throw UsageError(what + ": " + text + " does not fit in 32 bits");
+        throw UsageError(what + ": " + printable(text) + " does not fit in 32 bits");
     return static_cast<u32>(v);
 }
 
@@ -175,31 +224,43 @@ std::pair<std::string, std::string> splitKeyValue(const std::string& text, const
 {
     const auto eq = text.find('=');
     if (eq == std::string::npos)
-        throw UsageError(what + ": \"" + text + "\" is not KEY=VALUE");
+        throw UsageError(what + ": \"" + printable(text) + "\" is not KEY=VALUE");
     std::string key = text.substr(0, eq);
     if (key.empty())
-        throw UsageError(what + ": \"" + text + "\" has an empty key");
+        throw UsageError(what + ": \"" + printable(text) + "\" has an empty key");
     if (blank(key.front()) || blank(key.back()))
-        throw UsageError(what + ": key \"" + key + "\" begins or ends with a blank (keys are matched exactly)");
+        throw UsageError(what + ": key \"" + printable(key) + "\" begins or ends with a blank (keys are matched exactly)");
     return {key, text.substr(eq + 1)};
 }
 
 std::vector<std::pair<std::string, u32>> readSettingsFile(const std::string& path)
 {
-    std::ifstream in(path);
+    const std::string unusable = unreadableReason(path);
+    if (!unusable.empty())
+        throw UsageError("cannot read settings file " + path + ": " + unusable);
+    std::ifstream in(path, std::ios::binary);
     if (!in)
         throw UsageError("cannot read settings file " + path + ": " + std::strerror(errno));
     std::vector<std::pair<std::string, u32>> settings;
     std::string line;
     for (int n = 1; std::getline(in, line); ++n) {
+        if (n == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            line.erase(0, 3);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         const std::string t = trim(line);
         if (t.empty() || t[0] == '#')
             continue;
         const std::string where = path + " line " + std::to_string(n);
-        auto kv = splitKeyValue(line, where);
-        settings.emplace_back(kv.first, parseNumber(trim(kv.second), where));
+        const auto eq = t.find('=');
+        if (eq == std::string::npos)
+            throw UsageError(where + ": \"" + printable(t) + "\" is not KEY=VALUE");
+        const std::string key = trim(t.substr(0, eq));
+        if (key.empty())
+            throw UsageError(where + ": \"" + printable(t) + "\" has an empty key");
+        std::string value = t.substr(eq + 1);
+        value.erase(std::min(value.find('#'), value.size()));
+        settings.emplace_back(key, parseNumber(trim(value), where));
     }
     if (in.bad())
         throw UsageError("cannot read settings file " + path + ": read error");
@@ -266,6 +327,24 @@ Fault parseFault(const std::string& text, const Geometry& geometry)
     return f;
 }
 
+std::string versionText()
+{
+    const u8* config = lm_configuration.data();
+    const u32 textLen = std::min<u32>(beWord(config + 0x08), LM_CONFIGURATION_SIZE - 0x44);
+    const std::string text(config + 0x44, config + 0x44 + textLen);
+    const std::string key = "OSE_LM_IDENTITY=";
+    std::string identity = "?";
+    const auto at = text.find(key);
+    if (at != std::string::npos)
+        identity = text.substr(at + key.size(), text.find('\n', at) - at - key.size());
+    const u8* sig = algo_signature.data();
+    std::string out = std::string("nandprog ") + NANDPROG_VERSION + "\n";
+    out += "load module " + identity + ", " + fieldText(sig, 40) + "\n";
+    out += std::string("device ") + deviceName() + "\n";
+    out += fieldText(sig + 40, ALGO_SIGNATURE_SECTION_SIZE - 40) + "\n";
+    return out;
+}
+
 std::vector<std::pair<u32, std::string>> schemeList()
 {
     BBSchemesRegister();
@@ -300,13 +379,13 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv, const Geometry&
         "Operations run in the order given between power-up and power-down: id erase blank program verify read\n"
         "(default: erase blank program verify).\n"
         "Exit status: 0 every operation succeeded on every socket in the run; 1 an operation failed or a\n"
-        "socket was dropped; 2 the job could not run.\n");
+        "socket was dropped; 2 the job could not run, or an output could not be written.\n");
 
     std::vector<std::string> operations;
     std::string image, settingsFile, sockets = "1,2,3,4", controller = "accelerated", scheme;
     std::vector<std::string> sets, setTexts, params, bads, faults;
     std::string imageBlocks, seed, master;
-    bool listSchemes = false;
+    bool listSchemes = false, version = false;
 
     const auto multi = [](CLI::Option* opt) {
         return opt->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -321,8 +400,9 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv, const Geometry&
     app.add_option("--scheme", scheme, "bad-block scheme number (\"Bad block handling type\")")->type_name("N");
     multi(app.add_option("--set", sets, "numeric special feature KEY=VALUE (decimal or 0x hex)"))->type_name("KEY=VALUE");
     multi(app.add_option("--set-text", setTexts, "text special feature KEY=TEXT"))->type_name("KEY=TEXT");
-    app.add_option("--settings", settingsFile, "file of KEY=VALUE lines (numeric special features, # comments)")
-        ->type_name("FILE");
+    CLI::Option* settingsOpt =
+        app.add_option("--settings", settingsFile, "file of KEY=VALUE lines (numeric special features, # comments)")
+            ->type_name("FILE");
     multi(app.add_option("--param", params, "job parameter N=TEXT (18 defaults to the image size in bytes)"))
         ->type_name("N=TEXT");
     app.add_option("--sockets", sockets, "sockets in the run, 1-4 (default 1,2,3,4)")->type_name("LIST");
@@ -332,16 +412,20 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv, const Geometry&
                           "bitflip:BLOCK:PAGE:WORD:BIT, stuck-busy, wrong-id, absent, wear:BLOCK:N"))
         ->type_name("S:KIND[:ARGS]");
     app.add_option("--controller", controller, "accelerated (default), accelerated-rev3 or standard")->type_name("KIND");
-    app.add_option("--load", o.loadDir, "device contents before the job: DIR/socketN.bin")->type_name("DIR");
-    app.add_option("--dump", o.dumpDir, "device contents after the job: DIR/socketN.bin")->type_name("DIR");
-    app.add_option("--read-out", o.readOut, "file for the data of read (default read.bin)")->type_name("FILE");
+    CLI::Option* loadOpt =
+        app.add_option("--load", o.loadDir, "device contents before the job: DIR/socketN.bin")->type_name("DIR");
+    CLI::Option* dumpOpt =
+        app.add_option("--dump", o.dumpDir, "device contents after the job: DIR/socketN.bin")->type_name("DIR");
+    app.add_option("--read-out", o.readOut, "file for the data of read, whole blocks (default read.bin)")
+        ->type_name("FILE");
     CLI::Option* masterOpt =
         app.add_option("--master", master, "socket read takes its data from (default: the first in the run)")->type_name("S");
-    app.add_option("--json", o.jsonPath, "summary as JSON")->type_name("FILE");
-    app.add_option("--log", o.logPath, "event log")->type_name("FILE");
+    CLI::Option* jsonOpt = app.add_option("--json", o.jsonPath, "summary as JSON")->type_name("FILE");
+    CLI::Option* logOpt = app.add_option("--log", o.logPath, "event log")->type_name("FILE");
     app.add_flag("-q,--quiet", o.quiet, "nothing on standard output");
     app.add_flag("-v,--verbose", o.verbose, "the module's debug printer on standard error");
     app.add_flag("--list-schemes", listSchemes, "list the bad-block schemes and exit");
+    app.add_flag("--version", version, "the runner's version and the load module's identity, then exit");
 
     try {
         app.parse(argc, argv);
@@ -352,6 +436,10 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv, const Geometry&
         throw UsageError(oneLine(e.what()));
     }
 
+    if (version) {
+        out.output = versionText();
+        return out;
+    }
     if (listSchemes) {
         std::ostringstream s;
         for (const auto& sc : schemeList())
@@ -371,8 +459,12 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv, const Geometry&
     }
 
     o.imagePath = image;
-    if (*imageOpt && image.empty())
-        throw UsageError("--image: empty file name");
+    const std::pair<CLI::Option*, const char*> named[] = {{imageOpt, "--image"}, {settingsOpt, "--settings"},
+                                                          {loadOpt, "--load"},   {dumpOpt, "--dump"},
+                                                          {jsonOpt, "--json"},   {logOpt, "--log"}};
+    for (const auto& n : named)
+        if (*n.first && n.first->as<std::string>().empty())
+            throw UsageError(std::string(n.second) + ": empty file name");
     if (*blocksOpt) {
         o.imageBlocks = parseNumber(imageBlocks, "--image-blocks");
         if (o.imageBlocks < 1 || o.imageBlocks > geometry.blocks)
@@ -382,6 +474,7 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv, const Geometry&
     if (*seedOpt)
         o.seed = parseNumber(seed, "--seed");
 
+    o.settingsPath = settingsFile;
     if (!settingsFile.empty())
         for (auto& kv : readSettingsFile(settingsFile))
             o.features.push_back(kv);
@@ -404,16 +497,25 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv, const Geometry&
     }
 
     o.runSockets = parseSockets(sockets);
+    // Bad blocks and faults of a socket outside the run would change nothing: most likely a mistake.
+    const auto inRun = [&](int socket, const std::string& what) {
+        if (!(o.runSockets & (1u << socket)))
+            throw UsageError(what + ": socket " + std::to_string(socket + 1) + " is not in the run (--sockets " +
+                             sockets + ")");
+    };
     for (const std::string& b : bads) {
         auto sb = parseBadBlocks(b, geometry);
+        inRun(sb.first, "--bad " + b);
         auto& list = o.badBlocks[static_cast<size_t>(sb.first)];
         for (u32 blk : sb.second)
             if (std::find(list.begin(), list.end(), blk) == list.end())
                 list.push_back(blk);
         std::sort(list.begin(), list.end());
     }
-    for (const std::string& f : faults)
+    for (const std::string& f : faults) {
         o.faults.push_back(parseFault(f, geometry));
+        inRun(o.faults.back().socket, "--fault " + f);
+    }
 
     bool known = false;
     for (const ControllerKind& k : kControllers)

@@ -61,6 +61,7 @@ struct Options {
     std::vector<Operation> operations{Operation::Erase, Operation::Blank, Operation::Program, Operation::Verify};
 
     std::string imagePath;     // empty: a generated image
+    std::string settingsPath;  // the settings file read, if any
     u32 imageBlocks = 64;
     u32 seed = 1;
 
@@ -107,19 +108,27 @@ struct ParseOutcome {
 ParseOutcome parseCommandLine(int argc, const char* const* argv, const Geometry& geometry = deviceGeometry());
 
 // Building blocks of the parser, open for the tests.
+// Text from the user or a file as messages show it: printable characters and valid UTF-8 as
+// they are, any other byte as \xNN, at most `limit` characters and then "...".
+std::string printable(const std::string& text, size_t limit = 60);
 // Decimal or 0x hexadecimal, 0 .. 2^32 - 1, nothing else around it.
 u32 parseNumber(const std::string& text, const std::string& what);
 // "KEY=VALUE": the key is everything before the first '=', and must not be empty or begin or
 // end with blanks (keys are matched character for character).
 std::pair<std::string, std::string> splitKeyValue(const std::string& text, const std::string& what);
 // One KEY=VALUE a line with numeric values; blank lines and lines whose first non-blank
-// character is '#' are skipped.
+// character is '#' are skipped. Blanks around the key and the value do not count, a '#' after
+// the '=' begins a comment, and a UTF-8 byte-order mark at the start is passed over.
 std::vector<std::pair<std::string, u32>> readSettingsFile(const std::string& path);
 // "1,2,4" -> socket mask.
 u8 parseSockets(const std::string& list);
 // "S:B[,B...]" -> socket index and blocks.
 std::pair<int, std::vector<u32>> parseBadBlocks(const std::string& text, const Geometry& geometry);
 Fault parseFault(const std::string& text, const Geometry& geometry);
+
+// --version: the runner's version and the load module's identity and signature, as its records
+// give them.
+std::string versionText();
 
 // The registry of bad-block schemes: unique number and display name, in registry order.
 std::vector<std::pair<u32, std::string>> schemeList();

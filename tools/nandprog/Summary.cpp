@@ -22,8 +22,34 @@ std::string hex(u32 v, int digits)
     return b;
 }
 
-u32 blockOf(u32 address) { return address >> 12; }
-u32 pageOf(u32 address) { return address & 0xFFF; }
+std::string blockList(const std::vector<u32>& blocks)
+{
+    std::string out;
+    for (size_t i = 0; i < blocks.size(); ++i)
+        out += (i == 0 ? ": " : " ") + std::to_string(blocks[i]);
+    return out;
+}
+
+// "image block 9 (device block 11) page 17 word 4", or "block 0 page 0" for a device block.
+std::string failurePlace(const Failure& f)
+{
+    std::string out = (f.imageBlock ? "image block " : "block ") + std::to_string(f.block);
+    if (f.deviceBlock)
+        out += " (device block " + std::to_string(*f.deviceBlock) + ")";
+    if (f.page)
+        out += " page " + std::to_string(*f.page);
+    else
+        out += " page+word " + std::to_string(f.report.address & 0xFFF);
+    if (f.word)
+        out += " word " + std::to_string(*f.word);
+    return out;
+}
+
+template <class T>
+nlohmann::ordered_json orNull(const std::optional<T>& v)
+{
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
 
 }  // namespace
 
@@ -64,16 +90,26 @@ std::string summaryText(const JobReport& r)
     out += "sockets\n";
     for (const SocketRecord& s : r.sockets) {
         const std::string state = s.passed ? "passed" : s.state;
-        std::string bad = "bad blocks " + std::to_string(s.badBlocks.size());
-        for (size_t i = 0; i < s.badBlocks.size(); ++i)
-            bad += (i == 0 ? ": " : " ") + std::to_string(s.badBlocks[i]);
-        std::snprintf(b, sizeof b, "  socket %d  %-11s %s\n", s.socket + 1, state.c_str(), bad.c_str());
-        out += b;
-        for (const sim::FailReport& f : s.failures) {
-            std::snprintf(b, sizeof b, "      %-9s block %u page %u  data %s  (address %s)\n",
-                          failOpName(f.op).c_str(), blockOf(f.address), pageOf(f.address), hex(f.data, 4).c_str(),
-                          hex(f.address, 8).c_str());
-            out += b;
+        std::snprintf(b, sizeof b, "  socket %d  %-11s ", s.socket + 1, state.c_str());
+        out += b + ("bad blocks " + std::to_string(s.badBlocks.size()) + blockList(s.badBlocks)) + "\n";
+        if (s.inRun) {
+            out += std::string(24, ' ') + "found by the algorithm";
+            if (!s.foundBadBlocks)
+                out += ": no list posted";
+            else if (s.foundBadBlocks->count > s.foundBadBlocks->listed.size())
+                out += " " + std::to_string(s.foundBadBlocks->count) + " (" +
+                       std::to_string(s.foundBadBlocks->listed.size()) + " listed)" + blockList(s.foundBadBlocks->listed);
+            else
+                out += " " + std::to_string(s.foundBadBlocks->count) + blockList(s.foundBadBlocks->listed);
+            out += "\n";
+        }
+        for (const Failure& f : s.failures) {
+            const std::string opName = failOpName(f.report.op);
+            std::string address = hex(f.report.address, 8);
+            if (f.during != opName && !f.during.empty())
+                address += ", in " + f.during;
+            std::snprintf(b, sizeof b, "      %-9s ", opName.c_str());
+            out += b + failurePlace(f) + "  data " + hex(f.report.data, 4) + "  (address " + address + ")\n";
         }
     }
     out += "job\n";
@@ -102,17 +138,25 @@ nlohmann::ordered_json summaryJson(const JobReport& r)
     json sockets = json::array();
     for (const SocketRecord& s : r.sockets) {
         json failures = json::array();
-        for (const sim::FailReport& f : s.failures)
-            failures.push_back({{"op", static_cast<u32>(f.op)},
-                                {"op_name", failOpName(f.op)},
-                                {"address", f.address},
-                                {"block", blockOf(f.address)},
-                                {"page", pageOf(f.address)},
-                                {"data", f.data}});
+        for (const Failure& f : s.failures)
+            failures.push_back({{"op", static_cast<u32>(f.report.op)},
+                                {"op_name", failOpName(f.report.op)},
+                                {"address", f.report.address},
+                                {"block", f.block},
+                                {"page", orNull(f.page)},
+                                {"data", f.report.data},
+                                {"word", orNull(f.word)},
+                                {"image_block", f.imageBlock ? json(f.block) : json(nullptr)},
+                                {"device_block", orNull(f.deviceBlock)},
+                                {"during", f.during}});
+        json found = nullptr;
+        if (s.foundBadBlocks)
+            found = {{"count", s.foundBadBlocks->count}, {"listed", s.foundBadBlocks->listed}};
         sockets.push_back({{"socket", s.socket + 1},
                            {"in_run", s.inRun},
                            {"passed", s.passed},
                            {"bad_blocks", s.badBlocks},
+                           {"found_bad_blocks", found},
                            {"failures", failures}});
     }
     j["sockets"] = sockets;

@@ -4,13 +4,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "platform/cpu.h"
 #include "platform/dbg.h"
+#include "tools/nandprog/Files.h"
 #include "tools/nandprog/Job.h"
 #include "tools/nandprog/Options.h"
 #include "tools/nandprog/Summary.h"
@@ -49,18 +50,67 @@ private:
     bool m_shown = false;
 };
 
-bool writeFile(const std::string& path, const std::string& text)
+// Standard output as far as it can be written. A reader that went away (`| head`) ends the
+// output, not the job; any other failure is said at the end.
+class StandardOutput {
+public:
+    void print(const std::string& text)
+    {
+        if (m_closed || m_error != 0)
+            return;
+        if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) == EOF)
+            failed();
+    }
+    void finish()
+    {
+        if (!m_closed && m_error == 0 && std::fflush(stdout) == EOF)
+            failed();
+    }
+    int error() const { return m_error; }
+
+private:
+    void failed()
+    {
+        if (errno == EPIPE)
+            m_closed = true;
+        else
+            m_error = errno != 0 ? errno : EIO;
+    }
+    bool m_closed = false;
+    int m_error = 0;
+};
+
+// A signal that ends the program takes the outputs being written with it: their temporaries are
+// removed, and the targets keep what they held.
+extern "C" void endBySignal(int sig)
 {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    out.close();
-    return !out.fail();
+    removeTemporaryOutputs();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void handleSignals()
+{
+    // A closed standard output must not end the job half way: its writes fail with EPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        sigaction(sig, nullptr, &old);
+        if (old.sa_handler == SIG_IGN)  // as nohup leaves it
+            continue;
+        struct sigaction sa {};
+        sa.sa_handler = endBySignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    handleSignals();
+    StandardOutput stdOut;
     ParseOutcome parsed;
     try {
         parsed = parseCommandLine(argc, argv);
@@ -69,7 +119,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (!parsed.run) {
-        std::fputs(parsed.output.c_str(), stdout);
+        stdOut.print(parsed.output);
         return parsed.exitCode;
     }
     const Options& o = parsed.options;
@@ -79,10 +129,7 @@ int main(int argc, char** argv)
     Progress progress;
     JobHooks hooks;
     if (!o.quiet)
-        hooks.eventLine = [](const std::string& line) {
-            std::printf("%s\n", logLine(line).c_str());
-            std::fflush(stdout);
-        };
+        hooks.eventLine = [&stdOut](const std::string& line) { stdOut.print(logLine(line) + "\n"); };
     // The debug printer writes to the terminal too: no progress line then.
     if (!o.quiet && !o.verbose && isatty(STDERR_FILENO)) {
         hooks.progress = [&progress](const std::string& op, u32 block) { progress.update(op, block); };
@@ -93,17 +140,26 @@ int main(int argc, char** argv)
         Job job(o);
         JobReport report = job.run(hooks);
         if (!o.quiet)
-            std::printf("\n%s", summaryText(report).c_str());
-        std::fflush(stdout);
+            stdOut.print("\n" + summaryText(report));
+        stdOut.finish();
+        if (stdOut.error() != 0)
+            report.problems.push_back(std::string("cannot write standard output: ") + std::strerror(stdOut.error()));
 
-        if (!o.jsonPath.empty() && !writeFile(o.jsonPath, summaryJson(report).dump(2) + "\n"))
-            report.problems.push_back("cannot write " + o.jsonPath + ": " + std::strerror(errno));
-        if (!o.logPath.empty()) {
-            std::string log;
-            for (const std::string& line : report.eventLog)
-                log += logLine(line) + "\n";
-            if (!writeFile(o.logPath, log))
-                report.problems.push_back("cannot write " + o.logPath + ": " + std::strerror(errno));
+        try {
+            if (!o.jsonPath.empty())
+                writeOutput(o.jsonPath, summaryJson(report).dump(2) + "\n");
+        } catch (const std::runtime_error& e) {
+            report.problems.push_back(e.what());
+        }
+        try {
+            if (!o.logPath.empty()) {
+                std::string log;
+                for (const std::string& line : report.eventLog)
+                    log += logLine(line) + "\n";
+                writeOutput(o.logPath, log);
+            }
+        } catch (const std::runtime_error& e) {
+            report.problems.push_back(e.what());
         }
         if (report.error)
             complain(errorLine(*report.error, report.errorOperation));
