@@ -157,24 +157,15 @@ void FpgaController::applyStuck(u32 c)
 
 // ---- Bus access
 
-inline void FpgaController::tick(u32 ns)
+inline void FpgaController::tick(u64 ns)
 {
     cpu::advance_ns(ns);
 }
 
-inline u16 FpgaController::item(u32 i) const
-{
-    if (m_run.x16) {
-        const u32 w = m_cells[m_run.bufferCell + ((m_run.bufferOffset + (i >> 1)) & (RAM_WORDS - 1))];
-        return static_cast<u16>((i & 1) ? w : w >> 16);
-    }
-    const u32 w = m_cells[m_run.bufferCell + ((m_run.bufferOffset + (i >> 2)) & (RAM_WORDS - 1))];
-    return static_cast<u16>((w >> (24 - 8 * (i & 3))) & 0xFF);
-}
-
 const u16* FpgaController::pageItems()
 {
-    // Word by word, as item() takes them: x16 bits 31-16 then 15-0, x8 bits 31-24 down.
+    // Word by word, most significant item first: x16 bits 31-16 then 15-0, x8 bits 31-24 down.
+    // Item addresses wrap inside the RAM.
     const u32 perWord = m_run.x16 ? 2 : 4;
     const u32 words = (m_run.items + perWord - 1) / perWord;
     m_pageItems.resize(static_cast<size_t>(words) * perWord);
@@ -673,7 +664,7 @@ void FpgaController::smStart(u32 command)
         forEachSocket(live, [&](int s) { block = block && m_devices[s]->blockWritable(); });
         if (block) {
             forEachSocket(live, [&](int s) { m_devices[s]->dataWriteBlock(page, items); });
-            tick(static_cast<u32>(static_cast<u64>(m_timing.writeCycleNs) * items));
+            tick(static_cast<u64>(m_timing.writeCycleNs) * items);
         } else {
             for (u32 i = 0; i < items; ++i) {
                 tick(m_timing.writeCycleNs);
@@ -922,7 +913,7 @@ void FpgaController::smReadItems(bool compareResult)
     bool block = m_drivers && sockets != 0;
     forEachSocket(sockets, [&](int s) { block = block && m_devices[s]->blockReadable(); });
     if (block) {
-        tick(static_cast<u32>(static_cast<u64>(m_timing.readCycleNs) * items));
+        tick(static_cast<u64>(m_timing.readCycleNs) * items);
         forEachSocket(sockets, [&](int s) {
             std::vector<u16>& got = m_readBlock[static_cast<size_t>(s)];
             got.resize(items);

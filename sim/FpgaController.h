@@ -250,7 +250,7 @@ private:
     // Counts a block-RAM write made while the machine runs a page.
     void noteRamWriteWhileRunning(u32 cell);
     void applyStuck(u32 cell);
-    void tick(u32 ns);
+    void tick(u64 ns);
 
     // Sockets a cycle reaches now: active in register 6, with a device, drivers on, and in
     // legacy mode with their chip-enable bit low.
@@ -293,7 +293,6 @@ private:
         if (m_run.phase != Phase::Idle)
             smFinishRunning();
     }
-    u16 item(u32 i) const;
     // Items 0 .. count - 1 of the running page's buffer, as the machine sends and compares them.
     const u16* pageItems();
 
