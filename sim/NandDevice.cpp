@@ -606,6 +606,11 @@ NandDevice::Position NandDevice::position(size_t die) const
     p.block = d.target.block;
     p.page = d.target.page;
     p.column = d.col;
+    // Page-register reads a poller answered from a hold have moved the column on, though the
+    // die is told only at its next cycle.
+    foldHeld();
+    if (&d == m_single && m_heldAdvance != 0 && d.col < m_pageItems)
+        p.column = static_cast<u32>(std::min<u64>(d.col + m_heldAdvance, m_pageItems));
     return p;
 }
 

@@ -68,6 +68,33 @@ TEST(NandprogImage, GeneratedImageIsTheSeedsPatternWithErasedSpareAreas)
     EXPECT_FALSE(std::equal(a.bytes.begin(), a.bytes.begin() + g.mainBytes(), a.bytes.begin() + g.pageBytes()));
 }
 
+// The main areas together are one byte stream of the seed's sequence, whatever the page's
+// size: a value cut by the end of a page goes on in the next one.
+TEST(NandprogImage, TheSequenceRunsOnAcrossPagesOfAnySize)
+{
+    for (const u32 mainItems : {5u, 4u, 13u}) {
+        Geometry g = smallGeometry();
+        g.mainItems = mainItems;  // 10, 8 and 26 bytes
+        const Image img = generateImage(3, 7, g);
+        std::vector<u8> stream;  // splitmix64 of seed 7, most significant byte first
+        u64 state = 7;
+        while (stream.size() < 3 * g.pagesPerBlock * g.mainBytes()) {
+            u64 z = (state += 0x9E3779B97F4A7C15ull);
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            z ^= z >> 31;
+            for (int k = 7; k >= 0; --k)
+                stream.push_back(static_cast<u8>(z >> (8 * k)));
+        }
+        std::vector<u8> expected;
+        for (u32 p = 0; p < 3 * g.pagesPerBlock; ++p) {
+            expected.insert(expected.end(), stream.begin() + p * g.mainBytes(), stream.begin() + (p + 1) * g.mainBytes());
+            expected.insert(expected.end(), g.spareItems * g.itemBytes(), 0xFF);
+        }
+        EXPECT_EQ(img.bytes, expected) << mainItems;
+    }
+}
+
 TEST(NandprogImage, FileIsPaddedToWholeBlocksWithErasedBytes)
 {
     TempDir dir;
@@ -200,6 +227,122 @@ TEST_F(NandprogDump, ALoadedMarkSurvivesEraseAndAnErasedMarkIsGood)
     copy.eraseBlock(1);
     EXPECT_EQ(copy.readPage(2, 0)[8], 0x00FF);
     EXPECT_TRUE(copy.isErased(1));
+}
+
+// An x8 device of 4 blocks of 4 pages of 8 main and 8 spare bytes, its records' mark in spare
+// byte 5.
+sim::NandConfig smallX8Device()
+{
+    sim::NandConfig c;
+    c.blocks = 4;
+    c.pagesPerBlock = 4;
+    c.mainItems = 8;
+    c.spareItems = 8;
+    c.dataWidth = 8;
+    return c;
+}
+
+MarkForm wideForm(u32 recordItem)
+{
+    MarkForm f;
+    f.item = recordItem;
+    return f;
+}
+
+MarkForm narrowForm(u32 item, u32 page)
+{
+    MarkForm f;
+    f.wide = false;
+    f.item = item;
+    f.page = page;
+    return f;
+}
+
+// The marks --bad makes, as the dump shows them: in the wide form every spare item of pages 0
+// and 1 reads 0x00 (each scheme's mark position sees it), in the narrow form one item of one page.
+TEST(NandprogMarks, TheWideFormCoversEverySpareItemOfPagesZeroAndOneTheNarrowOneItem)
+{
+    TempDir dir;
+    sim::NandDevice dev(smallX8Device());
+    dev.setPage(2, 0, std::vector<u16>(16, 0x5A));  // data under a mark: the mark ANDs it
+    markFactoryBad(dev, 2, wideForm(5));
+    markFactoryBad(dev, 3, narrowForm(6, 2));
+    dumpDevice(dev, dir.path("d.bin"));
+    std::vector<u8> expected(4 * 4 * 16, 0xFF);
+    for (size_t i = 0; i < 8; ++i)
+        expected[2 * 64 + i] = 0x5A;
+    for (size_t page = 0; page < 2; ++page)
+        for (size_t i = 8; i < 16; ++i)
+            expected[2 * 64 + page * 16 + i] = 0x00;
+    expected[3 * 64 + 2 * 16 + 8 + 6] = 0x00;
+    EXPECT_EQ(readBytes(dir.path("d.bin")), expected);
+    EXPECT_EQ(dev.factoryBadBlocks(), (std::vector<u32>{2, 3}));
+    dev.eraseBlock(2);
+    dev.eraseBlock(3);
+    EXPECT_EQ(dev.readPage(2, 1), (std::vector<u16>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(dev.readPage(3, 2)[8 + 6], 0x00);
+
+    // On an x16 device the marks are whole words.
+    sim::NandDevice wide16(smallDevice());
+    markFactoryBad(wide16, 1, wideForm(0));
+    for (u32 page = 0; page < 2; ++page)
+        EXPECT_EQ(wide16.readPage(1, page),
+                  (std::vector<u16>{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0x0000, 0x0000}));
+}
+
+// A load looks for the mark where the form says (wide: the records' mark item of page 0) and
+// keeps what is not erased in the pages the form covers as marks, which survive an erase.
+TEST(NandprogMarks, ALoadTakesTheMarksTheFormLooksAt)
+{
+    TempDir dir;
+    sim::NandDevice dev(smallX8Device());
+    std::vector<u16> page(16, 0xFF);
+    page[8 + 5] = 0x00;  // block 1: the records' mark, page 0
+    page[8 + 2] = 0x0F;
+    dev.setPage(1, 0, page);
+    std::vector<u16> page1(16, 0xFF);
+    page1[8 + 7] = 0xF0;
+    page1[0] = 0x11;
+    dev.setPage(1, 1, page1);
+    std::vector<u16> other(16, 0xFF);
+    other[8 + 0] = 0x00;  // block 2: spare byte 0 of page 0, not the records' mark item
+    dev.setPage(2, 0, other);
+    std::vector<u16> late(16, 0xFF);
+    late[8 + 3] = 0x00;  // block 3: spare byte 3 of page 2
+    dev.setPage(3, 2, late);
+    dumpDevice(dev, dir.path("a.bin"));
+
+    sim::NandDevice w(smallX8Device());
+    loadDevice(w, dir.path("a.bin"), wideForm(5));
+    EXPECT_EQ(w.factoryBadBlocks(), std::vector<u32>{1});
+    for (u32 b = 0; b < 4; ++b)
+        EXPECT_EQ(w.readBlock(b), dev.readBlock(b)) << b;
+    w.eraseBlock(1);
+    w.eraseBlock(2);
+    std::vector<u16> kept(16, 0xFF);
+    kept[8 + 5] = 0x00;
+    kept[8 + 2] = 0x0F;
+    EXPECT_EQ(w.readPage(1, 0), kept);
+    std::vector<u16> kept1(16, 0xFF);
+    kept1[8 + 7] = 0xF0;  // the spare byte is a mark, the main byte data
+    EXPECT_EQ(w.readPage(1, 1), kept1);
+    EXPECT_TRUE(w.isErased(2));
+
+    // The narrow form at spare byte 3 of page 2 sees block 3 only, and only that byte is a mark.
+    sim::NandDevice n(smallX8Device());
+    loadDevice(n, dir.path("a.bin"), narrowForm(3, 2));
+    EXPECT_EQ(n.factoryBadBlocks(), std::vector<u32>{3});
+    n.eraseBlock(3);
+    EXPECT_EQ(n.readPage(3, 2), late);
+    EXPECT_FALSE(n.isErased(1));  // the load kept block 1's data, not as marks
+    n.eraseBlock(1);
+    EXPECT_TRUE(n.isErased(1));
+
+    // Dumped again, a load gives back the file it read.
+    sim::NandDevice again(smallX8Device());
+    loadDevice(again, dir.path("a.bin"), wideForm(5));
+    dumpDevice(again, dir.path("w.bin"));
+    EXPECT_EQ(readBytes(dir.path("w.bin")), readBytes(dir.path("a.bin")));
 }
 
 TEST_F(NandprogDump, FilesThatAreNoDumpOfThisDeviceAreRefused)

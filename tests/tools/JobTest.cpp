@@ -2,6 +2,7 @@
 // calls, the image windows, operation codes, results, failure reports, errors, the read's master
 // socket, simulated time, the devices the options describe, and the exit status.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@
 #include "include/FlashAlg64.h"
 #include "platform/cpu.h"
 #include "sim/BusMap.h"
+#include "sim/DevicePresets.h"
 #include "sim/Programmer.h"
 #include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Dump.h"
@@ -609,15 +611,92 @@ TEST_F(NandprogJob, LoadedContentsAreTheDevicesAndTheDumpHoldsTheRunSockets)
     EXPECT_EQ(r.sockets[1].badBlocks, (std::vector<u32>{40, 41}));
     EXPECT_TRUE(r.problems.empty());
 
-    // Only the socket in the run is dumped; its dump is the loaded one plus the new mark.
+    // Only the socket in the run is dumped; its dump is the loaded one plus the new mark: every
+    // spare byte of the block's pages 0 and 1 reads 0x00.
     EXPECT_FALSE(std::filesystem::exists(socketFile(dir.path("out"), 0)));
     std::vector<u8> expected = readBytes(socketFile(dir.path("in"), 1));
-    const size_t mark = 41ull * kBlockBytes + 2048;
-    expected[mark] = expected[mark + 1] = 0x00;
+    for (size_t page = 0; page < 2; ++page)
+        for (size_t i = 2048; i < 2112; ++i)
+            expected[41ull * kBlockBytes + page * 2112 + i] = 0x00;
     EXPECT_EQ(readBytes(socketFile(dir.path("out"), 1)), expected);
 
     // A socket in the run without its file cannot run.
     EXPECT_THROW(run({"--sockets", "1,2", "--load", dir.path("in"), "id"}), UsageError);
+}
+
+// A source that keeps the device file's records as the module finds them when it is loaded.
+class RecordsSeenSource : public ScriptedSource {
+public:
+    using ScriptedSource::ScriptedSource;
+    KvAlgorithm* load(sim::Host& host) override
+    {
+        parms = dev::_parms;
+        params = dev::alg_params;
+        sects = {dev::_sects[0], dev::_sects[1]};
+        return ScriptedSource::load(host);
+    }
+    DEVPARMS parms{};
+    StdNandParamsPins params{};
+    std::array<DEVSECTORS, 2> sects{};
+};
+
+// Each preset's job: the devices in the sockets are the preset's, the module is given the
+// preset's records for the job and the device file's own afterwards, the image windows and
+// the summary follow the geometry, and --bad marks every spare item of pages 0 and 1.
+TEST_F(NandprogJob, TheGeometryIsTheDevicesAndTheRecordsTheModuleIsGiven)
+{
+    const DEVPARMS ownParms = dev::_parms;
+    const StdNandParamsPins ownParams = dev::alg_params;
+    for (const sim::DevicePreset& preset : sim::devicePresets()) {
+        const std::string name = preset.name;
+        std::vector<const char*> argv = {"nandprog", "--geometry", name.c_str(), "--image-blocks", "9",
+                                         "--bad",    "2:3",         "program"};
+        ParseOutcome p = parseCommandLine(static_cast<int>(argv.size()), argv.data());
+        Job job(p.options);
+        std::optional<sim::NandConfig> device;
+        std::vector<u16> marked, unmarked;
+        JobHooks hooks;
+        hooks.prepared = [&](sim::Programmer& programmer) {
+            device = programmer.device(3)->config();
+            marked = programmer.device(1)->readPage(3, 1);
+            unmarked = programmer.device(1)->readPage(3, 2);
+        };
+        alg.calls.clear();
+        RecordsSeenSource source(alg);
+        const JobReport r = job.run(source, hooks);
+
+        ASSERT_TRUE(device) << name;
+        EXPECT_EQ(device->blocks, preset.blocks()) << name;
+        EXPECT_EQ(device->pagesPerBlock, preset.pagesPerBlock()) << name;
+        EXPECT_EQ(device->mainItems, preset.mainItems()) << name;
+        EXPECT_EQ(device->spareItems, preset.spareItems()) << name;
+        EXPECT_EQ(device->dataWidth, preset.dataWidth()) << name;
+        EXPECT_EQ(device->devCode, preset.parms.DevCode) << name;
+        EXPECT_EQ(device->addressStyle, preset.params.AleStyle) << name;
+
+        EXPECT_EQ(std::memcmp(&source.parms, &preset.parms, sizeof(DEVPARMS)), 0) << name;
+        EXPECT_EQ(std::memcmp(&source.params, &preset.params, sizeof(StdNandParamsPins)), 0) << name;
+        EXPECT_EQ(std::memcmp(source.sects.data(), preset.sects.data(), sizeof(DEVSECTORS) * 2), 0) << name;
+        EXPECT_EQ(std::memcmp(&dev::_parms, &ownParms, sizeof(DEVPARMS)), 0) << name;
+        EXPECT_EQ(std::memcmp(&dev::alg_params, &ownParams, sizeof(StdNandParamsPins)), 0) << name;
+
+        const std::vector<ImagePageInfo> w = alg.windows("program");
+        ASSERT_EQ(w.size(), 2u) << name;  // 8 blocks, then 1
+        EXPECT_EQ(static_cast<u64>(w[1].BufLast - w[0].BufStart) + 1, 9ull * preset.blockBytes()) << name;
+        EXPECT_EQ(w[1].BufImageOffset, 8 * preset.blockBytes()) << name;
+        EXPECT_EQ(r.geometry.name, name);
+        EXPECT_EQ(r.image, "9 blocks, " + std::to_string(9ull * preset.blockBytes()) + " bytes, generated, seed 1");
+        EXPECT_NE(summaryText(r).find("\n  geometry    " + name + ": " + preset.description + "\n"), std::string::npos)
+            << summaryText(r);
+        EXPECT_EQ(summaryJson(r)["geometry"]["page_bytes"], preset.pageBytes()) << name;
+
+        const u16 erased = preset.dataWidth() == 8 ? 0xFF : 0xFFFF;
+        std::vector<u16> expected(preset.pageItems(), erased);
+        std::fill(expected.begin() + preset.mainItems(), expected.end(), 0x0000);
+        EXPECT_EQ(marked, expected) << name;
+        EXPECT_EQ(unmarked, std::vector<u16>(preset.pageItems(), erased)) << name;
+        EXPECT_EQ(r.sockets[1].badBlocks, std::vector<u32>{3}) << name;
+    }
 }
 
 TEST(NandprogPhysicalLimit, BusyTimesPlusEveryCycleButStatusReads)

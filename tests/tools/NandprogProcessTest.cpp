@@ -139,9 +139,11 @@ TEST_F(NandprogProcess, AnErrorRaisedByTheAlgorithmIsTheJobsErrorInEveryOutput)
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it)
         keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"device", "scheme", "operations", "sockets", "error", "sim_time_us",
-                                              "physical_limit_us", "event_log"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"device", "geometry", "scheme", "operations", "sockets", "error",
+                                              "sim_time_us", "physical_limit_us", "event_log"}));
     EXPECT_EQ(j["device"], "TOS_TY9A0A111300KA_TFBGA130");
+    EXPECT_EQ(j["geometry"], json({{"name", "x16"}, {"data_width", 16}, {"blocks", 1024}, {"pages_per_block", 64},
+                                   {"main_items", 1024}, {"spare_items", 32}, {"page_bytes", 2112}}));
     EXPECT_EQ(j["scheme"], json({{"number", 1}, {"name", "Skip Bad Blocks"}}));
     EXPECT_EQ(j["error"]["code"], 553);
     EXPECT_EQ(j["error"]["text"], "Unexpected setting for Verify Level");
@@ -187,18 +189,19 @@ TEST_F(NandprogProcess, AnErrorRaisedByTheAlgorithmIsTheJobsErrorInEveryOutput)
     EXPECT_NE(r.out.find("\nsummary\n"), std::string::npos);
     EXPECT_NE(r.out.find("error: the algorithm raised error 553 in initialize"), std::string::npos);
 
-    // The sockets of the run are dumped, socket 2 with the marks of its bad blocks.
+    // The sockets of the run are dumped, socket 2 with the marks of its bad blocks: every spare
+    // byte of pages 0 and 1 reads 0x00.
     EXPECT_FALSE(std::filesystem::exists(dir.path("out/socket3.bin")));
     const std::vector<u8> d1 = readBytes(dir.path("out/socket1.bin"));
     const std::vector<u8> d2 = readBytes(dir.path("out/socket2.bin"));
     ASSERT_EQ(d1.size(), kDumpBytes);
     ASSERT_EQ(d2.size(), kDumpBytes);
     EXPECT_EQ(std::count(d1.begin(), d1.end(), 0xFF), static_cast<long>(kDumpBytes));
-    EXPECT_EQ(std::count(d2.begin(), d2.end(), 0xFF), static_cast<long>(kDumpBytes - 4));
-    for (size_t b : {7, 9}) {
-        EXPECT_EQ(d2[b * kBlockBytes + 2048], 0x00) << b;
-        EXPECT_EQ(d2[b * kBlockBytes + 2049], 0x00) << b;
-    }
+    EXPECT_EQ(std::count(d2.begin(), d2.end(), 0xFF), static_cast<long>(kDumpBytes - 2 * 2 * 64));
+    for (size_t b : {7, 9})
+        for (size_t page = 0; page < 2; ++page)
+            for (size_t i = 2048; i < kPageBytes; ++i)
+                ASSERT_EQ(d2[b * kBlockBytes + page * kPageBytes + i], 0x00) << b << " " << page << " " << i;
 }
 
 // A file system that takes no more (here: a file size limit) fails the outputs that need more

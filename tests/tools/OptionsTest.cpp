@@ -291,12 +291,101 @@ TEST(NandprogCommandLine, RefusalsNameWhatAndWhy)
     }
 }
 
+// --geometry names the device in every socket; blocks, pages, words and bits are checked
+// against it, and an unknown name is refused with the list of the valid ones.
+TEST(NandprogCommandLine, TheGeometryDecidesWhatFitsTheDevice)
+{
+    EXPECT_EQ(options({}).geometry, "x16");
+    EXPECT_EQ(geometryNames(), (std::vector<std::string>{"x16", "x16-2048", "x8-2k", "x8-512", "x8-4k"}));
+    const struct {
+        const char* name;
+        u32 blocks, pages, mainItems, spareItems, width, markItem, pageBytes;
+    } presets[] = {
+        {"x16", 1024, 64, 1024, 32, 16, 0, 2112},    {"x16-2048", 2048, 64, 1024, 32, 16, 0, 2112},
+        {"x8-2k", 1024, 64, 2048, 64, 8, 0, 2112},   {"x8-512", 4096, 32, 512, 16, 8, 5, 528},
+        {"x8-4k", 1024, 64, 4096, 128, 8, 0, 4224},
+    };
+    for (const auto& c : presets) {
+        const Geometry g = geometryNamed(c.name);
+        EXPECT_EQ(g.name, c.name);
+        EXPECT_EQ(g.blocks, c.blocks) << c.name;
+        EXPECT_EQ(g.pagesPerBlock, c.pages) << c.name;
+        EXPECT_EQ(g.mainItems, c.mainItems) << c.name;
+        EXPECT_EQ(g.spareItems, c.spareItems) << c.name;
+        EXPECT_EQ(g.dataWidth, c.width) << c.name;
+        EXPECT_EQ(g.markItem, c.markItem) << c.name;
+        EXPECT_EQ(g.pageBytes(), c.pageBytes) << c.name;
+        EXPECT_EQ(options({"--geometry", c.name}).geometry, c.name);
+        const std::string last = std::to_string(c.blocks - 1);
+        const Options o = options({"--geometry", c.name, "--image-blocks", std::to_string(c.blocks), "--bad", "2:" + last,
+                                   "--fault", "3:bitflip:" + last + ":" + std::to_string(c.pages - 1) + ":" +
+                                                  std::to_string(c.mainItems + c.spareItems - 1) + ":" +
+                                                  std::to_string(c.width - 1)});
+        EXPECT_EQ(o.imageBlocks, c.blocks) << c.name;
+        EXPECT_EQ(o.badBlocks[1], std::vector<u32>{c.blocks - 1}) << c.name;
+    }
+    EXPECT_EQ(deviceGeometry().name, "x16");
+
+    const struct {
+        std::vector<std::string> args;
+        const char* expect;
+    } refused[] = {
+        {{"--geometry", "x32"}, "--geometry x32: unknown geometry (geometries: x16, x16-2048, x8-2k, x8-512, x8-4k)"},
+        {{"--geometry", ""}, "--geometry : unknown geometry"},
+        {{"--geometry", "x8-512", "--image-blocks", "4097"}, "an image has 1 to 4096 blocks"},
+        {{"--geometry", "x16-2048", "--bad", "1:2048"}, "block 2048 is out of range (0 to 2047)"},
+        {{"--geometry", "x8-512", "--fault", "1:program-fail:3:32"}, "page 32 is out of range (0 to 31)"},
+        {{"--geometry", "x8-2k", "--fault", "1:bitflip:3:1:0:8"}, "bit 8 is out of range (0 to 7)"},
+        {{"--geometry", "x8-4k", "--fault", "1:bitflip:3:1:4224:0"}, "word 4224 is out of range (0 to 4223)"},
+    };
+    for (const auto& c : refused)
+        EXPECT_NE(refusal(c.args).find(c.expect), std::string::npos) << c.expect << " -> " << refusal(c.args);
+}
+
+// --bad-mark: the wide form by default, one spare item of one page when asked, within the
+// geometry's spare area and block.
+TEST(NandprogCommandLine, BadMarkChoosesTheFormOfTheFactoryMarks)
+{
+    const Geometry x16 = geometryNamed("x16"), x8 = geometryNamed("x8-512");
+    const MarkForm wide = options({"--bad", "1:3"}).markForm(x8);
+    EXPECT_TRUE(wide.wide);
+    EXPECT_EQ(wide.item, 5u);  // where a load looks: the records' mark item, page 0
+    EXPECT_EQ(wide.page, 0u);
+    EXPECT_TRUE(options({"--bad", "1:3", "--bad-mark", "all"}).markForm(x16).wide);
+
+    const Options narrow = options({"--geometry", "x8-512", "--bad", "1:3", "--bad-mark", "15:31"});
+    EXPECT_EQ(narrow.narrowMark, std::make_optional(std::make_pair(15u, 31u)));
+    const MarkForm f = narrow.markForm(x8);
+    EXPECT_FALSE(f.wide);
+    EXPECT_EQ(f.item, 15u);
+    EXPECT_EQ(f.page, 31u);
+    EXPECT_EQ(options({"--load", "in", "--bad-mark", "0x1F:1"}).narrowMark, std::make_optional(std::make_pair(31u, 1u)));
+
+    const struct {
+        std::vector<std::string> args;
+        const char* expect;
+    } refused[] = {
+        {{"--bad", "1:3", "--bad-mark", "32:0"}, "--bad-mark 32:0: spare item 32 is out of range (0 to 31)"},
+        {{"--geometry", "x8-512", "--bad", "1:3", "--bad-mark", "16:0"}, "spare item 16 is out of range (0 to 15)"},
+        {{"--geometry", "x8-512", "--bad", "1:3", "--bad-mark", "0:32"}, "page 32 is out of range (0 to 31)"},
+        {{"--bad", "1:3", "--bad-mark", "narrow"}, "--bad-mark narrow: expected all or ITEM:PAGE"},
+        {{"--bad", "1:3", "--bad-mark", "1:2:3"}, "expected all or ITEM:PAGE"},
+        {{"--bad", "1:3", "--bad-mark", "a:0"}, "\"a\" is not a number"},
+        {{"--bad-mark", "0:0"}, "--bad-mark 0:0: no --bad blocks to mark and no --load to read marks from"},
+    };
+    for (const auto& c : refused)
+        EXPECT_NE(refusal(c.args).find(c.expect), std::string::npos) << c.expect << " -> " << refusal(c.args);
+}
+
 TEST(NandprogCommandLine, HelpAndSchemeListEndWithoutAJob)
 {
     ParseOutcome p = parse({"--help"});
     EXPECT_FALSE(p.run);
     EXPECT_EQ(p.exitCode, 0);
     EXPECT_NE(p.output.find("--fault"), std::string::npos);
+    EXPECT_NE(p.output.find("--bad-mark"), std::string::npos);
+    EXPECT_NE(p.output.find("\n  x8-512    x8, 4096 blocks of 32 pages of 512 + 16 bytes\n"), std::string::npos)
+        << p.output;
 
     p = parse({"--version"});
     EXPECT_FALSE(p.run);

@@ -14,9 +14,6 @@ namespace nandprog {
 
 namespace {
 
-// This device's factory mark: the first spare word of a block's first page.
-constexpr u32 kMarkPage = 0;
-
 struct FileCloser {
     void operator()(std::FILE* f) const
     {
@@ -61,7 +58,20 @@ void dumpDevice(const sim::NandDevice& device, const std::string& path)
     out.commit();
 }
 
-void loadDevice(sim::NandDevice& device, const std::string& path)
+void markFactoryBad(sim::NandDevice& device, u32 block, const MarkForm& form)
+{
+    if (!form.wide) {
+        device.setFactoryBad(block, 0x0000, {form.page}, form.item);
+        return;
+    }
+    std::vector<u32> pages;
+    for (u32 p = 0; p < kWideMarkPages; ++p)
+        pages.push_back(p);
+    for (u32 i = 0; i < device.config().spareItems; ++i)
+        device.setFactoryBad(block, 0x0000, pages, i);
+}
+
+void loadDevice(sim::NandDevice& device, const std::string& path, const MarkForm& form)
 {
     const sim::NandConfig& c = device.config();
     const std::string unusable = unreadableReason(path);
@@ -81,14 +91,17 @@ void loadDevice(sim::NandDevice& device, const std::string& path)
     const bool wide = itemBytes(c) == 2;
     const u16 erased = erasedItem(c);
     const size_t pageBytes = static_cast<size_t>(c.pageItems()) * itemBytes(c);
+    // The pages and spare items a mark of the form covers.
+    const u32 firstMarkPage = form.wide ? 0 : form.page;
+    const u32 markPages = form.wide ? kWideMarkPages : 1;
     std::vector<u8> block(pageBytes * c.pagesPerBlock);
     std::vector<u16> items(c.pageItems());
+    std::vector<std::vector<u16>> spares(markPages);  // of the mark pages
     for (u32 b = 0; b < c.blocks; ++b) {
         if (std::fread(block.data(), 1, block.size(), f.get()) != block.size())
             throw UsageError("cannot read " + path + ": file ended early");
         device.clearFactoryBad(b);
         device.eraseBlock(b);
-        u16 mark = erased;
         for (u32 p = 0; p < c.pagesPerBlock; ++p) {
             const u8* in = block.data() + p * pageBytes;
             bool written = false;
@@ -99,11 +112,17 @@ void loadDevice(sim::NandDevice& device, const std::string& path)
             }
             if (written)
                 device.setPage(b, p, items);
-            if (p == kMarkPage)
-                mark = items[c.mainItems];
+            if (p >= firstMarkPage && p < firstMarkPage + markPages)
+                spares[p - firstMarkPage].assign(items.begin() + c.mainItems, items.end());
         }
-        if (mark != erased)
-            device.setFactoryBad(b, mark, {kMarkPage}, 0);
+        if (spares[form.page - firstMarkPage][form.item] == erased)
+            continue;
+        for (u32 k = 0; k < markPages; ++k)
+            for (u32 i = 0; i < c.spareItems; ++i) {
+                const u16 v = spares[k][i];
+                if ((form.wide || i == form.item) && v != erased)
+                    device.setFactoryBad(b, v, {firstMarkPage + k}, i);
+            }
     }
 }
 

@@ -2,14 +2,16 @@
 // spare bytes, each bus word high byte first, unwritten pages as 0xFF. A page programmed from an
 // image therefore dumps as the image's bytes.
 //
-// Factory bad blocks are part of the device state: their marks (first spare word of the block's
-// first page, where this device keeps its factory mark) are in the dump, and a loaded block
-// whose mark word is not erased becomes a factory bad block with that mark.
+// Factory bad blocks are part of the device state: their marks are in the dump (in the wide
+// form, every spare item of pages 0 and 1 as 0x00), and a loaded block whose mark (see
+// MarkForm) is not erased becomes a factory bad block: its spare items that are not erased in
+// the pages the form covers read so whatever is programmed or erased.
 #pragma once
 
 #include <string>
 
 #include "sim/NandDevice.h"
+#include "tools/nandprog/Options.h"
 
 namespace nandprog {
 
@@ -23,8 +25,12 @@ u64 dumpBytes(const sim::NandConfig& config);
 // when the file cannot be written.
 void dumpDevice(const sim::NandDevice& device, const std::string& path);
 
-// Replaces the device's contents and factory bad blocks with the file's. Throws UsageError when
-// the file cannot be read or does not have the size of a dump of this device.
-void loadDevice(sim::NandDevice& device, const std::string& path);
+// Replaces the device's contents and factory bad blocks with the file's, the marks read in
+// the given form. Throws UsageError when the file cannot be read or does not have the size of
+// a dump of this device.
+void loadDevice(sim::NandDevice& device, const std::string& path, const MarkForm& form = MarkForm());
+
+// Makes the block a factory bad block with 0x00 marks in the given form.
+void markFactoryBad(sim::NandDevice& device, u32 block, const MarkForm& form);
 
 }  // namespace nandprog

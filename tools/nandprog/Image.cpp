@@ -32,17 +32,26 @@ Image generateImage(u32 blocks, u32 seed, const Geometry& geometry)
 
     u64 state = seed;
     u64 word = 0;
-    int left = 0;  // bytes of word not used yet
+    u32 left = 0;  // bytes of word not used yet
     const size_t pages = static_cast<size_t>(blocks) * geometry.pagesPerBlock;
+    const u32 mainBytes = geometry.mainBytes();
+    const size_t pageBytes = geometry.pageBytes();
     for (size_t p = 0; p < pages; ++p) {
-        u8* main = img.bytes.data() + p * geometry.pageBytes();
-        for (u32 i = 0; i < geometry.mainBytes(); ++i) {
-            if (left == 0) {
-                word = splitmix64(state);
-                left = 8;
-            }
-            --left;
-            main[i] = static_cast<u8>(word >> (8 * left));
+        u8* main = img.bytes.data() + p * pageBytes;
+        u32 i = 0;
+        // The rest of a value begun on the page before, then whole values, then the start of one.
+        for (; left != 0 && i < mainBytes; ++i)
+            main[i] = static_cast<u8>(word >> (8 * --left));
+        for (; i + 8 <= mainBytes; i += 8) {
+            const u64 v = splitmix64(state);
+            for (u32 k = 0; k < 8; ++k)
+                main[i + k] = static_cast<u8>(v >> (56 - 8 * k));
+        }
+        if (i < mainBytes) {
+            word = splitmix64(state);
+            left = 8;
+            for (; i < mainBytes; ++i)
+                main[i] = static_cast<u8>(word >> (8 * --left));
         }
     }
     return img;

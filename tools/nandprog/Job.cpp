@@ -6,13 +6,17 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <stdexcept>
+#include <tuple>
 
 #include "device/TOS_TY9A0A111300KA_TFBGA130.h"
 #include "frame/LmAlgMain.h"
 #include "include/FlashAlg64.h"
 #include "platform/cpu.h"
 #include "sim/BusMap.h"
+#include "sim/DevicePresets.h"
 #include "sim/NandConfig.h"
 #include "sim/Programmer.h"
 #include "tools/nandprog/Dump.h"
@@ -86,6 +90,41 @@ void applyFault(sim::NandDevice& dev, const Fault& f)
     case FaultKind::Wear: dev.wearOut(a[0], a[1]); break;
     }
 }
+
+// The device file's records hold a preset's while a job's module is loaded: the module's
+// factory creates its algorithm from them, and the algorithm keeps pointing at them. The
+// device file's own come back at the end.
+class HandedRecords {
+public:
+    explicit HandedRecords(const sim::DevicePreset& preset)
+    {
+        namespace dev = TOS_TY9A0A111300KA_TFBGA130;
+        // The factory passes the package's pins and its own marking choice: every preset keeps both.
+        if (preset.pins != dev::_pins.data() || preset.use8BitMarking)
+            throw std::logic_error("device preset " + preset.name + " needs another device file");
+        static_assert(dev::NUM_SECTS == std::tuple_size<decltype(preset.sects)>::value, "sector records");
+        m_parms = dev::_parms;
+        m_params = dev::alg_params;
+        std::copy(std::begin(dev::_sects), std::end(dev::_sects), m_sects.begin());
+        dev::_parms = preset.parms;
+        dev::alg_params = preset.params;
+        std::copy(preset.sects.begin(), preset.sects.end(), std::begin(dev::_sects));
+    }
+    ~HandedRecords()
+    {
+        namespace dev = TOS_TY9A0A111300KA_TFBGA130;
+        dev::_parms = m_parms;
+        dev::alg_params = m_params;
+        std::copy(m_sects.begin(), m_sects.end(), std::begin(dev::_sects));
+    }
+    HandedRecords(const HandedRecords&) = delete;
+    HandedRecords& operator=(const HandedRecords&) = delete;
+
+private:
+    DEVPARMS m_parms;
+    StdNandParamsPins m_params;
+    std::array<DEVSECTORS, TOS_TY9A0A111300KA_TFBGA130::NUM_SECTS> m_sects;
+};
 
 // Drives one job on a built programmer: the host calls, their records and the event log.
 class Driver {
@@ -535,7 +574,7 @@ Failure readFailure(const sim::FailReport& r, const ReportContext& context, u32 
     return f;
 }
 
-Job::Job(Options options, Geometry geometry) : m_options(std::move(options)), m_geometry(geometry)
+Job::Job(Options options) : m_options(std::move(options)), m_geometry(geometryNamed(m_options.geometry))
 {
     // Nothing is read or made before the outputs are known not to overwrite an input or each
     // other, and to be writable.
@@ -552,23 +591,26 @@ JobReport Job::run(const JobHooks& hooks)
 
 JobReport Job::run(ModuleSource& source, const JobHooks& hooks)
 {
-    using namespace TOS_TY9A0A111300KA_TFBGA130;
     const ControllerKind& ck = controllerKind(m_options.controller);
+    const sim::DevicePreset* preset = sim::findDevicePreset(m_geometry.name);
+    if (preset == nullptr)
+        throw UsageError("--geometry " + m_geometry.name + ": unknown geometry");
 
     sim::ProgrammerConfig config;
     config.runSockets = m_options.runSockets;
     config.fpgaVersion = ck.version;
     config.fpgaRevision = ck.revision;
-    config.device = sim::NandConfig::fromDeviceRecords(_parms, alg_params);
+    config.device = preset->device;
     sim::Programmer programmer(config);
     sim::Host& host = programmer.host();
 
+    const MarkForm marks = m_options.markForm(m_geometry);
     for (int s = 0; s < sim::Programmer::NUM_SOCKETS; ++s) {
         sim::NandDevice& dev = *programmer.device(s);
         if (!m_options.loadDir.empty() && (m_options.runSockets & (1u << s)))
-            loadDevice(dev, socketFile(m_options.loadDir, s));
+            loadDevice(dev, socketFile(m_options.loadDir, s), marks);
         for (u32 b : m_options.badBlocks[static_cast<size_t>(s)])
-            dev.setFactoryBad(b);
+            markFactoryBad(dev, b, marks);
     }
     for (const Fault& f : m_options.faults)
         applyFault(*programmer.device(f.socket), f);
@@ -593,6 +635,7 @@ JobReport Job::run(ModuleSource& source, const JobHooks& hooks)
 
     JobReport report;
     report.device = deviceName();
+    report.geometry = m_geometry;
     report.schemeNumber = m_options.schemeNumber();
     report.schemeName = schemeName(report.schemeNumber);
     char text[96];
@@ -603,6 +646,7 @@ JobReport Job::run(ModuleSource& source, const JobHooks& hooks)
 
     if (hooks.prepared)
         hooks.prepared(programmer);
+    std::optional<HandedRecords> records(std::in_place, *preset);
     KvAlgorithm* kv = source.load(host);
     if (kv == nullptr) {
         source.unload();
@@ -621,6 +665,7 @@ JobReport Job::run(ModuleSource& source, const JobHooks& hooks)
     report.simNs = cpu::now_ns() - t0;
     if (!source.unload())
         report.problems.push_back("the algorithm did not answer its destruction (signal 4)");
+    records.reset();
 
     // A socket passed when it went through the whole job: every operation done, no report.
     const bool allOk = !report.error && std::all_of(report.operations.begin(), report.operations.end(),

@@ -103,6 +103,7 @@ struct SocketRecord {
 
 struct JobReport {
     std::string device;
+    Geometry geometry;  // of the devices and of the records the module was given
     u32 schemeNumber = 0;
     std::optional<std::string> schemeName;
     std::string controller;
@@ -166,13 +167,15 @@ public:
     static constexpr u32 kSectorsPerWindow = 8;
 
     // Checks the job's files (see checkSameFiles, checkOutputsWritable), then reads or generates
-    // the image; throws UsageError.
-    explicit Job(Options options, Geometry geometry = deviceGeometry());
+    // the image for the geometry the options name; throws UsageError.
+    explicit Job(Options options);
 
     const Options& options() const { return m_options; }
 
-    // Runs the job once: the image's bytes go to the host. Throws UsageError for inputs that turn
-    // out unusable (device files to load) and JobError when no algorithm came; every other
+    // Runs the job once: the image's bytes go to the host. The simulated devices are the
+    // geometry's preset, and while the module is loaded its device file's records are the
+    // preset's (the records its algorithm is created from). Throws UsageError for inputs that
+    // turn out unusable (device files to load) and JobError when no algorithm came; every other
     // outcome is in the report.
     JobReport run(ModuleSource& source, const JobHooks& hooks = JobHooks());
     JobReport run(const JobHooks& hooks = JobHooks());

@@ -11,8 +11,8 @@
 
 #include "bbm/BBSchemeList.h"
 #include "bbm/BadBlockMgr.h"
-#include "device/TOS_TY9A0A111300KA_TFBGA130.h"
 #include "frame/LmAlgMain.h"
+#include "sim/DevicePresets.h"
 #include "tools/nandprog/Files.h"
 
 namespace nandprog {
@@ -121,18 +121,46 @@ std::string oneLine(std::string text)
     return text;
 }
 
+Geometry geometryOf(const sim::DevicePreset& p)
+{
+    Geometry g;
+    g.blocks = p.blocks();
+    g.pagesPerBlock = p.pagesPerBlock();
+    g.mainItems = p.mainItems();
+    g.spareItems = p.spareItems();
+    g.dataWidth = p.dataWidth();
+    g.markItem = p.markItem();
+    g.name = p.name;
+    g.description = p.description;
+    return g;
+}
+
+std::string geometryList()
+{
+    std::string list;
+    for (const std::string& n : geometryNames())
+        list += (list.empty() ? "" : ", ") + n;
+    return list;
+}
+
 }  // namespace
 
-Geometry deviceGeometry()
+Geometry deviceGeometry() { return geometryOf(sim::moduleDevicePreset()); }
+
+Geometry geometryNamed(const std::string& name)
 {
-    using namespace TOS_TY9A0A111300KA_TFBGA130;
-    Geometry g;
-    g.blocks = alg_params.NumBlocks;
-    g.pagesPerBlock = alg_params.PagesPerBlock;
-    g.mainItems = alg_params.MainWordsPerPage;
-    g.spareItems = alg_params.SpareWordsPerPage;
-    g.dataWidth = _parms.DataWidth;
-    return g;
+    const sim::DevicePreset* p = sim::findDevicePreset(name);
+    if (p == nullptr)
+        throw UsageError("--geometry " + printable(name) + ": unknown geometry (geometries: " + geometryList() + ")");
+    return geometryOf(*p);
+}
+
+std::vector<std::string> geometryNames()
+{
+    std::vector<std::string> names;
+    for (const sim::DevicePreset& p : sim::devicePresets())
+        names.push_back(p.name);
+    return names;
 }
 
 const char* deviceName() { return "TOS_TY9A0A111300KA_TFBGA130"; }
@@ -168,6 +196,19 @@ u32 Options::schemeNumber() const
         if (f.first == kSchemeKey)
             n = f.second;
     return n;
+}
+
+MarkForm Options::markForm(const Geometry& geometry) const
+{
+    MarkForm f;
+    if (narrowMark) {
+        f.wide = false;
+        f.item = narrowMark->first;
+        f.page = narrowMark->second;
+    } else {
+        f.item = geometry.markItem;
+    }
+    return f;
 }
 
 int Options::masterSocket() const
@@ -292,6 +333,18 @@ std::pair<int, std::vector<u32>> parseBadBlocks(const std::string& text, const G
     return {socket, blocks};
 }
 
+std::optional<std::pair<u32, u32>> parseBadMark(const std::string& text, const Geometry& geometry)
+{
+    if (text == "all")
+        return std::nullopt;
+    const std::string what = "--bad-mark " + text;
+    const std::vector<std::string> parts = split(text, ':');
+    if (parts.size() != 2)
+        throw UsageError(what + ": expected all or ITEM:PAGE (spare item ITEM of page PAGE)");
+    return std::make_pair(parseBelow(parts[0], geometry.spareItems, "spare item", what),
+                          parseBelow(parts[1], geometry.pagesPerBlock, "page", what));
+}
+
 Fault parseFault(const std::string& text, const Geometry& geometry)
 {
     const std::string what = "--fault " + text;
@@ -368,23 +421,28 @@ std::optional<std::string> schemeName(u32 number)
     return std::nullopt;
 }
 
-ParseOutcome parseCommandLine(int argc, const char* const* argv, const Geometry& geometry)
+ParseOutcome parseCommandLine(int argc, const char* const* argv)
 {
     ParseOutcome out;
     Options& o = out.options;
 
     CLI::App app{"Runs a programming job of the NAND algorithm on a simulated programmer with four sockets.",
                  "nandprog"};
+    std::string geometries;
+    for (const sim::DevicePreset& p : sim::devicePresets())
+        geometries += "  " + p.name + std::string(p.name.size() < 10 ? 10 - p.name.size() : 1, ' ') + p.description + "\n";
     app.footer(
         "Operations run in the order given between power-up and power-down: id erase blank program verify read\n"
         "(default: erase blank program verify).\n"
+        "Geometries (--geometry), the device in every socket and the records the module is given:\n" +
+        geometries +
         "Exit status: 0 every operation succeeded on every socket in the run; 1 an operation failed or a\n"
         "socket was dropped; 2 the job could not run, or an output could not be written.\n");
 
     std::vector<std::string> operations;
     std::string image, settingsFile, sockets = "1,2,3,4", controller = "accelerated", scheme;
     std::vector<std::string> sets, setTexts, params, bads, faults;
-    std::string imageBlocks, seed, master;
+    std::string imageBlocks, seed, master, geometryName = "x16", badMark;
     bool listSchemes = false, version = false;
 
     const auto multi = [](CLI::Option* opt) {
@@ -405,8 +463,15 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv, const Geometry&
             ->type_name("FILE");
     multi(app.add_option("--param", params, "job parameter N=TEXT (18 defaults to the image size in bytes)"))
         ->type_name("N=TEXT");
+    app.add_option("--geometry", geometryName, "device preset in every socket: " + geometryList() + " (default x16)")
+        ->type_name("NAME");
     app.add_option("--sockets", sockets, "sockets in the run, 1-4 (default 1,2,3,4)")->type_name("LIST");
     multi(app.add_option("--bad", bads, "factory bad blocks of socket S"))->type_name("S:B[,B...]");
+    CLI::Option* badMarkOpt =
+        app.add_option("--bad-mark", badMark,
+                       "factory marks of --bad and where --load looks for them: all (default: every spare item of "
+                       "pages 0 and 1 reads 0x00) or ITEM:PAGE (0x00 in spare item ITEM of page PAGE only)")
+            ->type_name("FORM");
     multi(app.add_option("--fault", faults,
                           "injected fault on socket S: program-fail:BLOCK:PAGE, erase-fail:BLOCK, "
                           "bitflip:BLOCK:PAGE:WORD:BIT, stuck-busy, wrong-id, absent, wear:BLOCK:N"))
@@ -457,6 +522,9 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv, const Geometry&
             o.operations.push_back(*op);
         }
     }
+
+    o.geometry = geometryName;
+    const Geometry geometry = geometryNamed(geometryName);
 
     o.imagePath = image;
     const std::pair<CLI::Option*, const char*> named[] = {{imageOpt, "--image"}, {settingsOpt, "--settings"},
@@ -511,6 +579,11 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv, const Geometry&
             if (std::find(list.begin(), list.end(), blk) == list.end())
                 list.push_back(blk);
         std::sort(list.begin(), list.end());
+    }
+    if (*badMarkOpt) {
+        o.narrowMark = parseBadMark(badMark, geometry);
+        if (bads.empty() && o.loadDir.empty())
+            throw UsageError("--bad-mark " + badMark + ": no --bad blocks to mark and no --load to read marks from");
     }
     for (const std::string& f : faults) {
         o.faults.push_back(parseFault(f, geometry));

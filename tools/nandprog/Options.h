@@ -22,6 +22,9 @@ struct Geometry {
     u32 mainItems = 0;   // bus items (16-bit words on an x16 device)
     u32 spareItems = 0;
     u32 dataWidth = 16;  // 8 or 16
+    u32 markItem = 0;    // the spare item the device records name for the factory mark
+    std::string name;         // the preset's (--geometry)
+    std::string description;  // one line
 
     u32 pageItems() const { return mainItems + spareItems; }
     u32 itemBytes() const { return dataWidth / 8; }
@@ -31,9 +34,25 @@ struct Geometry {
     u64 deviceBytes() const { return static_cast<u64>(blockBytes()) * blocks; }
 };
 
-// The device this load module programs.
+// The device this load module programs: the "x16" preset.
 Geometry deviceGeometry();
 const char* deviceName();
+// The geometry of a device preset (--geometry); throws UsageError naming the valid ones.
+Geometry geometryNamed(const std::string& name);
+// The presets' names, this module's device first.
+std::vector<std::string> geometryNames();
+
+// Where a factory bad block is marked (--bad) and looked for (--load). The wide form is what
+// devices ship: every spare item of pages 0 and 1 reads 0x00, which each scheme's mark
+// position sees; a load takes a block as marked when the records' mark item of page 0 is not
+// erased. The narrow form marks and looks at one spare item of one page.
+struct MarkForm {
+    bool wide = true;
+    u32 item = 0;  // spare item looked at (wide: the records' mark item)
+    u32 page = 0;  // page looked at (wide: 0)
+};
+// The pages a wide mark covers.
+constexpr u32 kWideMarkPages = 2;
 
 enum class Operation { Id, Erase, Blank, Program, Verify, Read };
 // "id", "erase", "blank", "program", "verify", "read".
@@ -71,7 +90,10 @@ struct Options {
     std::map<int, std::string> params;
 
     u8 runSockets = 0xF;                          // bit s = socket index s
+    std::string geometry = "x16";                 // the device preset in every socket
     std::array<std::vector<u32>, 4> badBlocks;    // factory bad blocks per socket index
+    // --bad-mark ITEM:PAGE: the narrow mark form (spare item, page); none: the wide form.
+    std::optional<std::pair<u32, u32>> narrowMark;
     std::vector<Fault> faults;
     Controller controller = Controller::Accelerated;
 
@@ -89,6 +111,8 @@ struct Options {
     u32 schemeNumber() const;
     // The socket index read operations take their data from.
     int masterSocket() const;
+    // The mark form of --bad and --load on a device of that geometry.
+    MarkForm markForm(const Geometry& geometry) const;
 };
 
 // A command line that cannot be run; the text says what and why, in one line.
@@ -104,8 +128,9 @@ struct ParseOutcome {
     Options options;
 };
 
-// Throws UsageError for anything that is not a runnable job.
-ParseOutcome parseCommandLine(int argc, const char* const* argv, const Geometry& geometry = deviceGeometry());
+// Throws UsageError for anything that is not a runnable job. Blocks, pages and words are
+// checked against the geometry --geometry names.
+ParseOutcome parseCommandLine(int argc, const char* const* argv);
 
 // Building blocks of the parser, open for the tests.
 // Text from the user or a file as messages show it: printable characters and valid UTF-8 as
@@ -125,6 +150,8 @@ u8 parseSockets(const std::string& list);
 // "S:B[,B...]" -> socket index and blocks.
 std::pair<int, std::vector<u32>> parseBadBlocks(const std::string& text, const Geometry& geometry);
 Fault parseFault(const std::string& text, const Geometry& geometry);
+// "all" -> none (the wide form); "ITEM:PAGE" -> spare item and page.
+std::optional<std::pair<u32, u32>> parseBadMark(const std::string& text, const Geometry& geometry);
 
 // --version: the runner's version and the load module's identity and signature, as its records
 // give them.

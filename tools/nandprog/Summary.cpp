@@ -76,6 +76,7 @@ std::string summaryText(const JobReport& r)
     char b[256];
     out += "summary\n";
     out += "  device      " + r.device + "\n";
+    out += "  geometry    " + r.geometry.name + ": " + r.geometry.description + "\n";
     out += "  scheme      " + std::to_string(r.schemeNumber) + " " + r.schemeName.value_or("(not registered)") + "\n";
     out += "  controller  " + r.controller + "\n";
     out += "  image       " + r.image + "\n";
@@ -125,6 +126,13 @@ nlohmann::ordered_json summaryJson(const JobReport& r)
     using json = nlohmann::ordered_json;
     json j;
     j["device"] = r.device;
+    j["geometry"] = {{"name", r.geometry.name},
+                     {"data_width", r.geometry.dataWidth},
+                     {"blocks", r.geometry.blocks},
+                     {"pages_per_block", r.geometry.pagesPerBlock},
+                     {"main_items", r.geometry.mainItems},
+                     {"spare_items", r.geometry.spareItems},
+                     {"page_bytes", r.geometry.pageBytes()}};
     j["scheme"] = {{"number", r.schemeNumber}, {"name", r.schemeName ? json(*r.schemeName) : json(nullptr)}};
 
     json ops = json::array();
