@@ -11,12 +11,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tools/ToolsTestSupport.h"
+#include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Image.h"
 #include "tools/nandprog/Options.h"
 
 namespace {
 
+using namespace toolstest;
 using json = nlohmann::ordered_json;
 
 // size bytes of the file from offset.

@@ -102,7 +102,7 @@ public:
         // The factory passes the package's pins and its own marking choice: every preset keeps both.
         if (preset.pins != dev::_pins.data() || preset.use8BitMarking)
             throw std::logic_error("device preset " + preset.name + " needs another device file");
-        static_assert(dev::NUM_SECTS == std::tuple_size<decltype(preset.sects)>::value, "sector records");
+        static_assert(dev::kNumSects == std::tuple_size<decltype(preset.sects)>::value, "sector records");
         m_parms = dev::_parms;
         m_params = dev::alg_params;
         std::copy(std::begin(dev::_sects), std::end(dev::_sects), m_sects.begin());
@@ -123,7 +123,7 @@ public:
 private:
     DEVPARMS m_parms;
     StdNandParamsPins m_params;
-    std::array<DEVSECTORS, TOS_TY9A0A111300KA_TFBGA130::NUM_SECTS> m_sects;
+    std::array<DEVSECTORS, TOS_TY9A0A111300KA_TFBGA130::kNumSects> m_sects;
 };
 
 // Drives one job on a built programmer: the host calls, their records and the event log.
