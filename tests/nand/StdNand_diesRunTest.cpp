@@ -236,6 +236,24 @@ TEST_P(NandTwoDieJob, EachSocketsImageLandsOnItsOwnDiesAndBlocks)
     EXPECT_EQ(host().appliedSupply(2), 0);
 }
 
+// An error raised in the middle of a block walk (here the image's bad-block mark) leaves no
+// socket out: the die switch of image block 6 takes sockets out, and they come back on the way
+// out of the raise as on a normal return.
+TEST_P(NandTwoDieJob, AnErrorInsideADieSwitchLeavesEverySocketIn)
+{
+    runPoweredUp();
+    ASSERT_EQ(erase(), 0);
+    const size_t spare = (6 * static_cast<size_t>(params.PagesPerBlock)) * pageBytes() + mainBytes();
+    for (size_t i = spare; i < spare + (pageBytes() - mainBytes()); ++i)
+        host().image()[i] = 0x00;
+    ImagePageInfo w = window(6, 1);
+    const auto r = host().call([&] { return alg->Program(w); });
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error->code, ALG_ERR_SETTING);
+    EXPECT_EQ(alg->m_DisabledDutMask, 0u);
+    EXPECT_EQ(host().activeSockets(), 0xF);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, NandTwoDieJob,
                          testing::Combine(testing::ValuesIn(kLayouts), testing::ValuesIn(kControllers)),
                          [](const testing::TestParamInfo<std::tuple<Layout, Controller>>& i) {
