@@ -1,6 +1,7 @@
 // Blocks a scheme wants programmed and verified before the image: where their data come from,
 // the request they are programmed through, the host's program flags cleared for the image pass
 // and given back at the next power-up, and the ways the step fails.
+#include "device/TOS_TY9A0A111300KA_TFBGA130.h"
 #include "tests/support/RunFixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/cpu.h"
 #include "sim/DevicePresets.h"
 #include "sim/NandDevice.h"
-#include "support/SimFixture.h"
+#include "tests/support/SimFixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // buffers and address sets, results, reset, status and forced results.
 #include <gtest/gtest.h>
 
-#include "FpgaControllerFakes.h"
+#include "tests/sim/FpgaControllerFakes.h"
 
 namespace {
 

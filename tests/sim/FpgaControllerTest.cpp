@@ -1,7 +1,7 @@
 // The controller model's registers, data ports, block RAMs, fault injection and costs.
 #include <gtest/gtest.h>
 
-#include "FpgaControllerFakes.h"
+#include "tests/sim/FpgaControllerFakes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/SimFixture.h"
+#include "tests/support/SimFixture.h"
 
 namespace {
 

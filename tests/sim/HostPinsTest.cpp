@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cpu.h"
-#include "support/SimFixture.h"
+#include "tests/support/SimFixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/bus.h"
-#include "support/SimFixture.h"
+#include "tests/support/SimFixture.h"
 
 namespace {
 

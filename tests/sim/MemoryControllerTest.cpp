@@ -6,7 +6,7 @@
 
 #include "platform/bus.h"
 #include "platform/cpu.h"
-#include "support/SimFixture.h"
+#include "tests/support/SimFixture.h"
 
 namespace {
 

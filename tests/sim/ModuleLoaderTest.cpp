@@ -8,7 +8,7 @@
 #include "include/LmSignals.h"
 #include "platform/kernel.h"
 #include "sim/ModuleLoader.h"
-#include "support/SimFixture.h"
+#include "tests/support/SimFixture.h"
 
 namespace {
 

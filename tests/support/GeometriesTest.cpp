@@ -1,10 +1,8 @@
-// The test geometries as the algorithm takes them: each geometry's records, pin table and sector
-// list build and initialize the algorithm with the geometry's sizes, the scheme record of the test
-// kit is the one the algorithm hands its scheme, and on the geometry's simulated devices the
-// power-up finds each socket's factory bad block at the geometry's mark position and a Skip
-// Bad Blocks run programs and verifies round it.
-#include "platform/cpu.h"
-#include "sim/NandDevice.h"
+// The test geometries (the simulator's presets) as the algorithm takes them: each geometry's
+// records, pin table and sector list build and initialize the algorithm with the geometry's
+// sizes, the scheme record of the test kit is the one the algorithm hands its scheme, and on the
+// geometry's simulated devices the power-up finds each socket's factory bad block at the
+// geometry's mark position and a Skip Bad Blocks run programs and verifies round it.
 #include "tests/support/Geometries.h"
 #include "tests/support/RunFixture.h"
 
@@ -14,39 +12,8 @@ using namespace testkit;
 
 constexpr u32 kImageBlocks = 4;
 
-// Whether a simulated device of one column cycle answers the read of the spare area (50h) that
-// the algorithm's small-page reads use: item 5 of the spare area, not of the main area.
-bool simulatorReadsSpareArea(const Geometry& g)
-{
-    sim::NandDevice d(g.device);
-    d.setPowered(true);
-    d.setPin(PIN_CE, PIN_LOW);
-    std::vector<u16> items(g.pageItems(), 0xFF);
-    items[5] = 0x34;
-    items[g.mainItems() + 5] = 0x12;
-    d.setPage(0, 0, items);
-    d.commandCycle(0x50);
-    for (u32 k = 0; k < g.device.columnCycles() + g.device.rowCycles(); ++k)
-        d.addressCycle(k == 0 ? 5 : 0);
-    cpu::advance_ns(g.device.timing.tR * 2);
-    return (d.dataRead() & 0xFF) == 0x12;
-}
-
 class NandGeometries : public NandRunFixture, public testing::WithParamInterface<Geometry> {
 protected:
-    void SetUp() override
-    {
-        if (GetParam().device.columnCycles() == 1 && !simulatorReadsSpareArea(GetParam())) {
-            m_skipped = true;
-            GTEST_SKIP() << "the simulated device has no read of the spare area (50h)";
-        }
-        NandRunFixture::SetUp();
-    }
-    void TearDown() override
-    {
-        if (!m_skipped)
-            NandRunFixture::TearDown();
-    }
     void configure() override { useGeometry(GetParam()); }
     sim::NandConfig deviceConfig() const override { return GetParam().device; }
 
@@ -77,9 +44,6 @@ protected:
     }
 
     std::array<DEVSECTORS, 2> sects = GetParam().sects;
-
-private:
-    bool m_skipped = false;
 };
 INSTANTIATE_TEST_SUITE_P(Geometries, NandGeometries, testing::ValuesIn(geometries()), GeometryName);
 
