@@ -418,7 +418,7 @@ int BadBlockMgr::PageDataGetRead(u32 blk, u32 page, u8*& buf, ImagePageInfo& inf
 u64 BadBlockMgr::SkipTranslateSocket(int s, u32 blk, u32 start) const
 {
     const BadBlkTable* list = m_bad_blk_table[s];
-    const u32 listed = m_bad_blk_cnt[s] < m_bad_blk_entries ? m_bad_blk_cnt[s] : m_bad_blk_entries;
+    const u32 listed = ListedCount(s);
     u64 cur = blk;
     u64 low = start;
     // Each round counts the listed blocks in (previous end, cur] and moves cur on by that many;

@@ -220,6 +220,9 @@ protected:
     // socket's list does not name (blocks below start keep their number). May exceed 32 bits.
     u64 SkipTranslateSocket(int s, u32 blk, u32 start) const;
 
+    // Entries of socket index s's list that hold blocks (the count, bounded by the list's size).
+    u32 ListedCount(int s) const { return m_bad_blk_cnt[s] < m_bad_blk_entries ? m_bad_blk_cnt[s] : m_bad_blk_entries; }
+
     // Takes socket index s out of the run for its bad blocks: text goes to the event log and the
     // socket is failed for READ at address 0. Answers 1 when no socket is left, else 0.
     int RejectSocket(int s, const char* text);
@@ -258,6 +261,9 @@ protected:
     u32 m_post_info_cnt;
 
 private:
+    // The multiple-partition family's shared code works on the base state of its schemes.
+    friend struct QMPPartitionInfo;
+
     void FreeLists();
 
     // Entries allocated per list (m_blk_bad_max + 1 when Initialize ran), so that a scheme

@@ -281,7 +281,17 @@ bool Host::DUTFailReport(AlgorithmTypes::DEV_OP_E op, u8 socketMask, u32 address
         m_failed |= hit;
         writeSocketRegister();
     }
-    return activeSockets() != 0;
+    bool answer = activeSockets() != 0;
+    if (m_failAnswersUsed < m_failAnswers.size())
+        answer = m_failAnswers[m_failAnswersUsed++];
+    m_failCalls.push_back(FailCall{op, socketMask, address, data, answer});
+    return answer;
+}
+
+void Host::scriptFailAnswers(std::vector<bool> answers)
+{
+    m_failAnswers = std::move(answers);
+    m_failAnswersUsed = 0;
 }
 
 void Host::SocketStateSet(int state, int socket)
@@ -340,6 +350,7 @@ int Host::GetBlockFlag(int kind, u32 block)
 
 void Host::SetBlockFlag(int kind, u32 block, int on)
 {
+    m_flagLog.push_back(BlockFlagSet{kind, block, on});
     if (kind != 0 && kind != 1)
         return;
     auto& flags = m_blockFlags[static_cast<size_t>(kind)];
@@ -350,6 +361,13 @@ void Host::SetBlockFlag(int kind, u32 block, int on)
 void Host::BlockFlagsCommit()
 {
     ++m_commits;
+    m_commitPositions.push_back(m_flagLog.size());
+}
+
+void Host::clearFlagLog()
+{
+    m_flagLog.clear();
+    m_commitPositions.clear();
 }
 
 // ---- Memory

@@ -47,6 +47,22 @@ struct RaisedError {
     bool hasText = false;
 };
 
+// One DUTFailReport call as the module made it, with the host's answer.
+struct FailCall {
+    AlgorithmTypes::DEV_OP_E op;
+    u8 socketMask;
+    u32 address;
+    u16 data;
+    bool answer;  // true: sockets are left in the run
+};
+
+// One SetBlockFlag call.
+struct BlockFlagSet {
+    int kind;  // 0 erase, 1 program
+    u32 block;
+    int on;
+};
+
 // A range of whole image sectors presented to the module: bufStart points at the sector's first
 // image byte, bufLast at the window's last byte (inclusive).
 struct ImageWindow {
@@ -148,6 +164,11 @@ public:
     u32 emptyFailReports() const { return m_emptyFailReports; }
     // An empty function removes it.
     void setFailObserver(FailObserver f) { m_failObserver = std::move(f); }
+    // Every DUTFailReport call in order, with what it answered.
+    const std::vector<FailCall>& failCalls() const { return m_failCalls; }
+    // The next calls answer these values in order (sockets are failed as usual); afterwards
+    // the answer is again whether any socket is left.
+    void scriptFailAnswers(std::vector<bool> answers);
 
     // ---- Block flags (kind 0 erase, 1 program)
     // Sizes both flag arrays and sets every flag to 1.
@@ -155,6 +176,11 @@ public:
     u32 blockCount() const { return static_cast<u32>(m_blockFlags[0].size()); }
     void setAllBlockFlags(int kind, int on);
     u32 commitCount() const { return m_commits; }
+    // Every SetBlockFlag call in order (the flags apply at once; a commit only flushes), and
+    // for each BlockFlagsCommit the number of calls logged before it.
+    const std::vector<BlockFlagSet>& flagLog() const { return m_flagLog; }
+    const std::vector<size_t>& commitPositions() const { return m_commitPositions; }
+    void clearFlagLog();
     // The run driver follows an operation's progress through it; an empty function removes it.
     void setBlockObserver(BlockObserver f) { m_blockObserver = std::move(f); }
 
@@ -293,10 +319,15 @@ private:
     std::vector<FailReport> m_failReports;
     u32 m_emptyFailReports = 0;
     FailObserver m_failObserver;
+    std::vector<FailCall> m_failCalls;
+    std::vector<bool> m_failAnswers;
+    size_t m_failAnswersUsed = 0;
 
     std::array<std::vector<int>, 2> m_blockFlags;
     BlockObserver m_blockObserver;
     u32 m_commits = 0;
+    std::vector<BlockFlagSet> m_flagLog;
+    std::vector<size_t> m_commitPositions;
 
     std::unordered_map<void*, u32> m_allocs;
     std::set<void*> m_freed;

@@ -118,8 +118,13 @@ const RegistryRow kRegistryTable[] = {
 // The rows (by order) whose scheme files are built so far: exactly these must be registered, in
 // this order. A scheme file added to the build is added here too.
 const int kBuiltRows[] = {
-    1,  // BBMgr_None
-    2,  // BBMgr_Skip
+    1,   // BBMgr_None
+    2,   // BBMgr_Skip
+    16,  // BBMgr_Qualcomm
+    17,  // BBMgr_QualcommMPF
+    23,  // BBMgr_GenericMPF
+    24,  // BBMgr_XLoader_Skip
+    37,  // BBMgr_NFC_ECC_Multiple_Parition
 };
 
 struct Entry {

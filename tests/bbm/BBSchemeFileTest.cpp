@@ -15,6 +15,7 @@
 #include "tests/bbm/BbmFixture.h"
 #include "tests/support/DebugCapture.h"
 #include "tests/support/Geometries.h"
+#include "tests/support/SchemeKit.h"
 
 namespace {
 
@@ -66,6 +67,14 @@ std::vector<Registered> registered()
 
 class SchemeShape : public BbmFixture, public testing::WithParamInterface<Registered> {
 protected:
+    // The settings the schemes need to initialize on this device: one partition over the whole
+    // device for the multiple-partition schemes.
+    void SetUp() override
+    {
+        BbmFixture::SetUp();
+        SetPartitionKeys(host(), {{0, 1023, 1000}});
+    }
+
     // This module's device (16-bit, 1024 blocks of 64 pages of 1024 + 32 words), an image of 64
     // blocks.
     BB_SCHEME_PARAMS deviceParams()

@@ -43,6 +43,31 @@ TEST_F(SimHostBlockFlags, SetTakesEffectAtOnceAndOnlyForItsKindAndBlock)
     EXPECT_EQ(host().commitCount(), 2u);
 }
 
+TEST_F(SimHostBlockFlags, LogKeepsEveryCallInOrderWithTheCommitPositions)
+{
+    host().setBlockCount(8);
+    host().SetBlockFlag(1, 7, 0);
+    host().BlockFlagsCommit();
+    host().SetBlockFlag(1, 6, 0);
+    host().SetBlockFlag(0, 9, 1);  // outside the device: logged as called, not applied
+    host().SetBlockFlag(3, 1, 0);  // unknown kind: logged too
+    host().BlockFlagsCommit();
+    host().BlockFlagsCommit();
+    const std::vector<sim::BlockFlagSet>& log = host().flagLog();
+    ASSERT_EQ(log.size(), 4u);
+    const int want[4][3] = {{1, 7, 0}, {1, 6, 0}, {0, 9, 1}, {3, 1, 0}};
+    for (size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].kind, want[i][0]) << i;
+        EXPECT_EQ(log[i].block, static_cast<u32>(want[i][1])) << i;
+        EXPECT_EQ(log[i].on, want[i][2]) << i;
+    }
+    EXPECT_EQ(host().commitPositions(), (std::vector<size_t>{1, 4, 4}));
+    host().clearFlagLog();
+    EXPECT_TRUE(host().flagLog().empty());
+    EXPECT_TRUE(host().commitPositions().empty());
+    EXPECT_EQ(host().GetBlockFlag(1, 6), 0);  // clearing the log keeps the flags
+}
+
 TEST_F(SimHostBlockFlags, UnknownBlocksAndKindsAreNotWritten)
 {
     host().setBlockCount(8);

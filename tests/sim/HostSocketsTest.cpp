@@ -51,6 +51,27 @@ TEST_F(SimHostSockets, FailReportRecordsEachSocketAndDropsIt)
     EXPECT_EQ(host().SocketStateGet(4), Host::SOCKET_ACTIVE);
 }
 
+TEST_F(SimHostSockets, FailCallsAreLoggedWithTheirAnswersAndAnswersCanBeScripted)
+{
+    host().setRunSockets(0x3);
+    host().scriptFailAnswers({false, true});
+    EXPECT_FALSE(host().DUTFailReport(AT::READ, 0x1, 0, 1));  // scripted: no socket left
+    EXPECT_TRUE(host().DUTFailReport(AT::READ, 0x2, 0, 1));   // scripted, though none is left
+    EXPECT_FALSE(host().DUTFailReport(AT::READ, 0x4, 7, 2));  // natural answer again
+    ASSERT_EQ(host().failCalls().size(), 3u);
+    const sim::FailCall& c = host().failCalls()[2];
+    EXPECT_EQ(c.op, AT::READ);
+    EXPECT_EQ(c.socketMask, 0x4);
+    EXPECT_EQ(c.address, 7u);
+    EXPECT_EQ(c.data, 2);
+    EXPECT_FALSE(c.answer);
+    EXPECT_FALSE(host().failCalls()[0].answer);
+    EXPECT_TRUE(host().failCalls()[1].answer);
+    // Scripted answers fail the sockets as usual.
+    EXPECT_EQ(host().failedSockets(), 0x3);
+    EXPECT_EQ(host().failReports().size(), 2u);
+}
+
 TEST_F(SimHostSockets, FailMasksAreLimitedToLiveSocketsOfTheRun)
 {
     struct Case {

@@ -1,0 +1,49 @@
+#include "bbm/skip/BBMgr_NFC_ECC_Multiple_Parition.h"
+
+#include <new>
+
+#include "bbm/BBSchemeFile.h"
+#include "include/AlgError.h"
+
+BB_SCHEME(BBMgr_NFC_ECC_Multiple_Parition, "NFC MPF", 0x81, "BBMgr_NFC_ECC_Multiple_Partition")
+
+BBMgr_NFC_ECC_Multiple_Parition::BBMgr_NFC_ECC_Multiple_Parition(const BB_SCHEME_PARAMS& p, u32 bbmark_offset)
+    : BBMgr_GenericMPF(p, bbmark_offset)
+{
+    m_nfc_bbmark.reset(new (std::nothrow) BBMarkDescriptor[kEntries]());
+    if (m_nfc_bbmark == nullptr) {
+        ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "No Enough memory allocated\n");
+        return;
+    }
+    BBMarkDescriptor* const d = m_nfc_bbmark.get();
+    if (m_dev_word_size == 1) {
+        // Marks at spare bytes 0 and 53.
+        d[0] = BBMARK_LOBYTE_ANY;
+        d[53] = BBMARK_LOBYTE_ANY;
+        d[54] = BBMARK_END;
+    } else if (m_dev_word_size == 2) {
+        // Marks at spare words 0 and 5.
+        d[0] = BBMARK_WORD_ANY;
+        d[5] = BBMARK_WORD_ANY;
+        d[6] = BBMARK_END;
+    } else {
+        ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "device data width specified niether 16 nor 8!?");
+    }
+}
+
+int BBMgr_NFC_ECC_Multiple_Parition::FillBadBlocksWithZeros()
+{
+    return 1;
+}
+
+int BBMgr_NFC_ECC_Multiple_Parition::HasSpecialBBmark()
+{
+    return 1;
+}
+
+BBMarkDescriptor* BBMgr_NFC_ECC_Multiple_Parition::GetSpecialBBmark()
+{
+    return m_nfc_bbmark.get();
+}
+
+BBMgr_NFC_ECC_Multiple_Parition::~BBMgr_NFC_ECC_Multiple_Parition() = default;

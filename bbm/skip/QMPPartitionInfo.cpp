@@ -1,0 +1,351 @@
+#include "bbm/skip/QMPPartitionInfo.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "frame/LM_Phapi.h"
+#include "include/AlgError.h"
+
+namespace {
+
+#define QMP_KEYS(n) \
+    { "QMP Partition " #n " Start", "QMP Partition " #n " End", "QMP Partition " #n " Length" }
+
+// The literal key texts: Start, End, Length of partitions 1..16.
+const char* const kQmpKeys[QMPPartitionInfo::kPartitions][3] = {
+    QMP_KEYS(1),  QMP_KEYS(2),  QMP_KEYS(3),  QMP_KEYS(4),  QMP_KEYS(5),  QMP_KEYS(6),  QMP_KEYS(7),  QMP_KEYS(8),
+    QMP_KEYS(9),  QMP_KEYS(10), QMP_KEYS(11), QMP_KEYS(12), QMP_KEYS(13), QMP_KEYS(14), QMP_KEYS(15), QMP_KEYS(16),
+};
+
+#undef QMP_KEYS
+
+enum KeyKind { KEY_START = 0, KEY_END = 1, KEY_LENGTH = 2 };
+
+const char* const kKindNames[3] = {"Start", "End", "Length"};
+
+bool IsQmp(const char* prefix) { return std::strcmp(prefix, QMPPartitionInfo::kQmpPrefix) == 0; }
+
+// The key of partition index n.
+std::string KeyText(const char* prefix, u32 n, KeyKind kind)
+{
+    if (IsQmp(prefix))
+        return kQmpKeys[n][kind];
+    return AlgFormat("%s Partition %u %s", prefix, n + 1, kKindNames[kind]);
+}
+
+const char kNoMemory[] = "No Enough memory allocated\n";
+const char kWidthError[] = "device data width specified niether 16 nor 8!?";
+
+}  // namespace
+
+int QMPPartitionInfo::ReadSettings(BadBlockMgr& m, const char* prefix)
+{
+    const bool literal = IsQmp(prefix);
+    if (literal) {
+        for (u32 n = 0; n < kPartitions; ++n) {
+            m_part_start_key[n] = kQmpKeys[n][KEY_START];
+            m_part_end_key[n] = kQmpKeys[n][KEY_END];
+            m_part_length_key[n] = kQmpKeys[n][KEY_LENGTH];
+        }
+    }
+    for (u32 n = 0; n < kPartitions; ++n) {
+        u32* const values[3] = {&m_part_start[n], &m_part_end[n], &m_part_length[n]};
+        for (int kind = KEY_START; kind <= KEY_LENGTH; ++kind) {
+            const std::string key = KeyText(prefix, n, static_cast<KeyKind>(kind));
+            if (!m.SFValueGetPrivate(key.c_str(), values[kind], ALG_HERE))
+                return 1;
+        }
+        m_part_size[n] = m_part_end[n] - m_part_start[n] + 1;
+        if (m_part_end[n] != kUnused && m_part_end[n] >= m.m_dev_blocks) {
+            ALG_RAISE(m.m_flash_api, ALG_ERR_SETTING, "Partition End Address exceeds device size.");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int QMPPartitionInfo::Validate(BadBlockMgr& m, const char* prefix, bool ordered)
+{
+    FlashProgAPI* const api = m.m_flash_api;
+    auto refuse = [&](u32 n, KeyKind kind, const std::string& why) {
+        const std::string text = KeyText(prefix, n, kind) + ": " + why;
+        ALG_RAISE(api, ALG_ERR_SETTING, text.c_str());
+        return 1;
+    };
+    // A partition with an end of kUnused is refused when its blocks are mapped; it has no range
+    // to compare here. A partition without data may be empty (start beyond its end).
+    auto hasRange = [&](u32 n) {
+        return IsPartitionUsed(n) && m_part_end[n] != kUnused && m_part_start[n] <= m_part_end[n];
+    };
+    const u64 D = m.m_dev_blocks;
+    for (u32 n = 0; n < kPartitions; ++n) {
+        if (!IsPartitionUsed(n))
+            continue;
+        const u32 S = m_part_start[n];
+        const u32 E = m_part_end[n];
+        const u32 L = m_part_length[n];
+        if (ordered && n > 0 && !IsPartitionUsed(n - 1))
+            return refuse(n, KEY_START,
+                          AlgFormat("partition %u is used but partition %u is not; the used partitions must be "
+                                    "numbered from 1 without holes",
+                                    n + 1, n));
+        if (E != kUnused && L != 0) {
+            if (S > E)
+                return refuse(n, KEY_START, AlgFormat("start %u lies beyond the partition's end %u", S, E));
+            if (L > E - S + 1)
+                return refuse(n, KEY_LENGTH,
+                              AlgFormat("length %u exceeds the partition's %u blocks (%u to %u)", L, E - S + 1, S, E));
+        }
+        if (ordered) {
+            const u64 dataEnd = static_cast<u64>(S) + L;
+            if (dataEnd > D)
+                return refuse(n, KEY_LENGTH,
+                              AlgFormat("the data of partition %u (%u blocks from block %u) runs past the device's "
+                                        "%u blocks",
+                                        n + 1, L, S, static_cast<u32>(D)));
+            if (n > 0) {
+                const u64 previousEnd = static_cast<u64>(m_part_start[n - 1]) + m_part_length[n - 1];
+                if (S < previousEnd)
+                    return refuse(n, KEY_START,
+                                  AlgFormat("partition %u starts at block %u, before the end of partition %u's data "
+                                            "(block %u); the partitions must be in ascending order",
+                                            n + 1, S, n, static_cast<u32>(previousEnd - 1)));
+            }
+        }
+    }
+    for (u32 n = 0; n < kPartitions; ++n) {
+        if (!hasRange(n))
+            continue;
+        for (u32 k = 0; k < n; ++k) {
+            if (hasRange(k) && m_part_start[n] <= m_part_end[k] && m_part_start[k] <= m_part_end[n])
+                return refuse(n, KEY_START,
+                              AlgFormat("partition %u (blocks %u to %u) overlaps partition %u (blocks %u to %u)", n + 1,
+                                        m_part_start[n], m_part_end[n], k + 1, m_part_start[k], m_part_end[k]));
+        }
+    }
+    return 0;
+}
+
+void QMPPartitionInfo::FlagGaps(BadBlockMgr& m, const GapOptions& options)
+{
+    FlashProgAPI* const api = m.m_flash_api;
+    const u32* const S = m_part_start;
+    const u32* const L = m_part_length;
+    const u32 D = m.m_dev_blocks;
+    for (u32 i = kPartitions; i-- > 0;) {
+        u32 gap = 0;
+        u32 base = 0;
+        if (S[i] == kUnused) {
+            if (i >= 1 && S[i - 1] != kUnused) {
+                // The end of the device behind the previous partition's data.
+                gap = D - (S[i - 1] + L[i - 1]);
+                base = D;
+            }
+        } else {
+            if (i == kPartitions - 1 && options.tailBehindLast) {
+                for (u32 b = D; b-- > S[i] + L[i];)
+                    api->SetBlockFlag(kBlockFlagProgram, b, 0);
+            }
+            gap = i == 0 ? S[0] : S[i] - (S[i - 1] + L[i - 1]);
+            base = S[i];
+        }
+        m_part_gap[i] = gap;
+        for (u32 k = 1; k <= gap; ++k)
+            api->SetBlockFlag(kBlockFlagProgram, base - k, 0);
+        if (options.commitPerPartition)
+            api->BlockFlagsCommit();
+    }
+}
+
+int QMPPartitionInfo::AllocateMaps(BadBlockMgr& m)
+{
+    for (u32*& map : m_blk_map) {
+        if (map != nullptr)
+            continue;
+        map = static_cast<u32*>(m.m_flash_api->MemAlloc(m.m_dev_blocks * 4));
+        if (map == nullptr) {
+            ALG_RAISE(m.m_flash_api, ALG_ERR_SETTING, kNoMemory);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int QMPPartitionInfo::BuildSpareDescriptor(BadBlockMgr& m)
+{
+    if (m_special_bbmark != nullptr)
+        return 0;
+    FlashProgAPI* const api = m.m_flash_api;
+    // One entry per spare byte: on 16-bit devices twice the spare words (the entries past the
+    // spare area are never evaluated).
+    const u32 entries = std::max<u32>(m.m_spare_sz * m.m_dev_word_size, 1);
+    m_special_bbmark = static_cast<BBMarkDescriptor*>(api->MemAlloc(entries * 2));
+    if (m_special_bbmark == nullptr) {
+        ALG_RAISE(api, ALG_ERR_SETTING, kNoMemory);
+        return 1;
+    }
+    BBMarkDescriptor* const d = m_special_bbmark;
+    std::fill(d, d + entries - 1, BBMARK_SKIP);
+    d[entries - 1] = BBMARK_END;
+    // Positions before the end entry only.
+    auto set = [&](u32 k, BBMarkDescriptor code) {
+        if (k + 1 < entries)
+            d[k] = code;
+    };
+
+    u32 valid = 0;
+    u32 offset = 0;
+    u32 masks = 0;
+    api->SFValueGet("Special BB Mark Valid", &valid);
+    api->SFValueGet("Bad Block Marker Offset", &offset);
+    api->SFValueGet("Bad Block Mark Masks", &masks);
+    if (valid != 0) {
+        // The extra position names a spare word (byte on 8-bit devices) before the end entry.
+        const u32 limit = std::min(entries - 1, m.m_spare_sz);
+        if (offset >= limit) {
+            const std::string text = AlgFormat(
+                "Bad Block Marker Offset %u lies outside the spare area: positions 0 to %u are possible", offset,
+                limit == 0 ? 0 : limit - 1);
+            ALG_RAISE(api, ALG_ERR_SETTING, text.c_str());
+            return 1;
+        }
+    }
+
+    if (m.m_dev_word_size == 1) {
+        set(0, BBMARK_LOBYTE_ANY);
+        if (m.m_page_size == 512)
+            set(5, BBMARK_LOBYTE_ANY);
+        if (valid != 0)
+            set(offset, BBMARK_LOBYTE_ANY);
+    } else if (m.m_dev_word_size == 2) {
+        const bool smallPage = m.m_page_size == 256;
+        set(0, BBMARK_WORD_ANY);
+        if (smallPage)
+            set(5, BBMARK_WORD_ANY);
+        if (valid != 0) {
+            set(offset, BBMARK_WORD_ANY);
+            if (masks == 1 || masks == 2) {
+                const BBMarkDescriptor code = masks == 1 ? BBMARK_LOBYTE_ANY : BBMARK_HIBYTE_ANY;
+                set(offset, code);
+                set(0, code);
+                if (smallPage)
+                    set(5, code);
+            }
+        }
+    } else {
+        ALG_RAISE(api, ALG_ERR_SETTING, kWidthError);
+        return 1;
+    }
+    return 0;
+}
+
+int QMPPartitionInfo::BuildNineEntryDescriptor(BadBlockMgr& m)
+{
+    if (m_special_bbmark != nullptr)
+        return 0;
+    FlashProgAPI* const api = m.m_flash_api;
+    m_special_bbmark = static_cast<BBMarkDescriptor*>(api->MemAlloc(18));
+    if (m_special_bbmark == nullptr) {
+        ALG_RAISE(api, ALG_ERR_SETTING, kNoMemory);
+        return 1;
+    }
+    BBMarkDescriptor mark = BBMARK_SKIP;
+    if (m.m_dev_word_size == 1) {
+        mark = BBMARK_LOBYTE_ANY;
+    } else if (m.m_dev_word_size == 2) {
+        mark = BBMARK_WORD_ANY;
+    } else {
+        ALG_RAISE(api, ALG_ERR_SETTING, kWidthError);
+        return 1;
+    }
+    const BBMarkDescriptor nine[9] = {mark, BBMARK_SKIP, BBMARK_SKIP, BBMARK_SKIP, BBMARK_SKIP,
+                                      mark, BBMARK_END,  BBMARK_SKIP, BBMARK_SKIP};
+    std::copy(std::begin(nine), std::end(nine), m_special_bbmark);
+    return 0;
+}
+
+int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, BudgetText text)
+{
+    const u32 D = m.m_dev_blocks;
+    int result = 0;
+    for (int s = 0; s < kNumSockets; ++s) {
+        u32* const map = m_blk_map[s];
+        if (map == nullptr)
+            continue;
+        std::fill(map, map + D, kNoBlock);
+        std::fill(std::begin(m_part_bad_cnt[s]), std::end(m_part_bad_cnt[s]), 0u);
+        const BadBlockMgr::BadBlkTable* const list = m.m_bad_blk_table[s];
+        const u32 listed = list != nullptr ? m.ListedCount(s) : 0;
+        for (u32 n = 0; n < kPartitions; ++n) {
+            if (!IsPartitionUsed(n))
+                continue;
+            const u32 S = m_part_start[n];
+            const u32 E = m_part_end[n];
+            u32 count = 0;
+            for (u32 i = 0; i < listed; ++i)
+                if (list[i].blk_num >= S && list[i].blk_num <= E)
+                    ++count;
+            m_part_bad_cnt[s][n] = count;
+            if (count > m_part_size[n] - m_part_length[n]) {
+                const int partition = static_cast<int>(n);
+                const int shown = static_cast<int>(BadBlockMgr::SocketNumChange(static_cast<u32>(s) + 1));
+                std::string msg;
+                switch (text) {
+                case BUDGET_SKT:
+                    msg = AlgFormat("Not enough blocks in partition %d on SKT %d \n", partition, shown);
+                    break;
+                case BUDGET_DUT:
+                    msg = AlgFormat("Not enough blocks in partition %d on DUT%d \n", partition, shown);
+                    break;
+                case BUDGET_SKT_LOWER:
+                    msg = AlgFormat("Not enough blocks in partition %d on skt %d \n", partition, shown);
+                    break;
+                }
+                if (m.RejectSocket(s, msg.c_str()) != 0)
+                    result = 1;
+            }
+            if (E >= D) {
+                ExcErrorMsg(ALG_ERR_ASSERT, ALG_HERE, "assert failed: endPart<m_dev_blocks");
+                return 1;
+            }
+            if (static_cast<int32_t>(S) < 0) {
+                ExcErrorMsg(ALG_ERR_ASSERT, ALG_HERE, "assert failed: logBlock>=0");
+                return 1;
+            }
+            // The list is in ascending order: skip what lies below the partition, then step over
+            // each run of bad blocks the device block reaches.
+            u32 p = S;
+            u32 i = 0;
+            while (i < listed && list[i].blk_num < S)
+                ++i;
+            for (u32 logBlock = S; logBlock <= E; ++logBlock) {
+                while (i < listed && list[i].blk_num == p) {
+                    ++p;
+                    ++i;
+                }
+                map[logBlock] = p++;
+            }
+        }
+    }
+    return result;
+}
+
+void QMPPartitionInfo::Translate(u32 img, u32* dev, u32 devBlocks) const
+{
+    for (int s = 0; s < kNumSockets; ++s)
+        dev[s] = m_blk_map[s] != nullptr && img < devBlocks ? m_blk_map[s][img] : kNoBlock;
+}
+
+void QMPPartitionInfo::Release(FlashProgAPI* api)
+{
+    for (u32*& map : m_blk_map) {
+        if (map != nullptr)
+            api->MemFree(map);
+        map = nullptr;
+    }
+    if (m_special_bbmark != nullptr)
+        api->MemFree(m_special_bbmark);
+    m_special_bbmark = nullptr;
+}

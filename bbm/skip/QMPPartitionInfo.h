@@ -1,0 +1,88 @@
+// The partition record of the multiple-partition schemes and the code they share: reading the
+// 48 partition settings, checking the partition table, flagging the blocks around each
+// partition's data, the per-socket block maps with each partition's budget for bad blocks, and
+// the mark descriptors. Each scheme holds one record and calls what it needs; the schemes keep
+// their own class tree.
+#pragma once
+
+#include "bbm/BadBlockMgr.h"
+
+struct QMPPartitionInfo {
+    static constexpr u32 kPartitions = 16;
+    // Start of a partition that is not used.
+    static constexpr u32 kUnused = 0xFFFFFFFFu;
+    // Map entry of an image block that lies in no partition.
+    static constexpr u32 kNoBlock = 0xFFFFFFFFu;
+    // Key prefix of the literal "QMP Partition %d ..." texts.
+    static constexpr const char* kQmpPrefix = "QMP";
+
+    // Texts of the budget failure, each with the zero-based partition and the socket shown.
+    enum BudgetText {
+        BUDGET_SKT,        // "Not enough blocks in partition %d on SKT %d \n"
+        BUDGET_DUT,        // "Not enough blocks in partition %d on DUT%d \n"
+        BUDGET_SKT_LOWER,  // "Not enough blocks in partition %d on skt %d \n"
+    };
+
+    // What a scheme's gap flagging does beyond the common procedure.
+    struct GapOptions {
+        bool tailBehindLast;      // flag the blocks behind a used last partition's data
+        bool commitPerPartition;  // BlockFlagsCommit after each partition index
+    };
+
+    // ---- The record (n = partition index, s = socket index)
+    u32 m_part_start[kPartitions] = {};   // first block; kUnused = not used
+    u32 m_part_end[kPartitions] = {};     // last block, inclusive
+    u32 m_part_length[kPartitions] = {};  // blocks of image data at the partition's start
+    u32 m_part_size[kPartitions] = {};    // end - start + 1
+    u32 m_part_bad_cnt[kNumSockets][kPartitions] = {};
+    BBMarkDescriptor* m_special_bbmark = nullptr;  // host memory
+    u32 m_part_gap[kPartitions] = {};              // blocks flagged by the gap flagging
+    u32* m_blk_map[kNumSockets] = {};              // image block -> device block, host memory
+    const char* m_part_length_key[kPartitions] = {};
+    const char* m_part_start_key[kPartitions] = {};
+    const char* m_part_end_key[kPartitions] = {};
+
+    bool IsPartitionUsed(u32 n) const { return n < kPartitions && m_part_start[n] != kUnused; }
+
+    // Reads Start, End and Length of partitions 1..16 in that order (mandatory), sets the sizes
+    // and refuses an end (other than kUnused) at or beyond the device. With kQmpPrefix the key
+    // arrays hold the literal texts; any other prefix formats "<prefix> Partition %d Start"
+    // and so on for each read and leaves the arrays empty. Answers 0, or 1 after an error.
+    int ReadSettings(BadBlockMgr& m, const char* prefix);
+
+    // Refuses, with 553 naming the setting, a partition table whose blocks would be lost or
+    // written twice: a used partition starting beyond its end or with more data than blocks
+    // (a partition without data may be empty), and used partitions overlapping. `ordered`, for
+    // the schemes whose flagging counts the gaps between neighbours: the used partitions must
+    // also be numbered from 1 without holes, each partition's data must end within the device
+    // and each partition must start behind the previous one's data. Answers 0, or 1 after an
+    // error.
+    int Validate(BadBlockMgr& m, const char* prefix, bool ordered);
+
+    // Flags every block outside the used partitions' data not to be programmed, partition 16
+    // first, counting each gap down from the partition's start (or from the device's end behind
+    // the last used partition). The table must have passed Validate(…, true).
+    void FlagGaps(BadBlockMgr& m, const GapOptions& options);
+
+    // One map of m_dev_blocks entries per socket from host memory, where there is none yet.
+    int AllocateMaps(BadBlockMgr& m);
+
+    // The descriptor of E entries (E = spare bytes per page) with the device's mark position(s)
+    // and, by "Special BB Mark Valid", "Bad Block Marker Offset" and "Bad Block Mark Masks", one
+    // more; built once. Answers 0, or 1 after an error.
+    int BuildSpareDescriptor(BadBlockMgr& m);
+    // The 9-entry descriptor {mark, skip x4, mark, end}; built once.
+    int BuildNineEntryDescriptor(BadBlockMgr& m);
+
+    // Rebuilds the bad counts and the maps of all four sockets from the sockets' lists: inside
+    // each used partition the image blocks go in order to the socket's good blocks. A socket with
+    // more bad blocks in a partition than the partition has spare blocks is rejected with the
+    // text. Answers 1 when one of those rejections left no socket in the run, else 0.
+    int MapBlocks(BadBlockMgr& m, BudgetText text);
+
+    // dev[s] = map entry of image block img on each socket (kNoBlock without a map entry).
+    void Translate(u32 img, u32* dev, u32 devBlocks) const;
+
+    // Gives the maps and the descriptor back to the host.
+    void Release(FlashProgAPI* api);
+};
