@@ -38,6 +38,15 @@ std::string KeyText(const char* prefix, u32 n, KeyKind kind)
 const char kNoMemory[] = "No Enough memory allocated\n";
 const char kWidthError[] = "device data width specified niether 16 nor 8!?";
 
+// Host memory; NULL after error 553 when the host has none.
+void* HostMemory(FlashProgAPI* api, u32 bytes)
+{
+    void* p = api->MemAlloc(bytes);
+    if (p == nullptr)
+        ALG_RAISE(api, ALG_ERR_SETTING, kNoMemory);
+    return p;
+}
+
 }  // namespace
 
 int QMPPartitionInfo::ReadSettings(BadBlockMgr& m, const char* prefix)
@@ -164,11 +173,9 @@ int QMPPartitionInfo::AllocateMaps(BadBlockMgr& m)
     for (u32*& map : m_blk_map) {
         if (map != nullptr)
             continue;
-        map = static_cast<u32*>(m.m_flash_api->MemAlloc(m.m_dev_blocks * 4));
-        if (map == nullptr) {
-            ALG_RAISE(m.m_flash_api, ALG_ERR_SETTING, kNoMemory);
+        map = static_cast<u32*>(HostMemory(m.m_flash_api, m.m_dev_blocks * 4));
+        if (map == nullptr)
             return 1;
-        }
     }
     return 0;
 }
@@ -181,11 +188,9 @@ int QMPPartitionInfo::BuildSpareDescriptor(BadBlockMgr& m)
     // One entry per spare byte: on 16-bit devices twice the spare words (the entries past the
     // spare area are never evaluated).
     const u32 entries = std::max<u32>(m.m_spare_sz * m.m_dev_word_size, 1);
-    m_special_bbmark = static_cast<BBMarkDescriptor*>(api->MemAlloc(entries * 2));
-    if (m_special_bbmark == nullptr) {
-        ALG_RAISE(api, ALG_ERR_SETTING, kNoMemory);
+    m_special_bbmark = static_cast<BBMarkDescriptor*>(HostMemory(api, entries * 2));
+    if (m_special_bbmark == nullptr)
         return 1;
-    }
     BBMarkDescriptor* const d = m_special_bbmark;
     std::fill(d, d + entries - 1, BBMARK_SKIP);
     d[entries - 1] = BBMARK_END;
@@ -246,11 +251,9 @@ int QMPPartitionInfo::BuildNineEntryDescriptor(BadBlockMgr& m)
     if (m_special_bbmark != nullptr)
         return 0;
     FlashProgAPI* const api = m.m_flash_api;
-    m_special_bbmark = static_cast<BBMarkDescriptor*>(api->MemAlloc(18));
-    if (m_special_bbmark == nullptr) {
-        ALG_RAISE(api, ALG_ERR_SETTING, kNoMemory);
+    m_special_bbmark = static_cast<BBMarkDescriptor*>(HostMemory(api, 18));
+    if (m_special_bbmark == nullptr)
         return 1;
-    }
     BBMarkDescriptor mark = BBMARK_SKIP;
     if (m.m_dev_word_size == 1) {
         mark = BBMARK_LOBYTE_ANY;
