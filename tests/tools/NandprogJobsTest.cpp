@@ -15,12 +15,8 @@
 namespace {
 
 using namespace toolstest;
+using namespace toolstest::x16;
 using json = nlohmann::ordered_json;
-
-constexpr size_t kPageBytes = 2112;
-constexpr size_t kMainBytes = 2048;
-constexpr size_t kBlockBytes = 64 * kPageBytes;
-constexpr size_t kBlocks = 1024;
 
 // The default job of scripts/run.
 const std::vector<std::string> kDefaultJob = {"--bad", "1:5,300", "--bad", "2:17", "--bad", "3:2,3,1000", "--bad",
@@ -45,19 +41,6 @@ std::vector<size_t> goodBlocks(const std::vector<size_t>& bad)
         if (std::find(bad.begin(), bad.end(), b) == bad.end())
             good.push_back(b);
     return good;
-}
-
-bool blockIs(const std::vector<u8>& data, size_t block, const std::vector<u8>& expected, size_t expectedBlock)
-{
-    return std::equal(data.begin() + static_cast<long>(block * kBlockBytes),
-                      data.begin() + static_cast<long>((block + 1) * kBlockBytes),
-                      expected.begin() + static_cast<long>(expectedBlock * kBlockBytes));
-}
-
-bool blockErased(const std::vector<u8>& data, size_t block)
-{
-    return std::all_of(data.begin() + static_cast<long>(block * kBlockBytes),
-                       data.begin() + static_cast<long>((block + 1) * kBlockBytes), [](u8 b) { return b == 0xFF; });
 }
 
 // A dump holds the image at the socket's good blocks, in order, erased good blocks after it,

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,8 +50,21 @@ private:
 
 inline std::vector<u8> readBytes(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // In one read where the size is known: whole device dumps are large.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        in.clear();
+        in.seekg(0);
+        return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::vector<u8> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
 }
 
 inline std::string readText(const std::string& path)
@@ -75,6 +89,31 @@ inline std::vector<std::string> lines(const std::string& text)
         out.push_back(line);
     return out;
 }
+
+// The x16 preset's dump and image layout: 1024 blocks of 64 pages, each page 2048 main bytes
+// then 64 spare bytes.
+namespace x16 {
+
+constexpr size_t kPageBytes = 2112;
+constexpr size_t kMainBytes = 2048;
+constexpr size_t kBlockBytes = 64 * kPageBytes;
+constexpr size_t kBlocks = 1024;
+
+// Block `block` of data holds block expectedBlock of expected.
+inline bool blockIs(const std::vector<u8>& data, size_t block, const std::vector<u8>& expected, size_t expectedBlock)
+{
+    return std::equal(data.begin() + static_cast<long>(block * kBlockBytes),
+                      data.begin() + static_cast<long>((block + 1) * kBlockBytes),
+                      expected.begin() + static_cast<long>(expectedBlock * kBlockBytes));
+}
+
+inline bool blockErased(const std::vector<u8>& data, size_t block)
+{
+    return std::all_of(data.begin() + static_cast<long>(block * kBlockBytes),
+                       data.begin() + static_cast<long>((block + 1) * kBlockBytes), [](u8 b) { return b == 0xFF; });
+}
+
+}  // namespace x16
 
 #ifdef NANDPROG_PATH
 struct ProcessResult {
