@@ -40,7 +40,7 @@ int BBMgr_GenericMPF::Initialize()
 
     if (m_qmp.AllocateMaps(*this) != 0)
         return 1;
-    return m_qmp.BuildNineEntryDescriptor(*this);
+    return m_qmp.BuildFixedDescriptor(*this, QMPPartitionInfo::kNineEntryMarks);
 }
 
 int BBMgr_GenericMPF::BlockNumTranslate(u32 blk, u32* dev)
@@ -56,10 +56,7 @@ u32 BBMgr_GenericMPF::NumBlocksProgGet()
 
 int BBMgr_GenericMPF::BadBlocksReadNotify()
 {
-    const int result = BadBlockMgr::BadBlocksReadNotify();
-    if (result != 0)
-        return result;
-    return MapBlocks();
+    return m_qmp.ReadNotify(*this, QMPPartitionInfo::BUDGET_DUT);
 }
 
 int BBMgr_GenericMPF::MapBlocks()

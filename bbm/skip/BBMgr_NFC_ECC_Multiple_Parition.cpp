@@ -15,20 +15,10 @@ BBMgr_NFC_ECC_Multiple_Parition::BBMgr_NFC_ECC_Multiple_Parition(const BB_SCHEME
         ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "No Enough memory allocated\n");
         return;
     }
-    BBMarkDescriptor* const d = m_nfc_bbmark.get();
-    if (m_dev_word_size == 1) {
-        // Marks at spare bytes 0 and 53.
-        d[0] = BBMARK_LOBYTE_ANY;
-        d[53] = BBMARK_LOBYTE_ANY;
-        d[54] = BBMARK_END;
-    } else if (m_dev_word_size == 2) {
-        // Marks at spare words 0 and 5.
-        d[0] = BBMARK_WORD_ANY;
-        d[5] = BBMARK_WORD_ANY;
-        d[6] = BBMARK_END;
-    } else {
+    // Marks at spare bytes 0 and 53 on 8-bit devices, at spare words 0 and 5 on 16-bit ones.
+    static constexpr QMPPartitionInfo::FixedMarks kMarks = {kEntries, {0, 53}, 2, 54, {0, 5}, 2, 6};
+    if (!QMPPartitionInfo::FillFixedMarks(m_nfc_bbmark.get(), kMarks, m_dev_word_size))
         ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "device data width specified niether 16 nor 8!?");
-    }
 }
 
 int BBMgr_NFC_ECC_Multiple_Parition::FillBadBlocksWithZeros()

@@ -7,15 +7,11 @@ BB_SCHEME(BBMgr_QualcommMPF, "Qualcomm Multiple Partition style", 0x1A, "BBMgr_Q
 
 int BBMgr_QualcommMPF::Initialize()
 {
+    // The blocks behind partition 16 flagged, a commit per partition, the spare-sized descriptor.
+    static constexpr QMPPartitionInfo::SkipStyle kStyle = {QMPPartitionInfo::kQmpPrefix, {true, true}, nullptr};
     if (BadBlockMgr::Initialize() != 0)
         return 1;
-    if (m_qmp.ReadSettings(*this, QMPPartitionInfo::kQmpPrefix) != 0 ||
-        m_qmp.Validate(*this, QMPPartitionInfo::kQmpPrefix, true) != 0)
-        return 1;
-    m_qmp.FlagGaps(*this, QMPPartitionInfo::GapOptions{true, true});
-    if (m_qmp.AllocateMaps(*this) != 0)
-        return 1;
-    return m_qmp.BuildSpareDescriptor(*this);
+    return m_qmp.InitializeSkip(*this, kStyle);
 }
 
 int BBMgr_QualcommMPF::BlockNumTranslate(u32 blk, u32* dev)
@@ -31,10 +27,7 @@ u32 BBMgr_QualcommMPF::NumBlocksProgGet()
 
 int BBMgr_QualcommMPF::BadBlocksReadNotify()
 {
-    const int result = BadBlockMgr::BadBlocksReadNotify();
-    if (result != 0)
-        return result;
-    return MapBlocks();
+    return m_qmp.ReadNotify(*this, QMPPartitionInfo::BUDGET_SKT);
 }
 
 int BBMgr_QualcommMPF::MapBlocks()

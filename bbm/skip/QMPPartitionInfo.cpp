@@ -49,6 +49,24 @@ void* HostMemory(FlashProgAPI* api, u32 bytes)
 
 }  // namespace
 
+int QMPPartitionInfo::InitializeSkip(BadBlockMgr& m, const SkipStyle& style)
+{
+    if (ReadSettings(m, style.prefix) != 0 || Validate(m, style.prefix, true) != 0)
+        return 1;
+    FlagGaps(m, style.gaps);
+    if (AllocateMaps(m) != 0)
+        return 1;
+    return style.marks != nullptr ? BuildFixedDescriptor(m, *style.marks) : BuildSpareDescriptor(m);
+}
+
+int QMPPartitionInfo::ReadNotify(BadBlockMgr& m, BudgetText text)
+{
+    const int result = m.BadBlockMgr::BadBlocksReadNotify();
+    if (result != 0)
+        return result;
+    return MapBlocks(m, text);
+}
+
 int QMPPartitionInfo::ReadSettings(BadBlockMgr& m, const char* prefix)
 {
     const bool literal = IsQmp(prefix);
@@ -246,26 +264,32 @@ int QMPPartitionInfo::BuildSpareDescriptor(BadBlockMgr& m)
     return 0;
 }
 
-int QMPPartitionInfo::BuildNineEntryDescriptor(BadBlockMgr& m)
+bool QMPPartitionInfo::FillFixedMarks(BBMarkDescriptor* d, const FixedMarks& layout, u32 wordSize)
+{
+    if (wordSize != 1 && wordSize != 2)
+        return false;
+    const bool x8 = wordSize == 1;
+    const u32* const marks = x8 ? layout.marks8 : layout.marks16;
+    const u32 count = x8 ? layout.count8 : layout.count16;
+    std::fill(d, d + layout.entries, BBMARK_SKIP);
+    for (u32 i = 0; i < count; ++i)
+        d[marks[i]] = x8 ? BBMARK_LOBYTE_ANY : BBMARK_WORD_ANY;
+    d[x8 ? layout.end8 : layout.end16] = BBMARK_END;
+    return true;
+}
+
+int QMPPartitionInfo::BuildFixedDescriptor(BadBlockMgr& m, const FixedMarks& layout)
 {
     if (m_special_bbmark != nullptr)
         return 0;
     FlashProgAPI* const api = m.m_flash_api;
-    m_special_bbmark = static_cast<BBMarkDescriptor*>(HostMemory(api, 18));
+    m_special_bbmark = static_cast<BBMarkDescriptor*>(HostMemory(api, layout.entries * 2));
     if (m_special_bbmark == nullptr)
         return 1;
-    BBMarkDescriptor mark = BBMARK_SKIP;
-    if (m.m_dev_word_size == 1) {
-        mark = BBMARK_LOBYTE_ANY;
-    } else if (m.m_dev_word_size == 2) {
-        mark = BBMARK_WORD_ANY;
-    } else {
+    if (!FillFixedMarks(m_special_bbmark, layout, m.m_dev_word_size)) {
         ALG_RAISE(api, ALG_ERR_SETTING, kWidthError);
         return 1;
     }
-    const BBMarkDescriptor nine[9] = {mark, BBMARK_SKIP, BBMARK_SKIP, BBMARK_SKIP, BBMARK_SKIP,
-                                      mark, BBMARK_END,  BBMARK_SKIP, BBMARK_SKIP};
-    std::copy(std::begin(nine), std::end(nine), m_special_bbmark);
     return 0;
 }
 

@@ -23,10 +23,38 @@ struct QMPPartitionInfo {
         BUDGET_SKT_LOWER,  // "Not enough blocks in partition %d on skt %d \n"
     };
 
+    // A descriptor with fixed mark positions: on 8-bit devices the positions carry
+    // BBMARK_LOBYTE_ANY, on 16-bit devices BBMARK_WORD_ANY; END at the width's end entry, SKIP
+    // everywhere else.
+    struct FixedMarks {
+        u32 entries;
+        u32 marks8[3];
+        u32 count8;
+        u32 end8;
+        u32 marks16[3];
+        u32 count16;
+        u32 end16;
+    };
+    // {mark, skip x4, mark, end} and two unused entries, on either width.
+    static constexpr FixedMarks kNineEntryMarks = {9, {0, 5}, 2, 6, {0, 5}, 2, 6};
+
+    // Fills d with the layout for a device of wordSize bytes per word; false for a width other
+    // than 1 or 2 (d is left untouched).
+    static bool FillFixedMarks(BBMarkDescriptor* d, const FixedMarks& layout, u32 wordSize);
+
     // What a scheme's gap flagging does beyond the common procedure.
     struct GapOptions {
         bool tailBehindLast;      // flag the blocks behind a used last partition's data
         bool commitPerPartition;  // BlockFlagsCommit after each partition index
+    };
+
+    // How a multiple-partition skip scheme (one that flags the gaps between its partitions) is
+    // set up: its keys, its gap flagging and its descriptor (fixed, or NULL for the spare-sized
+    // descriptor with the three mark settings).
+    struct SkipStyle {
+        const char* prefix;
+        GapOptions gaps;
+        const FixedMarks* marks;
     };
 
     // ---- The record (n = partition index, s = socket index)
@@ -43,6 +71,14 @@ struct QMPPartitionInfo {
     const char* m_part_end_key[kPartitions] = {};
 
     bool IsPartitionUsed(u32 n) const { return n < kPartitions && m_part_start[n] != kUnused; }
+
+    // After the base Initialize: the settings read and checked, the gaps flagged, the maps and
+    // the descriptor. Answers 0, or 1 after an error.
+    int InitializeSkip(BadBlockMgr& m, const SkipStyle& style);
+
+    // The base checks of the power-up, then the maps when they passed; 1 when a rejected socket
+    // was the last one.
+    int ReadNotify(BadBlockMgr& m, BudgetText text);
 
     // Reads Start, End and Length of partitions 1..16 in that order (mandatory), sets the sizes
     // and refuses an end (other than kUnused) at or beyond the device. With kQmpPrefix the key
@@ -71,8 +107,8 @@ struct QMPPartitionInfo {
     // and, by "Special BB Mark Valid", "Bad Block Marker Offset" and "Bad Block Mark Masks", one
     // more; built once. Answers 0, or 1 after an error.
     int BuildSpareDescriptor(BadBlockMgr& m);
-    // The 9-entry descriptor {mark, skip x4, mark, end}; built once.
-    int BuildNineEntryDescriptor(BadBlockMgr& m);
+    // A descriptor of the layout in host memory; built once. Answers 0, or 1 after an error.
+    int BuildFixedDescriptor(BadBlockMgr& m, const FixedMarks& layout);
 
     // Rebuilds the bad counts and the maps of all four sockets from the sockets' lists: inside
     // each used partition the image blocks go in order to the socket's good blocks. A socket with

@@ -124,7 +124,9 @@ const int kBuiltRows[] = {
     17,  // BBMgr_QualcommMPF
     23,  // BBMgr_GenericMPF
     24,  // BBMgr_XLoader_Skip
+    34,  // BBMgr_Marvell
     37,  // BBMgr_NFC_ECC_Multiple_Parition
+    51,  // BBMgr_InfinionMPF
 };
 
 struct Entry {

@@ -73,6 +73,7 @@ protected:
     {
         BbmFixture::SetUp();
         SetPartitionKeys(host(), {{0, 1023, 1000}});
+        SetPartitionKeys(host(), {{0, 1023, 1000}}, "IMP");
     }
 
     // This module's device (16-bit, 1024 blocks of 64 pages of 1024 + 32 words), an image of 64
