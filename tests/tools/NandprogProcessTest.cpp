@@ -292,6 +292,20 @@ TEST_F(NandprogProcess, ASettingTheAlgorithmNeverAskedForIsWarnedAbout)
                   "nandprog: warning: setting \"Verify level\" was not asked for by the algorithm in this job"}));
 }
 
+// A job stopped at initialize has not read the rest of its settings: one line says how many, so
+// that the error stays in view.
+TEST_F(NandprogProcess, SettingsLeftUnreadByAStoppedJobAreCountedInOneLine)
+{
+    const ProcessResult r = run({"-q", "--sockets", "1", "--image-blocks", "1", "--scheme", "0x1A", "--set",
+                                 "QMP Partition 1 Start=0", "--set", "QMP Partition 1 End=1024", "--set",
+                                 "QMP Partition 2 Start=0xFFFFFFFF", "--set", "Verify Level=50", "id"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    const std::vector<std::string> err = lines(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    EXPECT_NE(err[0].find("Missing parameter: QMP Partition 1 Length"), std::string::npos) << err[0];
+    EXPECT_EQ(err[1], "nandprog: warning: 2 of the 5 settings given were not asked for before the job stopped");
+}
+
 TEST_F(NandprogProcess, LoadedContentsAreDumpedUnchangedWithTheirMarksAsBadBlocks)
 {
     // Pages of a pattern in a few blocks, and a mark in block 33 (its first spare word 0x00F0).

@@ -696,8 +696,17 @@ JobReport Job::run(ModuleSource& source, const JobHooks& hooks)
         given.insert(f.first);
     for (const auto& f : m_options.textFeatures)
         given.insert(f.first);
+    std::vector<std::string> unasked;
     for (const std::string& key : given)
         if (host.askedKeys().count(key) == 0)
+            unasked.push_back(key);
+    // A job stopped by an error leaves keys unread that it would have read: one line says so
+    // instead of one per key, which would bury the error.
+    if (report.error && !unasked.empty())
+        report.warnings.push_back(std::to_string(unasked.size()) + " of the " + std::to_string(given.size()) +
+                                  " settings given were not asked for before the job stopped");
+    else
+        for (const std::string& key : unasked)
             report.warnings.push_back("setting \"" + printable(key) + "\" was not asked for by the algorithm in this job");
 
     if (!m_options.dumpDir.empty()) {
