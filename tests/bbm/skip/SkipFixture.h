@@ -1,32 +1,17 @@
 // What the plain skip variant and MLC scheme tests share: schemes built on a test geometry
-// (directly, or by number through the registry), Initialize as the algorithm calls it, and where
-// "Skip Bad Blocks" puts each image block, worked out here from the bad lists alone.
+// (directly, or by number through the registry) and Initialize as the algorithm calls it. Where
+// "Skip Bad Blocks" puts each image block is GoodBlocksFrom(0, ...) of the partition tests.
 #pragma once
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "bbm/BBSchemeList.h"
 #include "tests/bbm/BbmFixture.h"
+#include "tests/bbm/skip/QmpFixture.h"
 #include "tests/support/Geometries.h"
 #include "tests/support/SchemeKit.h"
 #include "tests/support/SchemePowerUp.h"
-
-namespace bbmtest {
-
-// The device blocks of image blocks 0 .. count-1 on a socket with these bad blocks: image block
-// b goes to the b-th block that is not bad, counting from 0.
-inline std::vector<u32> GoodBlocks(const std::vector<u32>& bad, u32 count)
-{
-    std::vector<u32> out;
-    for (u32 b = 0; out.size() < count; ++b)
-        if (std::find(bad.begin(), bad.end(), b) == bad.end())
-            out.push_back(b);
-    return out;
-}
-
-}  // namespace bbmtest
 
 class SkipFixture : public BbmFixture {
 protected:

@@ -70,7 +70,7 @@ TEST_P(SkipTranslation, BadBlocksShiftTheirSocketsImageBlocksAndTheEndIsError40O
 
     const std::vector<DeviceBlocks> got = TranslateAll(*m, 1020);
     for (int s = 0; s < kNumSockets; ++s) {
-        const std::vector<u32> want = GoodBlocks(bad[s], 1020);
+        const std::vector<u32> want = GoodBlocksFrom(0, 1019, bad[s]);
         for (u32 b = 0; b < 1020; ++b)
             ASSERT_EQ(got[b][s], want[b]) << "image block " << b << " socket index " << s;
     }
