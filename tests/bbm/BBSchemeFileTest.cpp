@@ -3,10 +3,10 @@
 // schemes that drop them, instead of) the scheme's own bad-block rules; construction in the pool
 // only through ConstructInPool, and objects that leave the pool to the algorithm.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <iterator>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -41,6 +41,19 @@ bool listed(const u32 (&ids)[N], u32 id)
 }
 
 bool keepsBaseChecks(u32 id) { return !listed(kSchemesWithoutBaseChecks, id); }
+
+// "<Class>: dtor\n", or with a tab after the colon.
+bool isDtorLine(const std::string& line)
+{
+    const size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string::npos)
+        return false;
+    const std::string rest = line.substr(colon + 1);
+    if (rest != " dtor\n" && rest != "\tdtor\n")
+        return false;
+    return std::all_of(line.begin(), line.begin() + static_cast<long>(colon),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
 
 struct Registered {
     int index;
@@ -132,7 +145,7 @@ TEST_P(SchemeShape, BuildsInThePoolAndGivesTheBlockBack)
     // Each class of the chain names itself, the base last (one scheme has a tab after the colon).
     ASSERT_GE(debug.pieces().size(), 2u) << debug.all();
     for (const std::string& line : debug.pieces())
-        EXPECT_TRUE(std::regex_match(line, std::regex("[A-Za-z0-9_]+:[ \t]dtor\n"))) << line;
+        EXPECT_TRUE(isDtorLine(line)) << line;
     EXPECT_EQ(debug.pieces().back(), "BadBlockMgr: dtor\n");
 }
 
