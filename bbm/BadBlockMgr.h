@@ -220,6 +220,23 @@ protected:
     // socket's list does not name (blocks below start keep their number). May exceed 32 bits.
     u64 SkipTranslateSocket(int s, u32 blk, u32 start) const;
 
+    // "Skip Bad Blocks" translation of all four sockets into dev[0..3]: a result past the device
+    // raises error 40 (no text) with the caller's line and file on every socket, taking part in
+    // the run or not (answer 1).
+    int SkipTranslate(u32 blk, u32* dev, u32 start, u16 line, const char* file);
+
+    // The image blocks "Skip Bad Blocks" programs: min(image blocks, device blocks - maximum bad
+    // blocks), unsigned.
+    u32 SkipBlocksProg() const
+    {
+        const u32 room = m_dev_blocks - m_blk_bad_max;
+        return m_img_blocks < room ? m_img_blocks : room;
+    }
+
+    // Host memory (MemAlloc); NULL after error 553 "No Enough memory allocated\n" with the
+    // caller's line and file when the host has none.
+    void* HostMemGet(u32 bytes, u16 line, const char* file);
+
     // Entries of socket index s's list that hold blocks (the count, bounded by the list's size).
     u32 ListedCount(int s) const { return m_bad_blk_cnt[s] < m_bad_blk_entries ? m_bad_blk_cnt[s] : m_bad_blk_entries; }
 
@@ -263,6 +280,8 @@ protected:
 private:
     // The multiple-partition family's shared code works on the base state of its schemes.
     friend struct QMPPartitionInfo;
+    // So do the rules the plain skip variants share.
+    friend struct SkipSchemeRules;
 
     void FreeLists();
 

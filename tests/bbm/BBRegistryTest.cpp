@@ -120,13 +120,28 @@ const RegistryRow kRegistryTable[] = {
 const int kBuiltRows[] = {
     1,   // BBMgr_None
     2,   // BBMgr_Skip
+    10,  // BBMgr_Skip_BBMark
     16,  // BBMgr_Qualcomm
     17,  // BBMgr_QualcommMPF
+    19,  // BBMgr_Skip_Inventec
+    22,  // BBMgr_Skip_RGB
     23,  // BBMgr_GenericMPF
     24,  // BBMgr_XLoader_Skip
+    26,  // BBMgr_Skip_MLC
+    28,  // BBMgr_Skip_PRA
     34,  // BBMgr_Marvell
     37,  // BBMgr_NFC_ECC_Multiple_Parition
+    39,  // BBMgr_Thales_Nav_Skip
+    41,  // BBMgr_Skip_MLC2
+    42,  // BBMgr_Skip_MLC4
+    43,  // BBMgr_Skip_MLC5
+    48,  // BBMgr_Magellan_Nav_Skip
     51,  // BBMgr_InfinionMPF
+    53,  // BBMgr_Skip_MLC3
+    61,  // BBMgr_EMP_SDKR2A
+    62,  // BBMgr_Skip_Atmel_Largepage (builds BBMgr_Skip)
+    69,  // BBMgr_Skip_Monahans_ECC
+    74,  // BBMgr_Block0OnlyType
 };
 
 struct Entry {

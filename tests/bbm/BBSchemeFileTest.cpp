@@ -3,7 +3,9 @@
 // schemes that drop them, instead of) the scheme's own bad-block rules; construction in the pool
 // only through ConstructInPool, and objects that leave the pool to the algorithm.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -25,13 +27,32 @@ using Q = BadBlockMgr::BB_SUPPORT_QUERY_E;
 
 // Schemes that keep no base rules: block 0 bad does not reject a socket.
 const u32 kSchemesWithoutBaseChecks[] = {0x00};
+// Schemes for large-page 8-bit devices only (64 spare words, or 8 bits wide): they run on the
+// x8-2k device.
+const u32 kSchemesForLargePage8Bit[] = {0x58, 0x5E, 0x6B, 0x96};
+// Schemes whose own ReportBadBlock fails a socket with block 0 bad (reading, at block 0's page
+// field 0x800), before the base checks could see the block listed.
+const u32 kSchemesFailingBlock0AtReport[] = {0x58};
 
-bool keepsBaseChecks(u32 id)
+template <size_t N>
+bool listed(const u32 (&ids)[N], u32 id)
 {
-    for (u32 x : kSchemesWithoutBaseChecks)
-        if (x == id)
-            return false;
-    return true;
+    return std::find(std::begin(ids), std::end(ids), id) != std::end(ids);
+}
+
+bool keepsBaseChecks(u32 id) { return !listed(kSchemesWithoutBaseChecks, id); }
+
+// "<Class>: dtor\n", or with a tab after the colon.
+bool isDtorLine(const std::string& line)
+{
+    const size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string::npos)
+        return false;
+    const std::string rest = line.substr(colon + 1);
+    if (rest != " dtor\n" && rest != "\tdtor\n")
+        return false;
+    return std::all_of(line.begin(), line.begin() + static_cast<long>(colon),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
 struct Registered {
@@ -68,19 +89,25 @@ std::vector<Registered> registered()
 class SchemeShape : public BbmFixture, public testing::WithParamInterface<Registered> {
 protected:
     // The settings the schemes need to initialize on this device: one partition over the whole
-    // device for the multiple-partition schemes.
+    // device for the multiple-partition schemes, the mark offset of the special-mark scheme, an
+    // empty required-good area and a private area.
     void SetUp() override
     {
         BbmFixture::SetUp();
         SetPartitionKeys(host(), {{0, 1023, 1000}});
         SetPartitionKeys(host(), {{0, 1023, 1000}}, "IMP");
+        host().setFeature("Bad Block Marker Offset", 7);
+        host().setFeature("Required good block area: Start block", 0);
+        host().setFeature("Required good block area: Number of blocks", 0);
+        host().setFeature("Blocks of Private Area", 100);
     }
 
-    // This module's device (16-bit, 1024 blocks of 64 pages of 1024 + 32 words), an image of 64
-    // blocks.
+    // This module's device (16-bit, 1024 blocks of 64 pages of 1024 + 32 words), or for the
+    // schemes of large-page 8-bit devices x8-2k; an image of 64 blocks.
     BB_SCHEME_PARAMS deviceParams()
     {
-        BB_SCHEME_PARAMS p = schemeParams(geometry("x16"), &host());
+        const bool x8 = listed(kSchemesForLargePage8Bit, GetParam().id);
+        BB_SCHEME_PARAMS p = schemeParams(geometry(x8 ? "x8-2k" : "x16"), &host());
         p.img_blocks = 64;
         return p;
     }
@@ -116,10 +143,10 @@ TEST_P(SchemeShape, BuildsInThePoolAndGivesTheBlockBack)
     DebugCapture debug;
     scheme->DeleteObj();
     EXPECT_EQ(LM_Phapi::BufPoolCount, pool);
-    // Each class of the chain names itself, the base last.
+    // Each class of the chain names itself, the base last (one scheme has a tab after the colon).
     ASSERT_GE(debug.pieces().size(), 2u) << debug.all();
     for (const std::string& line : debug.pieces())
-        EXPECT_NE(line.find(": dtor\n"), std::string::npos) << line;
+        EXPECT_TRUE(isDtorLine(line)) << line;
     EXPECT_EQ(debug.pieces().back(), "BadBlockMgr: dtor\n");
 }
 
@@ -134,10 +161,13 @@ TEST_P(SchemeShape, BaseChecksRunBeforeTheSchemesOwnRules)
     scheme->BadBlocksReadNotify();
     const bool rejected = !host().failReports().empty();
     EXPECT_EQ(rejected, keepsBaseChecks(GetParam().id));
+    const bool atReport = listed(kSchemesFailingBlock0AtReport, GetParam().id);
     if (rejected) {
         EXPECT_EQ(host().failReports().front().socket, 0);
-        EXPECT_NE(std::find(host().eventLog().begin(), host().eventLog().end(), "Block 0 is bad on Skt4"),
-                  host().eventLog().end());
+        EXPECT_EQ(host().failReports().front().address, atReport ? 0x800u : 0u);
+        EXPECT_EQ(std::find(host().eventLog().begin(), host().eventLog().end(), "Block 0 is bad on Skt4") !=
+                      host().eventLog().end(),
+                  !atReport);
     }
 }
 
