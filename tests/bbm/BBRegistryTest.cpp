@@ -120,11 +120,15 @@ const RegistryRow kRegistryTable[] = {
 const int kBuiltRows[] = {
     1,   // BBMgr_None
     2,   // BBMgr_Skip
+    15,  // BBMgr_SkipMPF
     16,  // BBMgr_Qualcomm
     17,  // BBMgr_QualcommMPF
     23,  // BBMgr_GenericMPF
     24,  // BBMgr_XLoader_Skip
+    31,  // BBMgr_SkipMPF_OMAP
     37,  // BBMgr_NFC_ECC_Multiple_Parition
+    47,  // BBMgr_SkipMPF_No_OMAP
+    82,  // BBMgr_SkipMPF_V21
 };
 
 struct Entry {

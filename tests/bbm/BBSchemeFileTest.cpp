@@ -68,11 +68,17 @@ std::vector<Registered> registered()
 class SchemeShape : public BbmFixture, public testing::WithParamInterface<Registered> {
 protected:
     // The settings the schemes need to initialize on this device: one partition over the whole
-    // device for the multiple-partition schemes.
+    // device for the multiple-partition schemes (blocks) and the partition-skip schemes (pages),
+    // and an image of one block for the schemes that copy its first block.
     void SetUp() override
     {
         BbmFixture::SetUp();
         SetPartitionKeys(host(), {{0, 1023, 1000}});
+        const Geometry& g = geometry("x16");
+        const u32 pages = g.pagesPerBlock();
+        host().setFeature("SMP Partition Number", 1);
+        SetPartitionKeys(host(), {{0, g.blocks() * pages - 1, 1000 * pages}}, "SMP", 1);
+        host().setImage(std::vector<u8>(g.blockBytes(), 0x5A));
     }
 
     // This module's device (16-bit, 1024 blocks of 64 pages of 1024 + 32 words), an image of 64
