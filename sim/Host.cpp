@@ -471,6 +471,11 @@ u32 Host::ImageBufGet(u32 offset, u8** buffer, u32 length)
         return 0;
     if (static_cast<u64>(offset) + length > m_image.size())
         return 0;
+    // A destination inside the staging buffer gets no more than the buffer holds from there.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(*buffer);
+    const uintptr_t staging = reinterpret_cast<uintptr_t>(m_staging.data());
+    if (*buffer && at >= staging && at < staging + m_staging.size() && length > staging + m_staging.size() - at)
+        return 0;
     if (*buffer)
         std::memcpy(*buffer, m_image.data() + offset, length);
     else

@@ -10,16 +10,27 @@
 
 namespace {
 
-#define QMP_KEYS(n) \
-    { "QMP Partition " #n " Start", "QMP Partition " #n " End", "QMP Partition " #n " Length" }
+#define PARTITION_KEYS(prefix, n) \
+    { prefix " Partition " #n " Start", prefix " Partition " #n " End", prefix " Partition " #n " Length" }
+#define QMP_KEYS(n) PARTITION_KEYS("QMP", n)
+#define SMP_KEYS(n) PARTITION_KEYS("SMP", n)
 
-// The literal key texts: Start, End, Length of partitions 1..16.
+// The literal key texts: Start, End, Length of each partition.
 const char* const kQmpKeys[QMPPartitionInfo::kPartitions][3] = {
     QMP_KEYS(1),  QMP_KEYS(2),  QMP_KEYS(3),  QMP_KEYS(4),  QMP_KEYS(5),  QMP_KEYS(6),  QMP_KEYS(7),  QMP_KEYS(8),
     QMP_KEYS(9),  QMP_KEYS(10), QMP_KEYS(11), QMP_KEYS(12), QMP_KEYS(13), QMP_KEYS(14), QMP_KEYS(15), QMP_KEYS(16),
 };
+const char* const kSmpKeys[QMPPartitionInfo::kMaxPartitions][3] = {
+    SMP_KEYS(1),  SMP_KEYS(2),  SMP_KEYS(3),  SMP_KEYS(4),  SMP_KEYS(5),  SMP_KEYS(6),  SMP_KEYS(7),
+    SMP_KEYS(8),  SMP_KEYS(9),  SMP_KEYS(10), SMP_KEYS(11), SMP_KEYS(12), SMP_KEYS(13), SMP_KEYS(14),
+    SMP_KEYS(15), SMP_KEYS(16), SMP_KEYS(17), SMP_KEYS(18), SMP_KEYS(19), SMP_KEYS(20), SMP_KEYS(21),
+    SMP_KEYS(22), SMP_KEYS(23), SMP_KEYS(24), SMP_KEYS(25), SMP_KEYS(26), SMP_KEYS(27), SMP_KEYS(28),
+};
+const char kSmpNumberKey[] = "SMP Partition Number";
 
+#undef SMP_KEYS
 #undef QMP_KEYS
+#undef PARTITION_KEYS
 
 enum KeyKind { KEY_START = 0, KEY_END = 1, KEY_LENGTH = 2 };
 
@@ -27,12 +38,24 @@ const char* const kKindNames[3] = {"Start", "End", "Length"};
 
 bool IsQmp(const char* prefix) { return std::strcmp(prefix, QMPPartitionInfo::kQmpPrefix) == 0; }
 
-// The key of partition index n.
+bool IsSmp(const char* prefix) { return std::strcmp(prefix, QMPPartitionInfo::kSmpPrefix) == 0; }
+
+// The key of partition index n: the literal text where there is one.
 std::string KeyText(const char* prefix, u32 n, KeyKind kind)
 {
-    if (IsQmp(prefix))
+    if (IsQmp(prefix) && n < QMPPartitionInfo::kPartitions)
         return kQmpKeys[n][kind];
+    if (IsSmp(prefix) && n < QMPPartitionInfo::kMaxPartitions)
+        return kSmpKeys[n][kind];
     return AlgFormat("%s Partition %u %s", prefix, n + 1, kKindNames[kind]);
+}
+
+// The key of the partition count.
+std::string NumberKeyText(const char* prefix)
+{
+    if (IsSmp(prefix))
+        return kSmpNumberKey;
+    return AlgFormat("%s Partition Number", prefix);
 }
 
 const char kNoMemory[] = "No Enough memory allocated\n";
@@ -69,31 +92,94 @@ int QMPPartitionInfo::ReadNotify(BadBlockMgr& m, BudgetText text)
 
 int QMPPartitionInfo::ReadSettings(BadBlockMgr& m, const char* prefix)
 {
-    const bool literal = IsQmp(prefix);
-    if (literal) {
+    if (IsQmp(prefix)) {
         for (u32 n = 0; n < kPartitions; ++n) {
             m_part_start_key[n] = kQmpKeys[n][KEY_START];
             m_part_end_key[n] = kQmpKeys[n][KEY_END];
             m_part_length_key[n] = kQmpKeys[n][KEY_LENGTH];
         }
     }
-    for (u32 n = 0; n < kPartitions; ++n) {
-        u32* const values[3] = {&m_part_start[n], &m_part_end[n], &m_part_length[n]};
-        for (int kind = KEY_START; kind <= KEY_LENGTH; ++kind) {
-            const std::string key = KeyText(prefix, n, static_cast<KeyKind>(kind));
-            if (!m.SFValueGetPrivate(key.c_str(), values[kind], ALG_HERE))
-                return 1;
-        }
-        m_part_size[n] = m_part_end[n] - m_part_start[n] + 1;
-        if (m_part_end[n] != kUnused && m_part_end[n] >= m.m_dev_blocks) {
-            ALG_RAISE(m.m_flash_api, ALG_ERR_SETTING, "Partition End Address exceeds device size.");
+    m_part_num = kPartitions;
+    m_numbered = false;
+    for (u32 n = 0; n < kPartitions; ++n)
+        if (ReadPartition(m, prefix, n, false) != 0)
             return 1;
+    return 0;
+}
+
+int QMPPartitionInfo::ReadNumberedSettings(BadBlockMgr& m, const NumberedTable& table)
+{
+    FlashProgAPI* const api = m.m_flash_api;
+    const u32 slots = std::min(table.slots, kMaxPartitions);
+    if (IsSmp(table.prefix)) {
+        m_part_num_key = kSmpNumberKey;
+        for (u32 n = 0; n < slots; ++n) {
+            m_part_start_key[n] = kSmpKeys[n][KEY_START];
+            m_part_end_key[n] = kSmpKeys[n][KEY_END];
+            m_part_length_key[n] = kSmpKeys[n][KEY_LENGTH];
         }
+    }
+    const std::string numberKey = NumberKeyText(table.prefix);
+    u32 number = 0;
+    if (!m.SFValueGetPrivate(numberKey.c_str(), &number, ALG_HERE))
+        return 1;
+    // The partitions live in fixed slots; a boot area needs its partition.
+    if (number > slots || (table.bootArea && number == 0)) {
+        const std::string text =
+            number > slots ? AlgFormat("%s: %u partitions are more than the %u this scheme holds", numberKey.c_str(),
+                                       number, slots)
+                           : AlgFormat("%s: 0 partitions; partition 1 holds the boot area and must be set",
+                                       numberKey.c_str());
+        ALG_RAISE(api, ALG_ERR_SETTING, text.c_str());
+        return 1;
+    }
+    m_part_num = number;
+    m_numbered = true;
+    for (u32 n = 0; n < number; ++n)
+        if (ReadPartition(m, table.prefix, n, true) != 0)
+            return 1;
+    // Partition 1 as a boot area: every block but the last holds data; the last is its reserve.
+    if (table.bootArea)
+        m_part_length[0] = m_part_size[0] - 1;
+    return Validate(m, table.prefix, true, false);
+}
+
+int QMPPartitionInfo::SetUpDataOnly(BadBlockMgr& m, u32 slots)
+{
+    if (ReadNumberedSettings(m, {kSmpPrefix, slots, false}) != 0)
+        return 1;
+    FlagTails(m, 0);
+    FlagOutsidePartitions(m);
+    m.m_flash_api->BlockFlagsCommit();
+    if (AllocateMaps(m) != 0)
+        return 1;
+    return BuildSpareDescriptor(m, kFixedDescriptorEntries);
+}
+
+int QMPPartitionInfo::ReadPartition(BadBlockMgr& m, const char* prefix, u32 n, bool pages)
+{
+    u32* const values[3] = {&m_part_start[n], &m_part_end[n], &m_part_length[n]};
+    for (int kind = KEY_START; kind <= KEY_LENGTH; ++kind) {
+        const std::string key = KeyText(prefix, n, static_cast<KeyKind>(kind));
+        if (!m.SFValueGetPrivate(key.c_str(), values[kind], ALG_HERE))
+            return 1;
+    }
+    if (pages) {
+        // Start and end: the blocks holding those pages; length: the blocks the pages fill.
+        const u32 B = m.m_pages_per_blk != 0 ? m.m_pages_per_blk : 1;
+        m_part_start[n] /= B;
+        m_part_end[n] /= B;
+        m_part_length[n] = m_part_length[n] / B + (m_part_length[n] % B != 0 ? 1 : 0);
+    }
+    m_part_size[n] = m_part_end[n] - m_part_start[n] + 1;
+    if ((pages || m_part_end[n] != kUnused) && m_part_end[n] >= m.m_dev_blocks) {
+        ALG_RAISE(m.m_flash_api, ALG_ERR_SETTING, "Partition End Address exceeds device size.");
+        return 1;
     }
     return 0;
 }
 
-int QMPPartitionInfo::Validate(BadBlockMgr& m, const char* prefix, bool ordered)
+int QMPPartitionInfo::Validate(BadBlockMgr& m, const char* prefix, bool ordered, bool emptyAllowed)
 {
     FlashProgAPI* const api = m.m_flash_api;
     auto refuse = [&](u32 n, KeyKind kind, const std::string& why) {
@@ -102,12 +188,13 @@ int QMPPartitionInfo::Validate(BadBlockMgr& m, const char* prefix, bool ordered)
         return 1;
     };
     // A partition with an end of kUnused is refused when its blocks are mapped; it has no range
-    // to compare here. A partition without data may be empty (start beyond its end).
+    // to compare here. A partition without data may be empty (start beyond its end) where
+    // emptyAllowed.
     auto hasRange = [&](u32 n) {
         return IsPartitionUsed(n) && m_part_end[n] != kUnused && m_part_start[n] <= m_part_end[n];
     };
     const u64 D = m.m_dev_blocks;
-    for (u32 n = 0; n < kPartitions; ++n) {
+    for (u32 n = 0; n < m_part_num; ++n) {
         if (!IsPartitionUsed(n))
             continue;
         const u32 S = m_part_start[n];
@@ -118,7 +205,7 @@ int QMPPartitionInfo::Validate(BadBlockMgr& m, const char* prefix, bool ordered)
                           AlgFormat("partition %u is used but partition %u is not; the used partitions must be "
                                     "numbered from 1 without holes",
                                     n + 1, n));
-        if (E != kUnused && L != 0) {
+        if (E != kUnused && (L != 0 || !emptyAllowed)) {
             if (S > E)
                 return refuse(n, KEY_START, AlgFormat("start %u lies beyond the partition's end %u", S, E));
             if (L > E - S + 1)
@@ -142,7 +229,7 @@ int QMPPartitionInfo::Validate(BadBlockMgr& m, const char* prefix, bool ordered)
             }
         }
     }
-    for (u32 n = 0; n < kPartitions; ++n) {
+    for (u32 n = 0; n < m_part_num; ++n) {
         if (!hasRange(n))
             continue;
         for (u32 k = 0; k < n; ++k) {
@@ -186,6 +273,37 @@ void QMPPartitionInfo::FlagGaps(BadBlockMgr& m, const GapOptions& options)
     }
 }
 
+void QMPPartitionInfo::FlagTails(BadBlockMgr& m, u32 first)
+{
+    FlashProgAPI* const api = m.m_flash_api;
+    for (u32 n = m_part_num; n-- > first;) {
+        if (!IsPartitionUsed(n))
+            continue;
+        const u32 E = m_part_end[n];
+        const u32 gap = E - (m_part_start[n] + m_part_length[n] - 1);
+        m_part_gap[n] = gap;
+        for (u32 i = 1; i <= gap; ++i)
+            api->SetBlockFlag(kBlockFlagProgram, E - i + 1, 0);
+    }
+}
+
+void QMPPartitionInfo::FlagOutsidePartitions(BadBlockMgr& m)
+{
+    FlashProgAPI* const api = m.m_flash_api;
+    u32 j = 0;
+    for (u32 b = 0; b < m.m_dev_blocks; ++b) {
+        while (j < m_part_num && !IsPartitionUsed(j))
+            ++j;
+        if (j == m_part_num || b < m_part_start[j]) {
+            api->SetBlockFlag(kBlockFlagProgram, b, 0);
+        } else {
+            // Resume behind the partition.
+            b = m_part_end[j];
+            ++j;
+        }
+    }
+}
+
 int QMPPartitionInfo::AllocateMaps(BadBlockMgr& m)
 {
     for (u32*& map : m_blk_map) {
@@ -198,14 +316,15 @@ int QMPPartitionInfo::AllocateMaps(BadBlockMgr& m)
     return 0;
 }
 
-int QMPPartitionInfo::BuildSpareDescriptor(BadBlockMgr& m)
+int QMPPartitionInfo::BuildSpareDescriptor(BadBlockMgr& m, u32 entries)
 {
     if (m_special_bbmark != nullptr)
         return 0;
     FlashProgAPI* const api = m.m_flash_api;
-    // One entry per spare byte: on 16-bit devices twice the spare words (the entries past the
-    // spare area are never evaluated).
-    const u32 entries = std::max<u32>(m.m_spare_sz * m.m_dev_word_size, 1);
+    // By default one entry per spare byte: on 16-bit devices twice the spare words (the entries
+    // past the spare area are never evaluated).
+    if (entries == 0)
+        entries = std::max<u32>(m.m_spare_sz * m.m_dev_word_size, 1);
     m_special_bbmark = static_cast<BBMarkDescriptor*>(HostMemory(api, entries * 2));
     if (m_special_bbmark == nullptr)
         return 1;
@@ -293,7 +412,7 @@ int QMPPartitionInfo::BuildFixedDescriptor(BadBlockMgr& m, const FixedMarks& lay
     return 0;
 }
 
-int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, BudgetText text)
+int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, const MapOptions& options)
 {
     const u32 D = m.m_dev_blocks;
     int result = 0;
@@ -305,7 +424,26 @@ int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, BudgetText text)
         std::fill(std::begin(m_part_bad_cnt[s]), std::end(m_part_bad_cnt[s]), 0u);
         const BadBlockMgr::BadBlkTable* const list = m.m_bad_blk_table[s];
         const u32 listed = list != nullptr ? m.ListedCount(s) : 0;
-        for (u32 n = 0; n < kPartitions; ++n) {
+        // The budget failure of partition index n on this socket.
+        auto reject = [&](u32 n) {
+            const int partition = static_cast<int>(n);
+            const int shown = static_cast<int>(BadBlockMgr::SocketNumChange(static_cast<u32>(s) + 1));
+            std::string msg;
+            switch (options.text) {
+            case BUDGET_SKT:
+                msg = AlgFormat("Not enough blocks in partition %d on SKT %d \n", partition, shown);
+                break;
+            case BUDGET_DUT:
+                msg = AlgFormat("Not enough blocks in partition %d on DUT%d \n", partition, shown);
+                break;
+            case BUDGET_SKT_LOWER:
+                msg = AlgFormat("Not enough blocks in partition %d on skt %d \n", partition, shown);
+                break;
+            }
+            if (m.RejectSocket(s, msg.c_str()) != 0)
+                result = 1;
+        };
+        for (u32 n = 0; n < m_part_num; ++n) {
             if (!IsPartitionUsed(n))
                 continue;
             const u32 S = m_part_start[n];
@@ -315,24 +453,9 @@ int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, BudgetText text)
                 if (list[i].blk_num >= S && list[i].blk_num <= E)
                     ++count;
             m_part_bad_cnt[s][n] = count;
-            if (count > m_part_size[n] - m_part_length[n]) {
-                const int partition = static_cast<int>(n);
-                const int shown = static_cast<int>(BadBlockMgr::SocketNumChange(static_cast<u32>(s) + 1));
-                std::string msg;
-                switch (text) {
-                case BUDGET_SKT:
-                    msg = AlgFormat("Not enough blocks in partition %d on SKT %d \n", partition, shown);
-                    break;
-                case BUDGET_DUT:
-                    msg = AlgFormat("Not enough blocks in partition %d on DUT%d \n", partition, shown);
-                    break;
-                case BUDGET_SKT_LOWER:
-                    msg = AlgFormat("Not enough blocks in partition %d on skt %d \n", partition, shown);
-                    break;
-                }
-                if (m.RejectSocket(s, msg.c_str()) != 0)
-                    result = 1;
-            }
+            const bool overBudget = count > m_part_size[n] - m_part_length[n];
+            if (overBudget)
+                reject(n);
             if (E >= D) {
                 ExcErrorMsg(ALG_ERR_ASSERT, ALG_HERE, "assert failed: endPart<m_dev_blocks");
                 return 1;
@@ -341,19 +464,44 @@ int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, BudgetText text)
                 ExcErrorMsg(ALG_ERR_ASSERT, ALG_HERE, "assert failed: logBlock>=0");
                 return 1;
             }
+            // Pairs only where the range lies wholly inside this partition.
+            const bool pairs = S <= options.pairStart && options.pairEnd <= E;
             // The list is in ascending order: skip what lies below the partition, then step over
             // each run of bad blocks the device block reaches.
             u32 p = S;
             u32 i = 0;
             while (i < listed && list[i].blk_num < S)
                 ++i;
-            for (u32 logBlock = S; logBlock <= E; ++logBlock) {
+            for (u32 logBlock = S; logBlock <= E;) {
+                if (pairs && logBlock >= options.pairStart && logBlock < options.pairEnd) {
+                    // A device pair holding a bad block is passed over whole.
+                    auto inPair = [&] { return i < listed && (list[i].blk_num == p || list[i].blk_num == p + 1); };
+                    while (inPair()) {
+                        while (inPair())
+                            ++i;
+                        p += 2;
+                    }
+                    map[logBlock] = p;
+                    map[logBlock + 1] = p + 1;
+                    logBlock += 2;
+                    p += 2;
+                    continue;
+                }
                 while (i < listed && list[i].blk_num == p) {
                     ++p;
                     ++i;
                 }
-                map[logBlock] = p++;
+                map[logBlock++] = p++;
             }
+            // Within the listed budget, pairs may still push data behind the partition's end,
+            // onto blocks the next partition's data use.
+            const u32 L = m_part_length[n];
+            if (!overBudget && L != 0 && L <= E - S + 1 && map[S + L - 1] > E)
+                reject(n);
+            if (n == 0 && options.firstKeptInside)
+                for (u32 k = S; k <= E; ++k)
+                    if (map[k] > E)
+                        map[k] = kNoBlock;
         }
     }
     return result;

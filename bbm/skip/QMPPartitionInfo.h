@@ -1,5 +1,6 @@
-// The partition record of the multiple-partition schemes and the code they share: reading the
-// 48 partition settings, checking the partition table, flagging the blocks around each
+// The partition record of the multiple-partition and partition-skip schemes and the code they
+// share: reading the partition settings (the 48 block-valued "QMP" keys, or a partition count
+// and that many page-valued keys), checking the partition table, flagging the blocks around each
 // partition's data, the per-socket block maps with each partition's budget for bad blocks, and
 // the mark descriptors. Each scheme holds one record and calls what it needs; the schemes keep
 // their own class tree.
@@ -8,13 +9,18 @@
 #include "bbm/BadBlockMgr.h"
 
 struct QMPPartitionInfo {
+    // Partition slots of the multiple-partition schemes, and the most any scheme holds.
     static constexpr u32 kPartitions = 16;
+    static constexpr u32 kMaxPartitions = 28;
     // Start of a partition that is not used.
     static constexpr u32 kUnused = 0xFFFFFFFFu;
     // Map entry of an image block that lies in no partition.
     static constexpr u32 kNoBlock = 0xFFFFFFFFu;
-    // Key prefix of the literal "QMP Partition %d ..." texts.
+    // Key prefixes of the literal "QMP Partition %d ..." and "SMP Partition %d ..." texts.
     static constexpr const char* kQmpPrefix = "QMP";
+    static constexpr const char* kSmpPrefix = "SMP";
+    // Entries of the partition-skip schemes' descriptor, whatever the page geometry.
+    static constexpr u32 kFixedDescriptorEntries = 64;
 
     // Texts of the budget failure, each with the zero-based partition and the socket shown.
     enum BudgetText {
@@ -57,20 +63,46 @@ struct QMPPartitionInfo {
         const FixedMarks* marks;
     };
 
-    // ---- The record (n = partition index, s = socket index)
-    u32 m_part_start[kPartitions] = {};   // first block; kUnused = not used
-    u32 m_part_end[kPartitions] = {};     // last block, inclusive
-    u32 m_part_length[kPartitions] = {};  // blocks of image data at the partition's start
-    u32 m_part_size[kPartitions] = {};    // end - start + 1
-    u32 m_part_bad_cnt[kNumSockets][kPartitions] = {};
-    BBMarkDescriptor* m_special_bbmark = nullptr;  // host memory
-    u32 m_part_gap[kPartitions] = {};              // blocks flagged by the gap flagging
-    u32* m_blk_map[kNumSockets] = {};              // image block -> device block, host memory
-    const char* m_part_length_key[kPartitions] = {};
-    const char* m_part_start_key[kPartitions] = {};
-    const char* m_part_end_key[kPartitions] = {};
+    // How a partition-skip scheme's table is read (ReadNumberedSettings).
+    struct NumberedTable {
+        const char* prefix;  // "<prefix> Partition Number", "<prefix> Partition N Start", ...
+        u32 slots;           // partitions the scheme holds: a larger number is refused
+        bool bootArea;       // partition 1 must exist; its data are all its blocks but the last
+    };
 
-    bool IsPartitionUsed(u32 n) const { return n < kPartitions && m_part_start[n] != kUnused; }
+    // How the maps are built beyond the common walk (MapBlocks).
+    struct MapOptions {
+        BudgetText text = BUDGET_SKT;
+        // Image blocks pairStart..pairEnd go to pairs of device blocks (a pair with a bad block
+        // is passed over whole) when the range lies wholly inside one partition; empty by
+        // default.
+        u32 pairStart = 1;
+        u32 pairEnd = 0;
+        // Image blocks of partition 1 that would land behind its end get kNoBlock.
+        bool firstKeptInside = false;
+    };
+
+    // ---- The record (n = partition index, s = socket index)
+    u32 m_part_start[kMaxPartitions] = {};   // first block; kUnused = not used
+    u32 m_part_end[kMaxPartitions] = {};     // last block, inclusive
+    u32 m_part_length[kMaxPartitions] = {};  // blocks of image data at the partition's start
+    u32 m_part_size[kMaxPartitions] = {};    // end - start + 1
+    u32 m_part_bad_cnt[kNumSockets][kMaxPartitions] = {};
+    // Partition slots read; in the numbered form every one of them is used.
+    u32 m_part_num = kPartitions;
+    bool m_numbered = false;
+    BBMarkDescriptor* m_special_bbmark = nullptr;  // host memory
+    u32 m_part_gap[kMaxPartitions] = {};           // blocks flagged by the gap flagging
+    u32* m_blk_map[kNumSockets] = {};              // image block -> device block, host memory
+    const char* m_part_num_key = nullptr;
+    const char* m_part_length_key[kMaxPartitions] = {};
+    const char* m_part_start_key[kMaxPartitions] = {};
+    const char* m_part_end_key[kMaxPartitions] = {};
+
+    bool IsPartitionUsed(u32 n) const
+    {
+        return n < m_part_num && n < kMaxPartitions && (m_numbered || m_part_start[n] != kUnused);
+    }
 
     // After the base Initialize: the settings read and checked, the gaps flagged, the maps and
     // the descriptor. Answers 0, or 1 after an error.
@@ -86,39 +118,70 @@ struct QMPPartitionInfo {
     // and so on for each read and leaves the arrays empty. Answers 0, or 1 after an error.
     int ReadSettings(BadBlockMgr& m, const char* prefix);
 
+    // The numbered form: "<prefix> Partition Number" (mandatory; refused above table.slots, and
+    // 0 with a boot area), then Start, End and Length of partitions 1..number in that order,
+    // each in pages: start and end become the blocks holding those pages, the length the blocks
+    // the pages fill (rounded up). An end at or beyond the device is refused as each partition
+    // is read. With a boot area, partition 1's data are set to all its blocks but the last,
+    // whatever its Length said. Then the table must pass Validate(…, true, false). With
+    // kSmpPrefix the key members hold the literal texts of table.slots partitions. Answers 0,
+    // or 1 after an error.
+    int ReadNumberedSettings(BadBlockMgr& m, const NumberedTable& table);
+    // The set-up of the partition-skip schemes that keep nothing but the partitions' data
+    // selected: the "SMP" table of at most `slots` partitions, the tails and then the blocks
+    // outside the partitions deselected, one commit, the maps and the 64-entry descriptor.
+    // Answers 0, or 1 after an error.
+    int SetUpDataOnly(BadBlockMgr& m, u32 slots);
+
     // Refuses, with 553 naming the setting, a partition table whose blocks would be lost or
     // written twice: a used partition starting beyond its end or with more data than blocks
-    // (a partition without data may be empty), and used partitions overlapping. `ordered`, for
-    // the schemes whose flagging counts the gaps between neighbours: the used partitions must
-    // also be numbered from 1 without holes, each partition's data must end within the device
-    // and each partition must start behind the previous one's data. Answers 0, or 1 after an
-    // error.
-    int Validate(BadBlockMgr& m, const char* prefix, bool ordered);
+    // (with `emptyAllowed`, a partition without data may be empty), and used partitions
+    // overlapping. `ordered`, for the schemes whose flagging counts the gaps between neighbours
+    // or passes the partitions in ascending order: the used partitions must also be numbered
+    // from 1 without holes, each partition's data must end within the device and each
+    // partition must start behind the previous one's data. Answers 0, or 1 after an error.
+    int Validate(BadBlockMgr& m, const char* prefix, bool ordered, bool emptyAllowed = true);
 
     // Flags every block outside the used partitions' data not to be programmed, partition 16
     // first, counting each gap down from the partition's start (or from the device's end behind
     // the last used partition). The table must have passed Validate(…, true).
     void FlagGaps(BadBlockMgr& m, const GapOptions& options);
 
+    // Flags the tail of each used partition behind its data not to be programmed, from the last
+    // partition down to partition index `first`, each from the partition's end down; keeps the
+    // counts in m_part_gap. The table must have passed Validate(…, true, false).
+    void FlagTails(BadBlockMgr& m, u32 first);
+    // Flags every device block in front of, between and behind the used partitions not to be
+    // programmed, in ascending order. The table must have passed Validate(…, true, false).
+    void FlagOutsidePartitions(BadBlockMgr& m);
+
     // One map of m_dev_blocks entries per socket from host memory, where there is none yet.
     int AllocateMaps(BadBlockMgr& m);
 
-    // The descriptor of E entries (E = spare bytes per page) with the device's mark position(s)
-    // and, by "Special BB Mark Valid", "Bad Block Marker Offset" and "Bad Block Mark Masks", one
-    // more; built once. Answers 0, or 1 after an error.
-    int BuildSpareDescriptor(BadBlockMgr& m);
+    // The descriptor of E entries (E = `entries`, or by default the spare bytes per page) with
+    // the device's mark position(s) and, by "Special BB Mark Valid", "Bad Block Marker Offset"
+    // and "Bad Block Mark Masks", one more; built once. Answers 0, or 1 after an error.
+    int BuildSpareDescriptor(BadBlockMgr& m, u32 entries = 0);
     // A descriptor of the layout in host memory; built once. Answers 0, or 1 after an error.
     int BuildFixedDescriptor(BadBlockMgr& m, const FixedMarks& layout);
 
     // Rebuilds the bad counts and the maps of all four sockets from the sockets' lists: inside
     // each used partition the image blocks go in order to the socket's good blocks. A socket with
-    // more bad blocks in a partition than the partition has spare blocks is rejected with the
-    // text. Answers 1 when one of those rejections left no socket in the run, else 0.
-    int MapBlocks(BadBlockMgr& m, BudgetText text);
+    // more bad blocks in a partition than the partition has spare blocks, or whose last data
+    // block of a partition lands behind the partition's end (pairs lose two blocks for one bad
+    // block), is rejected with the text, once per partition. Answers 1 when one of those
+    // rejections left no socket in the run, else 0.
+    int MapBlocks(BadBlockMgr& m, BudgetText text) { return MapBlocks(m, MapOptions{text}); }
+    int MapBlocks(BadBlockMgr& m, const MapOptions& options);
 
     // dev[s] = map entry of image block img on each socket (kNoBlock without a map entry).
     void Translate(u32 img, u32* dev, u32 devBlocks) const;
 
     // Gives the maps and the descriptor back to the host.
     void Release(FlashProgAPI* api);
+
+private:
+    // Reads the three keys of partition index n; `pages`: the numbered form's page values and
+    // no open end. Answers 0, or 1 after an error.
+    int ReadPartition(BadBlockMgr& m, const char* prefix, u32 n, bool pages);
 };

@@ -121,6 +121,7 @@ const int kBuiltRows[] = {
     1,   // BBMgr_None
     2,   // BBMgr_Skip
     10,  // BBMgr_Skip_BBMark
+    15,  // BBMgr_SkipMPF
     16,  // BBMgr_Qualcomm
     17,  // BBMgr_QualcommMPF
     19,  // BBMgr_Skip_Inventec
@@ -129,12 +130,14 @@ const int kBuiltRows[] = {
     24,  // BBMgr_XLoader_Skip
     26,  // BBMgr_Skip_MLC
     28,  // BBMgr_Skip_PRA
+    31,  // BBMgr_SkipMPF_OMAP
     34,  // BBMgr_Marvell
     37,  // BBMgr_NFC_ECC_Multiple_Parition
     39,  // BBMgr_Thales_Nav_Skip
     41,  // BBMgr_Skip_MLC2
     42,  // BBMgr_Skip_MLC4
     43,  // BBMgr_Skip_MLC5
+    47,  // BBMgr_SkipMPF_No_OMAP
     48,  // BBMgr_Magellan_Nav_Skip
     51,  // BBMgr_InfinionMPF
     53,  // BBMgr_Skip_MLC3
@@ -142,6 +145,7 @@ const int kBuiltRows[] = {
     62,  // BBMgr_Skip_Atmel_Largepage (builds BBMgr_Skip)
     69,  // BBMgr_Skip_Monahans_ECC
     74,  // BBMgr_Block0OnlyType
+    82,  // BBMgr_SkipMPF_V21
 };
 
 struct Entry {

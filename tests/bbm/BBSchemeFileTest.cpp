@@ -89,8 +89,9 @@ std::vector<Registered> registered()
 class SchemeShape : public BbmFixture, public testing::WithParamInterface<Registered> {
 protected:
     // The settings the schemes need to initialize on this device: one partition over the whole
-    // device for the multiple-partition schemes, the mark offset of the special-mark scheme, an
-    // empty required-good area and a private area.
+    // device for the multiple-partition schemes (blocks) and the partition-skip schemes (pages),
+    // an image of one block for the schemes that copy its first block, the mark offset of the
+    // special-mark scheme, an empty required-good area and a private area.
     void SetUp() override
     {
         BbmFixture::SetUp();
@@ -100,6 +101,11 @@ protected:
         host().setFeature("Required good block area: Start block", 0);
         host().setFeature("Required good block area: Number of blocks", 0);
         host().setFeature("Blocks of Private Area", 100);
+        const Geometry& g = geometry("x16");
+        const u32 pages = g.pagesPerBlock();
+        host().setFeature("SMP Partition Number", 1);
+        SetPartitionKeys(host(), {{0, g.blocks() * pages - 1, 1000 * pages}}, "SMP", 1);
+        host().setImage(std::vector<u8>(g.blockBytes(), 0x5A));
     }
 
     // This module's device (16-bit, 1024 blocks of 64 pages of 1024 + 32 words), or for the

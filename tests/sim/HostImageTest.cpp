@@ -78,6 +78,28 @@ TEST_F(SimHostImage, StagingBufferIsOneStableBufferOf256KiB)
     EXPECT_EQ(a[sim::Host::STAGING_BYTES - 1], 0x5A);
 }
 
+TEST_F(SimHostImage, ImageBufGetIntoTheStagingBufferStaysInsideIt)
+{
+    const u32 size = sim::Host::STAGING_BYTES;
+    host().setImage(pattern(size + 16));
+    u8* staging = nullptr;
+    host().ImageBufPtrGet(&staging);
+    struct Case {
+        u32 at;      // destination offset in the staging buffer
+        u32 length;
+        u32 answer;
+    };
+    const Case cases[] = {{0, size, size}, {0, size + 1, 0}, {size - 8, 8, 8}, {size - 8, 9, 0}, {16, size, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "at " << c.at << " length " << c.length);
+        std::memset(staging, 0xEE, size);
+        u8* p = staging + c.at;
+        EXPECT_EQ(host().ImageBufGet(0, &p, c.length), c.answer);
+        EXPECT_EQ(p, staging + c.at);
+        EXPECT_EQ(staging[c.at], c.answer != 0 ? host().image()[0] : 0xEE);
+    }
+}
+
 TEST_F(SimHostImage, WindowsCoverTheSectorsInAscendingOrder)
 {
     host().setImage(pattern(10 * 16));

@@ -1,0 +1,164 @@
+// Jobs of the user-defined partition-skip schemes through nandprog as a process: "Skip with
+// Partition style" (66) with three partitions on four sockets with different bad blocks, and the
+// scheme with a boot area (120) writing the image's first block into its boot area.
+#include <sys/types.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/tools/ToolsFixture.h"
+#include "tools/nandprog/Image.h"
+#include "tools/nandprog/Options.h"
+
+namespace {
+
+using namespace toolstest;
+using json = nlohmann::ordered_json;
+
+constexpr u32 kPages = 64;
+constexpr size_t kMainBytes = 2048;
+constexpr size_t kBlockBytes = 64 * 2112;
+constexpr u32 kImageBlocks = 64;
+
+// The first `blocks` blocks of a socket's dump.
+std::vector<std::vector<u8>> dumpBlocks(const std::string& path, u32 blocks)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::vector<u8>> out;
+    for (u32 b = 0; b < blocks; ++b) {
+        std::vector<u8> block(kBlockBytes);
+        in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()));
+        block.resize(static_cast<size_t>(in.gcount()));
+        out.push_back(std::move(block));
+    }
+    return out;
+}
+
+// A partition in blocks, written as the user sets it: pages.
+struct Partition {
+    u32 start, end;    // blocks
+    u32 lengthPages;  // the data, in pages
+    u32 dataBlocks() const { return (lengthPages + kPages - 1) / kPages; }
+};
+
+std::string settingsText(const std::vector<Partition>& parts)
+{
+    std::string text = "# the partitions in pages\nSMP Partition Number = " + std::to_string(parts.size()) + "\n";
+    for (size_t n = 0; n < parts.size(); ++n) {
+        const std::string head = "SMP Partition " + std::to_string(n + 1) + " ";
+        text += head + "Start = " + std::to_string(parts[n].start * kPages) + "\n";
+        text += head + "End = " + std::to_string((parts[n].end + 1) * kPages - 1) + "\n";
+        text += head + "Length = " + std::to_string(parts[n].lengthPages) + "\n";
+    }
+    return text;
+}
+
+// What each of the first kImageBlocks device blocks of a socket must hold: the image block it
+// holds, kErased, or kBad. Image block `first` + k of a partition goes to the partition's k-th
+// good block; `source` gives the image block whose data are written there.
+constexpr int kErased = -1;
+constexpr int kBad = -2;
+std::vector<int> expectedLayout(const std::vector<Partition>& parts, const std::vector<u32>& bad,
+                                int (*source)(u32 partition, u32 imageBlock))
+{
+    std::vector<int> layout(kImageBlocks, kErased);
+    for (u32 b : bad)
+        layout[b] = kBad;
+    for (u32 n = 0; n < parts.size(); ++n) {
+        u32 k = 0;
+        for (u32 b = parts[n].start; b <= parts[n].end && k < parts[n].dataBlocks(); ++b)
+            if (layout[b] != kBad)
+                layout[b] = source(n, parts[n].start + k++);
+    }
+    return layout;
+}
+
+class NandprogPartitionSkipJobs : public ::testing::Test {
+protected:
+    // Runs the job in its own directory and checks that it passed on every socket.
+    void runJob(const std::string& name, const std::vector<std::string>& args)
+    {
+        const std::string cwd = dir.path(name);
+        std::filesystem::create_directories(cwd);
+        const ProcessResult r = runNandprog(args, cwd);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");  // every key given was asked for
+        const json j = json::parse(readText(cwd + "/job.json"));
+        for (const json& op : j["operations"])
+            EXPECT_TRUE(op["result_name"] == "ok" || op["result_name"] == "done") << op;
+        for (size_t s = 0; s < 4; ++s) {
+            EXPECT_EQ(j["sockets"][s]["passed"], true) << s;
+            EXPECT_EQ(j["sockets"][s]["failures"], json::array()) << s;
+        }
+        EXPECT_TRUE(j["error"].is_null());
+        log = j["event_log"].get<std::vector<std::string>>();
+    }
+
+    void expectDumps(const std::string& name, const std::vector<std::vector<u32>>& bad,
+                     const std::vector<Partition>& parts, int (*source)(u32, u32))
+    {
+        const std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
+        const std::vector<u8> erased(kBlockBytes, 0xFF);
+        for (size_t s = 0; s < 4; ++s) {
+            const std::vector<std::vector<u8>> dump =
+                dumpBlocks(dir.path(name + "/out/socket" + std::to_string(s + 1) + ".bin"), kImageBlocks);
+            ASSERT_EQ(dump.size(), kImageBlocks);
+            const std::vector<int> layout = expectedLayout(parts, bad[s], source);
+            for (u32 b = 0; b < kImageBlocks; ++b) {
+                const std::string where = "socket " + std::to_string(s + 1) + " block " + std::to_string(b);
+                if (layout[b] == kBad) {
+                    EXPECT_EQ(dump[b][kMainBytes], 0x00) << where << ": the factory mark";
+                } else if (layout[b] == kErased) {
+                    EXPECT_TRUE(dump[b] == erased) << where << " is not erased";
+                } else {
+                    const auto from = image.begin() + static_cast<long>(layout[b] * kBlockBytes);
+                    EXPECT_TRUE(std::equal(dump[b].begin(), dump[b].end(), from))
+                        << where << " does not hold image block " << layout[b];
+                }
+            }
+        }
+    }
+
+    TempDir dir;
+    std::vector<std::string> log;
+};
+
+int OwnBlock(u32, u32 imageBlock) { return static_cast<int>(imageBlock); }
+int FirstBlockInBootArea(u32 partition, u32 imageBlock) { return partition == 0 ? 0 : static_cast<int>(imageBlock); }
+
+TEST_F(NandprogPartitionSkipJobs, ThreePartitionsEachAbsorbTheirOwnBadBlocksOnEverySocket)
+{
+    // Blocks 0-15 (12 of data), 16-39 (1250 pages: 20 blocks), 40-63 (20 blocks).
+    const std::vector<Partition> parts = {{0, 15, 12 * kPages}, {16, 39, 1250}, {40, 63, 20 * kPages}};
+    const std::vector<std::vector<u32>> bad = {{3}, {17, 18}, {5, 41}, {14, 62}};
+    std::filesystem::create_directories(dir.path("skip"));
+    std::ofstream(dir.path("skip/partitions.txt")) << settingsText(parts);
+    runJob("skip", {"--scheme", "66", "--settings", "partitions.txt", "--bad", "1:3", "--bad", "2:17,18", "--bad",
+                    "3:5,41", "--bad", "4:14,62", "--dump", "out", "--json", "job.json", "erase", "blank", "program",
+                    "verify"});
+    EXPECT_NE(std::find(log.begin(), log.end(), "Bad blocking scheme = Skip with Partition style"), log.end());
+    expectDumps("skip", bad, parts, OwnBlock);
+}
+
+TEST_F(NandprogPartitionSkipJobs, TheBootAreaHoldsTheImagesFirstBlockOnItsGoodBlocks)
+{
+    // The boot area 0-7; blocks 8-15 lie in no partition (the host selects them, they have no
+    // device block and are passed over); partition 2: 16-63, 3000 pages (47 blocks) of data.
+    const std::vector<Partition> parts = {{0, 7, 0}, {16, 63, 3000}};
+    const std::vector<std::vector<u32>> bad = {{}, {3}, {20}, {}};
+    std::filesystem::create_directories(dir.path("boot"));
+    std::ofstream(dir.path("boot/partitions.txt")) << settingsText(parts);
+    runJob("boot", {"--scheme", "120", "--settings", "partitions.txt", "--bad", "2:3", "--bad", "3:20", "--dump",
+                    "out", "--json", "job.json", "erase", "blank", "program", "verify"});
+    // The boot area's data: all its blocks but the last, whatever its length says.
+    std::vector<Partition> written = parts;
+    written[0].lengthPages = 7 * kPages;
+    expectDumps("boot", bad, written, FirstBlockInBootArea);
+}
+
+}  // namespace
