@@ -437,6 +437,21 @@ u64 BadBlockMgr::SkipTranslateSocket(int s, u32 blk, u32 start) const
     }
 }
 
+int BadBlockMgr::SkipTranslateAllSockets(u32 blk, u32* dev, u32 start, u16 line, const char* file)
+{
+    bool outside = false;
+    for (int s = 0; s < kNumSockets; ++s) {
+        const u64 d = SkipTranslateSocket(s, blk, start);
+        dev[s] = d > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(d);
+        outside = outside || d >= m_dev_blocks;
+    }
+    if (outside) {
+        m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, line, file, nullptr);
+        return 1;
+    }
+    return 0;
+}
+
 int BadBlockMgr::BlockNumTranslate_Skip(u32 blk, u32* dev, u32 start)
 {
     u64 result[kNumSockets];

@@ -220,6 +220,11 @@ protected:
     // socket's list does not name (blocks below start keep their number). May exceed 32 bits.
     u64 SkipTranslateSocket(int s, u32 blk, u32 start) const;
 
+    // The skip translation on all four sockets (a result beyond 32 bits as 0xFFFFFFFF); a result
+    // past the device raises error 40 at the caller's line and file (ALG_HERE), on every socket,
+    // taking part in the run or not.
+    int SkipTranslateAllSockets(u32 blk, u32* dev, u32 start, u16 line, const char* file);
+
     // Entries of socket index s's list that hold blocks (the count, bounded by the list's size).
     u32 ListedCount(int s) const { return m_bad_blk_cnt[s] < m_bad_blk_entries ? m_bad_blk_cnt[s] : m_bad_blk_entries; }
 
