@@ -122,9 +122,12 @@ const int kBuiltRows[] = {
     2,   // BBMgr_Skip
     16,  // BBMgr_Qualcomm
     17,  // BBMgr_QualcommMPF
+    18,  // BBMgr_QualcommEFS
     23,  // BBMgr_GenericMPF
     24,  // BBMgr_XLoader_Skip
     37,  // BBMgr_NFC_ECC_Multiple_Parition
+    40,  // BBMgr_Qualcomm6280EFS
+    49,  // BBMgr_QualcommSkipEFS
 };
 
 struct Entry {
