@@ -120,6 +120,8 @@ const RegistryRow kRegistryTable[] = {
 const int kBuiltRows[] = {
     1,   // BBMgr_None
     2,   // BBMgr_Skip
+    12,  // BBMgr_1000_Logical_Block_Skip
+    13,  // BBMgr_2_1000_LogBlock_Skip
     16,  // BBMgr_Qualcomm
     17,  // BBMgr_QualcommMPF
     18,  // BBMgr_QualcommEFS
@@ -128,6 +130,7 @@ const int kBuiltRows[] = {
     37,  // BBMgr_NFC_ECC_Multiple_Parition
     40,  // BBMgr_Qualcomm6280EFS
     49,  // BBMgr_QualcommSkipEFS
+    72,  // BBMgr_PhoenixSkipType
 };
 
 struct Entry {
