@@ -121,9 +121,12 @@ const int kBuiltRows[] = {
     1,   // BBMgr_None
     2,   // BBMgr_Skip
     10,  // BBMgr_Skip_BBMark
+    12,  // BBMgr_1000_Logical_Block_Skip
+    13,  // BBMgr_2_1000_LogBlock_Skip
     15,  // BBMgr_SkipMPF
     16,  // BBMgr_Qualcomm
     17,  // BBMgr_QualcommMPF
+    18,  // BBMgr_QualcommEFS
     19,  // BBMgr_Skip_Inventec
     22,  // BBMgr_Skip_RGB
     23,  // BBMgr_GenericMPF
@@ -134,16 +137,19 @@ const int kBuiltRows[] = {
     34,  // BBMgr_Marvell
     37,  // BBMgr_NFC_ECC_Multiple_Parition
     39,  // BBMgr_Thales_Nav_Skip
+    40,  // BBMgr_Qualcomm6280EFS
     41,  // BBMgr_Skip_MLC2
     42,  // BBMgr_Skip_MLC4
     43,  // BBMgr_Skip_MLC5
     47,  // BBMgr_SkipMPF_No_OMAP
     48,  // BBMgr_Magellan_Nav_Skip
+    49,  // BBMgr_QualcommSkipEFS
     51,  // BBMgr_InfinionMPF
     53,  // BBMgr_Skip_MLC3
     61,  // BBMgr_EMP_SDKR2A
     62,  // BBMgr_Skip_Atmel_Largepage (builds BBMgr_Skip)
     69,  // BBMgr_Skip_Monahans_ECC
+    72,  // BBMgr_PhoenixSkipType
     74,  // BBMgr_Block0OnlyType
     82,  // BBMgr_SkipMPF_V21
 };

@@ -1,0 +1,36 @@
+#include "bbm/skip/SocketBlockMaps.h"
+
+#include "include/AlgError.h"
+
+namespace SocketBlockMaps {
+
+int Allocate(FlashProgAPI* api, u32* (&maps)[kNumSockets], u32 blocks)
+{
+    const u64 bytes = static_cast<u64>(blocks) * sizeof(u32);
+    for (u32*& map : maps) {
+        if (map == nullptr && bytes <= 0xFFFFFFFFu)
+            map = static_cast<u32*>(api->MemAlloc(static_cast<u32>(bytes)));
+        if (map == nullptr) {
+            ALG_RAISE(api, ALG_ERR_SETTING, "No Enough memory allocated\n");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void Translate(u32* const (&maps)[kNumSockets], u32 blocks, u32 img, u32* dev)
+{
+    for (int s = 0; s < kNumSockets; ++s)
+        dev[s] = maps[s] != nullptr && img < blocks ? maps[s][img] : kNoBlock;
+}
+
+void Release(FlashProgAPI* api, u32* (&maps)[kNumSockets])
+{
+    for (u32*& map : maps) {
+        if (map != nullptr)
+            api->MemFree(map);
+        map = nullptr;
+    }
+}
+
+}  // namespace SocketBlockMaps

@@ -1,0 +1,214 @@
+// Jobs of the schemes that skip bad blocks inside regions, through nandprog as a process on four
+// sockets with factory bad blocks: "Qualcomm MSM6100 EFS style" (the boot region from block 0,
+// the file system from the device FS start, the padding neither programmed nor read) and the two
+// "1000 Logical Block Skip" schemes on one zone (this module's device) and on two (the 2048-block
+// geometry). Each socket's dump holds each image block at the block the scheme's rule gives,
+// worked out here from the bad lists, the factory marks at the bad blocks and nothing elsewhere.
+#include <sys/types.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/tools/ToolsFixture.h"
+#include "tools/nandprog/Image.h"
+#include "tools/nandprog/Options.h"
+
+namespace {
+
+using namespace toolstest;
+using json = nlohmann::ordered_json;
+
+constexpr u32 kPageBytes = 2112;  // both geometries: 1024 + 32 words
+constexpr u32 kMainBytes = 2048;
+constexpr u32 kBlockBytes = 64 * kPageBytes;
+
+using BadLists = std::vector<std::vector<u32>>;  // per socket, DUT number 1 first
+
+// The --bad options of the lists.
+std::vector<std::string> badOptions(const BadLists& bad)
+{
+    std::vector<std::string> args;
+    for (size_t s = 0; s < bad.size(); ++s) {
+        if (bad[s].empty())
+            continue;
+        std::string list;
+        for (u32 b : bad[s])
+            list += (list.empty() ? "" : ",") + std::to_string(b);
+        args.insert(args.end(), {"--bad", std::to_string(s + 1) + ":" + list});
+    }
+    return args;
+}
+
+// The count blocks at or after first that are not bad.
+std::vector<u32> goodFrom(u32 first, u32 count, const std::vector<u32>& bad)
+{
+    std::vector<u32> out;
+    for (u32 b = first; out.size() < count; ++b)
+        if (std::find(bad.begin(), bad.end(), b) == bad.end())
+            out.push_back(b);
+    return out;
+}
+
+// Device block -> image block it must hold.
+using Placement = std::map<u32, u32>;
+
+// The image blocks first..first+count-1 on the good blocks from device block `from`.
+void place(Placement& p, u32 firstImage, u32 count, u32 from, const std::vector<u32>& bad)
+{
+    const std::vector<u32> good = goodFrom(from, count, bad);
+    for (u32 i = 0; i < count; ++i)
+        p[good[i]] = firstImage + i;
+}
+
+// The dump block by block: the image block the placement names, a factory mark at a bad block,
+// erased everywhere else.
+void expectDump(const std::string& path, u32 devBlocks, const std::vector<u8>& image, const Placement& placement,
+                const std::vector<u32>& bad, const std::string& what)
+{
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << what << ": no dump " << path;
+    std::vector<u8> block(kBlockBytes);
+    const std::vector<u8> erased(kBlockBytes, 0xFF);
+    for (u32 b = 0; b < devBlocks; ++b) {
+        in.read(reinterpret_cast<char*>(block.data()), kBlockBytes);
+        ASSERT_EQ(in.gcount(), static_cast<std::streamsize>(kBlockBytes)) << what << ": dump ends at block " << b;
+        const auto at = placement.find(b);
+        if (std::find(bad.begin(), bad.end(), b) != bad.end()) {
+            ASSERT_TRUE(at == placement.end()) << what << ": image block on bad block " << b;
+            EXPECT_EQ(block[kMainBytes], 0x00) << what << ": mark of block " << b;
+        } else if (at != placement.end()) {
+            const auto from = image.begin() + static_cast<long>(static_cast<u64>(at->second) * kBlockBytes);
+            EXPECT_TRUE(std::equal(block.begin(), block.end(), from))
+                << what << ": block " << b << " does not hold image block " << at->second;
+        } else {
+            EXPECT_TRUE(block == erased) << what << ": block " << b << " is not erased";
+        }
+    }
+}
+
+struct Job {
+    std::string what;
+    std::string dir;
+    pid_t pid = -1;
+};
+
+// Starts nandprog in a directory of its own under root.
+Job start(const TempDir& root, const std::string& what, const std::vector<std::string>& args)
+{
+    Job j;
+    j.what = what;
+    j.dir = root.path(what);
+    std::filesystem::create_directories(j.dir);
+    j.pid = startNandprog(args, j.dir);
+    return j;
+}
+
+// Waits for the job: it ran every operation on every socket without a failure.
+json finish(const Job& j, size_t operations)
+{
+    const ProcessResult r = waitNandprog(j.pid, j.dir);
+    EXPECT_EQ(r.status, 0) << j.what << "\n" << r.out << r.err;
+    const json s = json::parse(readText(j.dir + "/job.json"), nullptr, false);
+    if (!s.is_object()) {
+        ADD_FAILURE() << j.what << ": no summary";
+        return s;
+    }
+    EXPECT_EQ(s["operations"].size(), operations + 3) << j.what;  // initialize, power-up, power-down
+    for (const json& op : s["operations"])
+        EXPECT_TRUE(op["result_name"] == "ok" || op["result_name"] == "done") << j.what << ": " << op;
+    for (size_t k = 0; k < 4; ++k)
+        EXPECT_EQ(s["sockets"][k]["passed"], true) << j.what << ": socket " << k + 1;
+    return s;
+}
+
+TEST(NandprogRegionSkipJobs, EfsLaysBootAndFileSystemOnEachSocketAndLeavesThePadding)
+{
+    // Boot region image blocks 0-15 from device block 0, padding image blocks 16-23, the file
+    // system (image blocks 24-63) from device block 40 on every socket: 24 blocks of padding.
+    const BadLists bad = {{3, 5}, {41}, {30, 39}, {1, 63}};
+    TempDir root;
+    std::vector<std::string> args = {"--scheme", "9", "--set", "EFS: Boot/Code Partition Size=16", "--set",
+                                     "EFS: Image Start block=24", "--set", "EFS: Device Start block=40", "--json",
+                                     "job.json", "--dump", "out", "erase", "blank", "program", "verify", "read"};
+    const std::vector<std::string> b = badOptions(bad);
+    args.insert(args.begin(), b.begin(), b.end());
+    const Job job = start(root, "efs", args);
+    const json s = finish(job, 5);
+    ASSERT_TRUE(s.is_object());
+    EXPECT_EQ(s["scheme"]["name"], "Qualcomm MSM6100 EFS style");
+
+    const std::vector<u8> image = nandprog::generateImage(64, 1, nandprog::deviceGeometry()).bytes;
+    for (size_t k = 0; k < 4; ++k) {
+        Placement p;
+        place(p, 0, 16, 0, bad[k]);
+        place(p, 24, 40, 40, bad[k]);
+        expectDump(job.dir + "/out/socket" + std::to_string(k + 1) + ".bin", 1024, image, p, bad[k],
+                   "socket " + std::to_string(k + 1));
+    }
+    // Read gives the image back from socket 1, the padding image blocks not read.
+    std::vector<u8> expected = image;
+    std::fill(expected.begin() + 16 * kBlockBytes, expected.begin() + 24 * kBlockBytes, 0xFF);
+    EXPECT_TRUE(readBytes(job.dir + "/read.bin") == expected);
+}
+
+TEST(NandprogRegionSkipJobs, ZoneSchemesKeepEachImageBlockInsideItsZone)
+{
+    struct Case {
+        const char* what;
+        const char* scheme;
+        const char* geometry;
+        u32 devBlocks;
+        u32 imageBlocks;
+        BadLists bad;
+        std::vector<std::vector<u32>> zones;  // per zone: first image block, image blocks placed
+        std::vector<std::string> operations;
+    };
+    // One zone: both schemes lay the image like a skip over the device. Two zones: zone 0 of the
+    // first scheme holds image blocks 0-1000, of the second 0-999; zone 1 starts at device block
+    // 1024 on every socket, whatever the bad blocks of zone 0.
+    const BadLists oneZone = {{3}, {5, 6}, {1023}, {}};
+    const BadLists twoZones = {{3, 1024}, {1030}, {998, 999, 1000}, {500, 2040}};
+    const Case cases[] = {
+        {"v1-x16", "0x15", "x16", 1024, 64, oneZone, {{0, 64}}, {"erase", "program", "verify", "read"}},
+        {"v2-x16", "0x36", "x16", 1024, 64, oneZone, {{0, 64}}, {"erase", "program", "verify", "read"}},
+        {"v1-x16-2048", "0x15", "x16-2048", 2048, 1002, twoZones, {{0, 1001}, {1001, 1}}, {"program"}},
+        {"v2-x16-2048", "0x36", "x16-2048", 2048, 1002, twoZones, {{0, 1000}, {1000, 2}}, {"program"}},
+    };
+    TempDir root;
+    std::vector<Job> jobs;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--scheme", c.scheme, "--geometry", c.geometry, "--image-blocks",
+                                         std::to_string(c.imageBlocks), "--json", "job.json", "--dump", "out"};
+        const std::vector<std::string> b = badOptions(c.bad);
+        args.insert(args.end(), b.begin(), b.end());
+        args.insert(args.end(), c.operations.begin(), c.operations.end());
+        jobs.push_back(start(root, c.what, args));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const json s = finish(jobs[i], c.operations.size());
+        const std::vector<u8> image =
+            nandprog::generateImage(c.imageBlocks, 1, nandprog::geometryNamed(c.geometry)).bytes;
+        for (size_t k = 0; k < 4; ++k) {
+            Placement p;
+            for (size_t z = 0; z < c.zones.size(); ++z)
+                place(p, c.zones[z][0], c.zones[z][1], static_cast<u32>(1024 * z), c.bad[k]);
+            expectDump(jobs[i].dir + "/out/socket" + std::to_string(k + 1) + ".bin", c.devBlocks, image, p, c.bad[k],
+                       std::string(c.what) + " socket " + std::to_string(k + 1));
+        }
+        if (c.devBlocks == 1024) {
+            EXPECT_TRUE(readBytes(jobs[i].dir + "/read.bin") == image);
+        }
+        // The dumps of a job are large: each goes when it has been checked.
+        std::filesystem::remove_all(jobs[i].dir + "/out");
+    }
+}
+
+}  // namespace
