@@ -29,13 +29,7 @@ int BBMgr_Skip::BlockNumTranslate(u32 blk, u32* dev)
 
 int BBMgr_Skip::BlockNumTranslate(u32 blk, u32* dev, u32 start)
 {
-    bool outside = false;
-    for (int s = 0; s < kNumSockets; ++s) {
-        const u64 d = SkipTranslateSocket(s, blk, start);
-        dev[s] = d > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(d);
-        outside = outside || d >= m_dev_blocks;
-    }
-    if (outside) {
+    if (SkipTranslateSockets(blk, dev, start)) {
         m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, ALG_HERE, nullptr);
         return 1;
     }
