@@ -122,6 +122,7 @@ const int kBuiltRows[] = {
     2,   // BBMgr_Skip
     16,  // BBMgr_Qualcomm
     17,  // BBMgr_QualcommMPF
+    21,  // BBMgr_PalmMP
     23,  // BBMgr_GenericMPF
     24,  // BBMgr_XLoader_Skip
     37,  // BBMgr_NFC_ECC_Multiple_Parition

@@ -68,11 +68,15 @@ std::vector<Registered> registered()
 class SchemeShape : public BbmFixture, public testing::WithParamInterface<Registered> {
 protected:
     // The settings the schemes need to initialize on this device: one partition over the whole
-    // device for the multiple-partition schemes.
+    // device for the multiple-partition schemes; the fixed partitions' limits.
     void SetUp() override
     {
         BbmFixture::SetUp();
         SetPartitionKeys(host(), {{0, 1023, 1000}});
+        host().setFeature("PMP: BootCode Parition MaxBB", 4);
+        host().setFeature("PMP: Tokens Parition MaxBB", 8);
+        host().setFeature("PMP: Tokens Parition Physical Block starts", 16);
+        host().setFeature("PMP: OS Image Parition Physical Block starts", 64);
     }
 
     // This module's device (16-bit, 1024 blocks of 64 pages of 1024 + 32 words), an image of 64
