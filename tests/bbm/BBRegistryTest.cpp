@@ -125,7 +125,9 @@ const int kBuiltRows[] = {
     21,  // BBMgr_PalmMP
     23,  // BBMgr_GenericMPF
     24,  // BBMgr_XLoader_Skip
+    36,  // BBMgrPAN_No_Map
     37,  // BBMgr_NFC_ECC_Multiple_Parition
+    84,  // BBMgrPAN_No_Map_Config
 };
 
 struct Entry {

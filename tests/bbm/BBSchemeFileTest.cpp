@@ -4,6 +4,7 @@
 // only through ConstructInPool, and objects that leave the pool to the algorithm.
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -25,6 +26,10 @@ using Q = BadBlockMgr::BB_SUPPORT_QUERY_E;
 
 // Schemes that keep no base rules: block 0 bad does not reject a socket.
 const u32 kSchemesWithoutBaseChecks[] = {0x00};
+
+// Schemes that cannot be built on this module's device (their boot area follows from a page
+// geometry it does not have): they run on the 8-bit 2048-byte device.
+const u32 kSchemesOnEightBitDevice[] = {0x7F, 0xA9};
 
 bool keepsBaseChecks(u32 id)
 {
@@ -79,11 +84,14 @@ protected:
         host().setFeature("PMP: OS Image Parition Physical Block starts", 64);
     }
 
-    // This module's device (16-bit, 1024 blocks of 64 pages of 1024 + 32 words), an image of 64
-    // blocks.
+    // This module's device (16-bit, 1024 blocks of 64 pages of 1024 + 32 words), or for the
+    // schemes that need it the 8-bit one; an image of 64 blocks.
     BB_SCHEME_PARAMS deviceParams()
     {
-        BB_SCHEME_PARAMS p = schemeParams(geometry("x16"), &host());
+        const u32 id = GetParam().id;
+        const bool eightBit = std::find(std::begin(kSchemesOnEightBitDevice), std::end(kSchemesOnEightBitDevice), id) !=
+                              std::end(kSchemesOnEightBitDevice);
+        BB_SCHEME_PARAMS p = schemeParams(geometry(eightBit ? "x8-2k" : "x16"), &host());
         p.img_blocks = 64;
         return p;
     }
