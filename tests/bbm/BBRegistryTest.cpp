@@ -127,6 +127,7 @@ const int kBuiltRows[] = {
     24,  // BBMgr_XLoader_Skip
     36,  // BBMgrPAN_No_Map
     37,  // BBMgr_NFC_ECC_Multiple_Parition
+    44,  // BBMgr_ReadBack
     84,  // BBMgrPAN_No_Map_Config
 };
 

@@ -25,7 +25,7 @@ using namespace testkit;
 using Q = BadBlockMgr::BB_SUPPORT_QUERY_E;
 
 // Schemes that keep no base rules: block 0 bad does not reject a socket.
-const u32 kSchemesWithoutBaseChecks[] = {0x00};
+const u32 kSchemesWithoutBaseChecks[] = {0x00, 0x8C};
 
 // Schemes that cannot be built on this module's device (their boot area follows from a page
 // geometry it does not have): they run on the 8-bit 2048-byte device.
