@@ -364,43 +364,43 @@ void BadBlockMgr::MgrLogMsg(const char* text, int size)
 
 // ---------------------------------------------------------------- page source
 
-int BadBlockMgr::PageDataGet(u32 blk, u32 page, DATA_MODE_E& mode, u8** buf, ImagePageInfo& info)
+u8* BadBlockMgr::ImagePageAddress(u32 blk, u32 page, const ImagePageInfo& info, u32 blocks) const
 {
-    mode = DATA_MODE_GANG;
-    const u32 progBlocks = NumBlocksProgGet();
-    const u32 readBlocks = NumBlocksReadGet();
-    const u32 blocks = progBlocks > readBlocks ? progBlocks : readBlocks;
     const u64 pageBytes = m_page_sz_bytes;
 
     // The image holds main and spare area of every page, page after page, block after block.
     // Page numbers fit in 64 bits; the byte offset is formed only once it is known to fit.
     const u64 pageIndex = static_cast<u64>(blk) * m_pages_per_blk + page;
     const u64 imagePages = static_cast<u64>(m_img_blocks) * m_pages_per_blk;
-    bool bad = pageBytes == 0 || pageIndex >= imagePages || blk >= blocks || page >= m_pages_per_blk ||
-               pageIndex > ~0ull / pageBytes;
-    const u64 offset = bad ? 0 : pageIndex * pageBytes;
+    if (pageBytes == 0 || pageIndex >= imagePages || blk >= blocks || page >= m_pages_per_blk ||
+        pageIndex > ~0ull / pageBytes)
+        return nullptr;
+    const u64 offset = pageIndex * pageBytes;
 
     // The page must lie wholly inside the host's window.
     const uintptr_t start = reinterpret_cast<uintptr_t>(info.BufStart);
     const uintptr_t last = reinterpret_cast<uintptr_t>(info.BufLast);
-    if (!bad)
-        bad = info.BufStart == nullptr || last < start || offset < info.BufImageOffset;
-    u64 rel = 0;
-    if (!bad) {
-        rel = offset - info.BufImageOffset;
-        const u64 windowBytes = static_cast<u64>(last - start) + 1;
-        bad = rel > windowBytes || pageBytes > windowBytes - rel;
-    }
-    if (bad) {
-        for (int s = 0; s < kNumSockets; ++s)
-            buf[s] = nullptr;
+    if (info.BufStart == nullptr || last < start || offset < info.BufImageOffset)
+        return nullptr;
+    const u64 rel = offset - info.BufImageOffset;
+    const u64 windowBytes = static_cast<u64>(last - start) + 1;
+    if (rel > windowBytes || pageBytes > windowBytes - rel)
+        return nullptr;
+    return info.BufStart + rel;
+}
+
+int BadBlockMgr::PageDataGet(u32 blk, u32 page, DATA_MODE_E& mode, u8** buf, ImagePageInfo& info)
+{
+    mode = DATA_MODE_GANG;
+    const u32 progBlocks = NumBlocksProgGet();
+    const u32 readBlocks = NumBlocksReadGet();
+    u8* const address = ImagePageAddress(blk, page, info, progBlocks > readBlocks ? progBlocks : readBlocks);
+    for (int s = 0; s < kNumSockets; ++s)
+        buf[s] = address;
+    if (address == nullptr) {
         ALG_RAISE(m_flash_api, ALG_ERR_ADDRESS, nullptr);
         return 1;
     }
-
-    u8* const address = info.BufStart + rel;
-    for (int s = 0; s < kNumSockets; ++s)
-        buf[s] = address;
     return 0;
 }
 
@@ -437,7 +437,7 @@ u64 BadBlockMgr::SkipTranslateSocket(int s, u32 blk, u32 start) const
     }
 }
 
-int BadBlockMgr::SkipTranslate(u32 blk, u32* dev, u32 start, u16 line, const char* file)
+bool BadBlockMgr::SkipTranslateSockets(u32 blk, u32* dev, u32 start) const
 {
     bool outside = false;
     for (int s = 0; s < kNumSockets; ++s) {
@@ -445,11 +445,15 @@ int BadBlockMgr::SkipTranslate(u32 blk, u32* dev, u32 start, u16 line, const cha
         dev[s] = d > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(d);
         outside = outside || d >= m_dev_blocks;
     }
-    if (outside) {
-        m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, line, file, nullptr);
-        return 1;
-    }
-    return 0;
+    return outside;
+}
+
+int BadBlockMgr::SkipTranslate(u32 blk, u32* dev, u32 start, u16 line, const char* file)
+{
+    if (!SkipTranslateSockets(blk, dev, start))
+        return 0;
+    m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, line, file, nullptr);
+    return 1;
 }
 
 int BadBlockMgr::BlockNumTranslate_Skip(u32 blk, u32* dev, u32 start)

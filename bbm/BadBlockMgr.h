@@ -219,6 +219,14 @@ protected:
     // The skip translation of one socket: the (blk - start)-th block at or after start that the
     // socket's list does not name (blocks below start keep their number). May exceed 32 bits.
     u64 SkipTranslateSocket(int s, u32 blk, u32 start) const;
+    // dev[s] = SkipTranslateSocket(s, blk, start) on every socket (0xFFFFFFFF beyond 32 bits);
+    // answers whether any socket's block lies past the device.
+    bool SkipTranslateSockets(u32 blk, u32* dev, u32 start) const;
+
+    // Where page `page` of image block blk lies in the host's window, or NULL: blk must be below
+    // `blocks`, page below the pages per block, and the page inside the image and wholly inside
+    // [BufStart, BufLast] at its image offset (formed in 64 bits).
+    u8* ImagePageAddress(u32 blk, u32 page, const ImagePageInfo& info, u32 blocks) const;
 
     // "Skip Bad Blocks" translation of all four sockets into dev[0..3]: a result past the device
     // raises error 40 (no text) with the caller's line and file on every socket, taking part in

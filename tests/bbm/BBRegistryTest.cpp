@@ -128,6 +128,7 @@ const int kBuiltRows[] = {
     17,  // BBMgr_QualcommMPF
     18,  // BBMgr_QualcommEFS
     19,  // BBMgr_Skip_Inventec
+    21,  // BBMgr_PalmMP
     22,  // BBMgr_Skip_RGB
     23,  // BBMgr_GenericMPF
     24,  // BBMgr_XLoader_Skip
@@ -135,12 +136,14 @@ const int kBuiltRows[] = {
     28,  // BBMgr_Skip_PRA
     31,  // BBMgr_SkipMPF_OMAP
     34,  // BBMgr_Marvell
+    36,  // BBMgrPAN_No_Map
     37,  // BBMgr_NFC_ECC_Multiple_Parition
     39,  // BBMgr_Thales_Nav_Skip
     40,  // BBMgr_Qualcomm6280EFS
     41,  // BBMgr_Skip_MLC2
     42,  // BBMgr_Skip_MLC4
     43,  // BBMgr_Skip_MLC5
+    44,  // BBMgr_ReadBack
     47,  // BBMgr_SkipMPF_No_OMAP
     48,  // BBMgr_Magellan_Nav_Skip
     49,  // BBMgr_QualcommSkipEFS
@@ -152,6 +155,7 @@ const int kBuiltRows[] = {
     72,  // BBMgr_PhoenixSkipType
     74,  // BBMgr_Block0OnlyType
     82,  // BBMgr_SkipMPF_V21
+    84,  // BBMgrPAN_No_Map_Config
 };
 
 struct Entry {

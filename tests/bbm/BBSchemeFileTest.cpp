@@ -26,10 +26,10 @@ using namespace testkit;
 using Q = BadBlockMgr::BB_SUPPORT_QUERY_E;
 
 // Schemes that keep no base rules: block 0 bad does not reject a socket.
-const u32 kSchemesWithoutBaseChecks[] = {0x00};
-// Schemes for large-page 8-bit devices only (64 spare words, or 8 bits wide): they run on the
-// x8-2k device.
-const u32 kSchemesForLargePage8Bit[] = {0x58, 0x5E, 0x6B, 0x96};
+const u32 kSchemesWithoutBaseChecks[] = {0x00, 0x8C};
+// Schemes for 8-bit large-page devices only (64 spare words, or 8 bits wide, or a boot area that
+// follows from a page geometry this module's device does not have): they run on the x8-2k device.
+const u32 kSchemesForLargePage8Bit[] = {0x58, 0x5E, 0x6B, 0x96, 0x7F, 0xA9};
 // Schemes whose own ReportBadBlock fails a socket with block 0 bad (reading, at block 0's page
 // field 0x800), before the base checks could see the block listed.
 const u32 kSchemesFailingBlock0AtReport[] = {0x58};
@@ -91,7 +91,8 @@ protected:
     // The settings the schemes need to initialize on this device: one partition over the whole
     // device for the multiple-partition schemes (blocks) and the partition-skip schemes (pages),
     // an image of one block for the schemes that copy its first block, the mark offset of the
-    // special-mark scheme, an empty required-good area and a private area.
+    // special-mark scheme, an empty required-good area, a private area and the fixed partitions'
+    // limits.
     void SetUp() override
     {
         BbmFixture::SetUp();
@@ -106,6 +107,10 @@ protected:
         host().setFeature("SMP Partition Number", 1);
         SetPartitionKeys(host(), {{0, g.blocks() * pages - 1, 1000 * pages}}, "SMP", 1);
         host().setImage(std::vector<u8>(g.blockBytes(), 0x5A));
+        host().setFeature("PMP: BootCode Parition MaxBB", 4);
+        host().setFeature("PMP: Tokens Parition MaxBB", 8);
+        host().setFeature("PMP: Tokens Parition Physical Block starts", 16);
+        host().setFeature("PMP: OS Image Parition Physical Block starts", 64);
     }
 
     // This module's device (16-bit, 1024 blocks of 64 pages of 1024 + 32 words), or for the
