@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "bbm/skip/SocketBlockMaps.h"
 #include "frame/LM_Phapi.h"
 #include "include/AlgError.h"
 
@@ -58,17 +59,7 @@ std::string NumberKeyText(const char* prefix)
     return AlgFormat("%s Partition Number", prefix);
 }
 
-const char kNoMemory[] = "No Enough memory allocated\n";
 const char kWidthError[] = "device data width specified niether 16 nor 8!?";
-
-// Host memory; NULL after error 553 when the host has none.
-void* HostMemory(FlashProgAPI* api, u32 bytes)
-{
-    void* p = api->MemAlloc(bytes);
-    if (p == nullptr)
-        ALG_RAISE(api, ALG_ERR_SETTING, kNoMemory);
-    return p;
-}
 
 }  // namespace
 
@@ -306,14 +297,7 @@ void QMPPartitionInfo::FlagOutsidePartitions(BadBlockMgr& m)
 
 int QMPPartitionInfo::AllocateMaps(BadBlockMgr& m)
 {
-    for (u32*& map : m_blk_map) {
-        if (map != nullptr)
-            continue;
-        map = static_cast<u32*>(HostMemory(m.m_flash_api, m.m_dev_blocks * 4));
-        if (map == nullptr)
-            return 1;
-    }
-    return 0;
+    return SocketBlockMaps::Allocate(m.m_flash_api, m_blk_map, m.m_dev_blocks);
 }
 
 int QMPPartitionInfo::BuildSpareDescriptor(BadBlockMgr& m, u32 entries)
@@ -325,7 +309,7 @@ int QMPPartitionInfo::BuildSpareDescriptor(BadBlockMgr& m, u32 entries)
     // past the spare area are never evaluated).
     if (entries == 0)
         entries = std::max<u32>(m.m_spare_sz * m.m_dev_word_size, 1);
-    m_special_bbmark = static_cast<BBMarkDescriptor*>(HostMemory(api, entries * 2));
+    m_special_bbmark = static_cast<BBMarkDescriptor*>(m.HostMemGet(entries * 2, ALG_HERE));
     if (m_special_bbmark == nullptr)
         return 1;
     BBMarkDescriptor* const d = m_special_bbmark;
@@ -402,7 +386,7 @@ int QMPPartitionInfo::BuildFixedDescriptor(BadBlockMgr& m, const FixedMarks& lay
     if (m_special_bbmark != nullptr)
         return 0;
     FlashProgAPI* const api = m.m_flash_api;
-    m_special_bbmark = static_cast<BBMarkDescriptor*>(HostMemory(api, layout.entries * 2));
+    m_special_bbmark = static_cast<BBMarkDescriptor*>(m.HostMemGet(layout.entries * 2, ALG_HERE));
     if (m_special_bbmark == nullptr)
         return 1;
     if (!FillFixedMarks(m_special_bbmark, layout, m.m_dev_word_size)) {
@@ -509,17 +493,12 @@ int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, const MapOptions& options)
 
 void QMPPartitionInfo::Translate(u32 img, u32* dev, u32 devBlocks) const
 {
-    for (int s = 0; s < kNumSockets; ++s)
-        dev[s] = m_blk_map[s] != nullptr && img < devBlocks ? m_blk_map[s][img] : kNoBlock;
+    SocketBlockMaps::Translate(m_blk_map, devBlocks, img, dev);
 }
 
 void QMPPartitionInfo::Release(FlashProgAPI* api)
 {
-    for (u32*& map : m_blk_map) {
-        if (map != nullptr)
-            api->MemFree(map);
-        map = nullptr;
-    }
+    SocketBlockMaps::Release(api, m_blk_map);
     if (m_special_bbmark != nullptr)
         api->MemFree(m_special_bbmark);
     m_special_bbmark = nullptr;

@@ -83,8 +83,6 @@ std::vector<std::string> partitionJob(const char* scheme, const Partition& p1, c
     return args;
 }
 
-constexpr long kErased = -1;
-constexpr long kFactoryMark = -2;
 
 // What each device block of a socket holds after the job: the image block programmed there,
 // kFactoryMark or kErased. Each partition's data go to the socket's good blocks from the
@@ -106,36 +104,6 @@ std::vector<long> expectedBlocks(const std::vector<Partition>& partitions, const
                                     << " room for its data";
     }
     return holds;
-}
-
-// A factory bad block in the wide form: every spare byte of pages 0 and 1 is 0x00, the rest erased.
-bool blockMarked(const std::vector<u8>& data, size_t block)
-{
-    const size_t at = block * kBlockBytes;
-    for (size_t i = 0; i < kBlockBytes; ++i) {
-        const bool mark = i < 2 * kPageBytes && i % kPageBytes >= kMainBytes;
-        if (data[at + i] != (mark ? 0x00 : 0xFF))
-            return false;
-    }
-    return true;
-}
-
-// Every block of a socket's dump as expectedBlocks says; the blocks that differ are listed.
-void expectDump(const std::string& path, const std::vector<u8>& image, const std::vector<long>& holds,
-                const std::string& what)
-{
-    const std::vector<u8> dump = readBytes(path);
-    ASSERT_EQ(dump.size(), kBlocks * kBlockBytes) << what;
-    std::string wrong;
-    for (size_t b = 0; b < kBlocks; ++b) {
-        const long h = holds[b];
-        const bool right = h >= 0 ? blockIs(dump, b, image, static_cast<size_t>(h))
-                                  : h == kErased ? blockErased(dump, b) : blockMarked(dump, b);
-        if (!right)
-            wrong += " " + std::to_string(b) +
-                     (h >= 0 ? " (image block " + std::to_string(h) + ")" : h == kErased ? " (erased)" : " (mark)");
-    }
-    EXPECT_EQ(wrong, "") << what << ": device blocks not holding what they should";
 }
 
 std::vector<u8> generatedImage()

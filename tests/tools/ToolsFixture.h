@@ -113,6 +113,41 @@ inline bool blockErased(const std::vector<u8>& data, size_t block)
                        data.begin() + static_cast<long>((block + 1) * kBlockBytes), [](u8 b) { return b == 0xFF; });
 }
 
+// A factory bad block in the wide form: every spare byte of pages 0 and 1 is 0x00, the rest erased.
+inline bool blockMarked(const std::vector<u8>& data, size_t block)
+{
+    const size_t at = block * kBlockBytes;
+    for (size_t i = 0; i < kBlockBytes; ++i) {
+        const bool mark = i < 2 * kPageBytes && i % kPageBytes >= kMainBytes;
+        if (data[at + i] != (mark ? 0x00 : 0xFF))
+            return false;
+    }
+    return true;
+}
+
+// What a device block holds after a job: an image block number, or one of these.
+constexpr long kErased = -1;
+constexpr long kFactoryMark = -2;
+
+// Every block of a socket's dump holds what `holds` says (an image block, kErased or
+// kFactoryMark); the blocks that differ are listed.
+inline void expectDump(const std::string& path, const std::vector<u8>& image, const std::vector<long>& holds,
+                       const std::string& what)
+{
+    const std::vector<u8> dump = readBytes(path);
+    ASSERT_EQ(dump.size(), kBlocks * kBlockBytes) << what;
+    std::string wrong;
+    for (size_t b = 0; b < kBlocks; ++b) {
+        const long h = holds[b];
+        const bool right = h >= 0 ? blockIs(dump, b, image, static_cast<size_t>(h))
+                                  : h == kErased ? blockErased(dump, b) : blockMarked(dump, b);
+        if (!right)
+            wrong += " " + std::to_string(b) +
+                     (h >= 0 ? " (image block " + std::to_string(h) + ")" : h == kErased ? " (erased)" : " (mark)");
+    }
+    EXPECT_EQ(wrong, "") << what << ": device blocks not holding what they should";
+}
+
 }  // namespace x16
 
 #ifdef NANDPROG_PATH
