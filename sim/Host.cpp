@@ -93,12 +93,13 @@ bool Host::SFStringGet(const char* key, char** text)
         return false;
     if (!text)
         return true;
-    if (*text) {
+    if (*text && !m_textPointsToOwnCopy) {
         const size_t n = std::min(it->second.size(), kTextFeatureMax);
         std::memcpy(*text, it->second.data(), n);
         (*text)[n] = '\0';
     } else {
-        // No buffer given: point the caller at the host's copy (valid until the next call).
+        // No buffer given (or pointing chosen): the caller is pointed at the host's copy, valid
+        // until the next call.
         m_textFeatureOut = it->second.substr(0, kTextFeatureMax);
         *text = m_textFeatureOut.data();
     }
@@ -471,7 +472,7 @@ u32 Host::ImageBufGet(u32 offset, u8** buffer, u32 length)
         return 0;
     if (static_cast<u64>(offset) + length > m_image.size())
         return 0;
-    if (*buffer)
+    if (*buffer && !m_imageBufPointsToOwnCopy)
         std::memcpy(*buffer, m_image.data() + offset, length);
     else
         *buffer = m_image.data() + offset;
