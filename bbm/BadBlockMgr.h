@@ -263,6 +263,9 @@ protected:
 private:
     // The multiple-partition family's shared code works on the base state of its schemes.
     friend struct QMPPartitionInfo;
+    // So does the replacement-area family's shared code.
+    friend struct ReservedArea;
+    friend struct Gbbm2ControlBlocks;
 
     void FreeLists();
 

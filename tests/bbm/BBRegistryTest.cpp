@@ -120,6 +120,7 @@ const RegistryRow kRegistryTable[] = {
 const int kBuiltRows[] = {
     1,   // BBMgr_None
     2,   // BBMgr_Skip
+    6,   // BBMgr_GBBM2
     16,  // BBMgr_Qualcomm
     17,  // BBMgr_QualcommMPF
     23,  // BBMgr_GenericMPF

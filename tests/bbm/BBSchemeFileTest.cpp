@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "bbm/BBMgr_None.h"
@@ -68,12 +69,21 @@ std::vector<Registered> registered()
 class SchemeShape : public BbmFixture, public testing::WithParamInterface<Registered> {
 protected:
     // The settings the schemes need to initialize on this device: one partition over the whole
-    // device for the multiple-partition schemes.
+    // device for the multiple-partition schemes, a reserved area for the replacement schemes.
     void SetUp() override
     {
         BbmFixture::SetUp();
         SetPartitionKeys(host(), {{0, 1023, 1000}});
         SetPartitionKeys(host(), {{0, 1023, 1000}}, "IMP");
+        // A reserved area of the last 24 blocks for the replacement-area schemes.
+        for (const auto& kv : std::vector<std::pair<const char*, u32>>{{"Unlocked area: Start block", 13},
+                                                                       {"RBA area: Number of blocks", 24},
+                                                                       {"RBA area: Start block", 1000},
+                                                                       {"UBA area: Start block", 0},
+                                                                       {"OS: Start block", 0},
+                                                                       {"OS: Number of blocks", 0},
+                                                                       {"LPCB location in image file", 0}})
+            host().setFeature(kv.first, kv.second);
     }
 
     // This module's device (16-bit, 1024 blocks of 64 pages of 1024 + 32 words), an image of 64
