@@ -121,6 +121,7 @@ const int kBuiltRows[] = {
     1,   // BBMgr_None
     2,   // BBMgr_Skip
     6,   // BBMgr_GBBM2
+    7,   // BBMgr_GBBM2_UPCB
     16,  // BBMgr_Qualcomm
     17,  // BBMgr_QualcommMPF
     23,  // BBMgr_GenericMPF

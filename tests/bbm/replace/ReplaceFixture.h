@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bbm/replace/BBMgr_GBBM2.h"
+#include "bbm/replace/BBMgr_GBBM2_UPCB.h"
 #include "tests/bbm/replace/PcbBytes.h"
 #include "tests/bbm/BbmFixture.h"
 #include "tests/support/Geometries.h"
