@@ -35,7 +35,7 @@ u32 BBMgr_GBBM2::NumWordsProgPerPageGet(u32 blk, u32)
 
 u32 BBMgr_GBBM2::NumWordsReadPerPageGet(u32, u32)
 {
-    return m_prog_spare_area ? m_page_size + m_spare_sz : m_page_size;
+    return Gbbm2ControlBlocks::NumWordsRead(*this);
 }
 
 // Large pages (1024 main words), composed per socket:
@@ -46,24 +46,10 @@ u32 BBMgr_GBBM2::NumWordsReadPerPageGet(u32, u32)
 //   every other control page blank.
 int BBMgr_GBBM2::PageDataGet(u32 blk, u32 page, DATA_MODE_E& mode, u8** buf, ImagePageInfo& info)
 {
-    if (!m_pcb.PageInRange(*this, blk, page))
-        return 1;
-    const u32 n = m_pcb.UbaBlocks();
-    if (blk < n)
-        return BadBlockMgr::PageDataGet(blk, page, mode, buf, info);
-    const u32 d = blk - n;
-    if (m_page_size == 512)
-        return m_pcb.SmallPageDataGet(*this, d, page, mode, buf, info);
-    if (m_page_size == 2048 || m_page_size == 256) {
-        ALG_RAISE(m_flash_api, ALG_ERR_SETUP, "Under development.");
-        return 1;
-    }
-    if (m_page_size != 1024) {
-        dbgprintf("m_page_size = %d\n", static_cast<int>(m_page_size));
-        ALG_RAISE(m_flash_api, ALG_ERR_SETUP, "Not defined spare area.");
-        return 1;
-    }
-
+    int result = 0;
+    if (m_pcb.PageDataGetCommon(*this, blk, page, mode, buf, info, false, result))
+        return result;
+    const u32 d = blk - m_pcb.UbaBlocks();
     if (d == 1 || page >= 2) {
         m_pcb.Blank(DATA_MODE_PER_DUT, mode, buf);
         return 0;

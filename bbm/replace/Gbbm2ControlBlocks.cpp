@@ -244,11 +244,40 @@ u32 Gbbm2ControlBlocks::NumWordsProg(const BadBlockMgr& m, u32 blk) const
 
 // ---------------------------------------------------------------- page requests
 
-bool Gbbm2ControlBlocks::PageInRange(BadBlockMgr& m, u32 blk, u32 page)
+u32 Gbbm2ControlBlocks::NumWordsRead(const BadBlockMgr& m)
 {
-    if (blk < m.NumBlocksProgGet() && page < m.m_pages_per_blk)
+    return m.m_prog_spare_area ? m.m_page_size + m.m_spare_sz : m.m_page_size;
+}
+
+bool Gbbm2ControlBlocks::PageDataGetCommon(BadBlockMgr& m, u32 blk, u32 page, BadBlockMgr::DATA_MODE_E& mode,
+                                           u8** buf, ImagePageInfo& info, bool serves2048, int& result)
+{
+    FlashProgAPI* api = m.m_flash_api;
+    result = 1;
+    if (blk >= m.NumBlocksProgGet() || page >= m.m_pages_per_blk) {
+        ALG_RAISE(api, ALG_ERR_ADDRESS, nullptr);
         return true;
-    ALG_RAISE(m.m_flash_api, ALG_ERR_ADDRESS, nullptr);
+    }
+    const u32 n = UbaBlocks();
+    if (blk < n) {
+        result = m.BadBlockMgr::PageDataGet(blk, page, mode, buf, info);
+        return true;
+    }
+    const u32 words = m.m_page_size;
+    if (words == kSmallPageWords) {
+        result = SmallPageDataGet(m, blk - n, page, mode, buf, info);
+        return true;
+    }
+    if (words == kUnsupportedPageWords || (words == 2048 && !serves2048)) {
+        ALG_RAISE(api, ALG_ERR_SETUP, "Under development.");
+        return true;
+    }
+    if (words != 1024 && words != 2048) {
+        dbgprintf("m_page_size = %d\n", static_cast<int>(words));
+        ALG_RAISE(api, ALG_ERR_SETUP, "Not defined spare area.");
+        return true;
+    }
+    result = 0;
     return false;
 }
 
@@ -259,6 +288,11 @@ void Gbbm2ControlBlocks::Blank(BadBlockMgr::DATA_MODE_E mode, BadBlockMgr::DATA_
         buf[s] = m_blank_page;
 }
 
+// Small pages, per socket unless one buffer is said:
+//   UPCB #1 pages 0, 1: the unlocked header; 2, 3: blank; 4 and up: the unlocked map
+//   UPCB #2 every page blank
+//   LPCB    pages 0, 1: the locked header; 2, 3: the image's own page (one buffer); 4 and up:
+//           the locked map
 int Gbbm2ControlBlocks::SmallPageDataGet(BadBlockMgr& m, u32 d, u32 page, BadBlockMgr::DATA_MODE_E& mode, u8** buf,
                                          ImagePageInfo& info)
 {

@@ -75,10 +75,17 @@ struct Gbbm2ControlBlocks {
     // Main words, plus the spare words when the spare area is programmed or blk is a control block.
     u32 NumWordsProg(const BadBlockMgr& m, u32 blk) const;
 
-    // The range check of a control-page request: error 40 for a block from the program count on
-    // or a page beyond the block. Answers whether the request is in range.
-    bool PageInRange(BadBlockMgr& m, u32 blk, u32 page);
-    // Small pages (512 main words): control block d (0..2), page `page`.
+    // Main words, plus the spare words when the spare area is programmed.
+    static u32 NumWordsRead(const BadBlockMgr& m);
+
+    // What the two schemes answer alike: error 40 for a block from the program count on or a
+    // page beyond the block, image pages, the small control pages (512 main words), and the
+    // errors 552 of the page sizes without a large-page table (2048 words too unless
+    // serves2048). Answers true when it answered, with the result in `result`; false leaves a
+    // large control page to the scheme's own table.
+    bool PageDataGetCommon(BadBlockMgr& m, u32 blk, u32 page, BadBlockMgr::DATA_MODE_E& mode, u8** buf,
+                           ImagePageInfo& info, bool serves2048, int& result);
+    // Small pages: control block d (0..2), page `page`.
     int SmallPageDataGet(BadBlockMgr& m, u32 d, u32 page, BadBlockMgr::DATA_MODE_E& mode, u8** buf,
                          ImagePageInfo& info);
     // All four pointers at the blank page.

@@ -243,8 +243,9 @@ TEST_F(BbmGbbm2, PageSizesItDoesNotServeEndTheRun)
         ASSERT_FALSE(r.ok);
         EXPECT_EQ(r.error->code, static_cast<u32>(ALG_ERR_SETUP));
         EXPECT_EQ(r.error->text, c.text);
-        if (c.debug != nullptr)
+        if (c.debug != nullptr) {
             EXPECT_NE(debug.all().find(c.debug), std::string::npos);
+        }
     }
 }
 
@@ -297,32 +298,42 @@ TEST_F(BbmGbbm2, ControlBlocksAlwaysCarryTheirSpareAreaReadsOnlyWhenTheSpareIsPr
     EXPECT_EQ(m->NumWordsReadPerPageGet(kN, 0), 512u);
 }
 
+// Both GBBM 2.0 schemes: twenty control pages and the blank page (and the fetch page of
+// "Samsung GBBM2_UPCB"), each allocation checked, everything given back by the destructor.
 TEST_F(BbmGbbm2, EveryAllocationIsCheckedAndEverythingGoesBack)
 {
-    // Twenty control pages and the blank page.
-    for (u32 k = 0; k < 21; ++k) {
-        SCOPED_TRACE(k);
-        host().failAllocs(k, 1);
-        auto m = make<BBMgr_GBBM2>(kKeys, DeviceParams(&host(), 512, 8));
-        const auto r = init(*m);
-        ASSERT_FALSE(r.ok);
-        EXPECT_EQ(r.error->code, static_cast<u32>(ALG_ERR_SETTING));
-        EXPECT_EQ(r.error->text, "No Enough memory allocated\n");
-        m.reset();
-        EXPECT_EQ(host().outstandingAllocs(), 0u);
-        host().clearAllocFailures();
-    }
-    DebugCapture debug;
-    SchemePtr built([&] {
+    struct Case {
+        BadBlockMgr::BBSchemeCtor ctor;
+        u32 allocations;
+        const char* dtor;
+    };
+    const Case cases[] = {{BBMgr_GBBM2::Construct, 21, "BBMgr_GBBM2: dtor\n"},
+                          {BBMgr_GBBM2_UPCB::Construct, 22, "BBMgr_GBBM2_UPCB: dtor\n"}};
+    SetAreaKeys(host(), kKeys);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dtor);
         BB_SCHEME_PARAMS p = DeviceParams(&host(), 512, 8);
-        return BBMgr_GBBM2::Construct(&p);
-    }());
-    ASSERT_TRUE(init(*built).ok);
-    EXPECT_EQ(host().outstandingAllocs(), 21u);
-    debug.clear();
-    built.reset();
-    EXPECT_EQ(host().outstandingAllocs(), 0u);
-    EXPECT_EQ(debug.pieces(), (std::vector<std::string>{"BBMgr_GBBM2: dtor\n", "BadBlockMgr: dtor\n"}));
+        for (u32 k = 0; k < c.allocations; ++k) {
+            SCOPED_TRACE(k);
+            host().failAllocs(k, 1);
+            SchemePtr m(c.ctor(&p));
+            const auto r = init(*m);
+            ASSERT_FALSE(r.ok);
+            EXPECT_EQ(r.error->code, static_cast<u32>(ALG_ERR_SETTING));
+            EXPECT_EQ(r.error->text, "No Enough memory allocated\n");
+            m.reset();
+            EXPECT_EQ(host().outstandingAllocs(), 0u);
+            host().clearAllocFailures();
+        }
+        DebugCapture debug;
+        SchemePtr built(c.ctor(&p));
+        ASSERT_TRUE(init(*built).ok);
+        EXPECT_EQ(host().outstandingAllocs(), c.allocations);
+        debug.clear();
+        built.reset();
+        EXPECT_EQ(host().outstandingAllocs(), 0u);
+        EXPECT_EQ(debug.pieces(), (std::vector<std::string>{c.dtor, "BadBlockMgr: dtor\n"}));
+    }
 }
 
 }  // namespace
