@@ -290,6 +290,9 @@ private:
     friend struct QMPPartitionInfo;
     // So do the rules the plain skip variants share.
     friend struct SkipSchemeRules;
+    // So does the replacement-area family's shared code.
+    friend struct ReservedArea;
+    friend struct Gbbm2ControlBlocks;
 
     void FreeLists();
 

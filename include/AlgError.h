@@ -24,5 +24,21 @@ constexpr const char* AlgSourceName(const char* path)
 void AlgRaise(FlashProgAPI* api, u32 code, u16 line, const char* file, const char* text);
 #define ALG_RAISE(api, code, text) AlgRaise((api), (code), ALG_HERE, (text))
 
+// A guard of the algorithm's own around calls that may raise: runs f, which answers whether it
+// succeeded. An error report with `code` leaving f (the host's AlgErrorRaised) is caught here and
+// answered false, as f's own false is (from a host that returns from ErrorRaise); errors with
+// other codes go on to the caller's frames.
+template <class F>
+bool AlgGuard(u32 code, F&& f)
+{
+    try {
+        return f();
+    } catch (const AlgErrorRaised& e) {
+        if (e.code() != code)
+            throw;
+        return false;
+    }
+}
+
 // printf-style formatting into a string of the length needed.
 std::string AlgFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -11,6 +11,7 @@
 #include "frame/LM_Phapi.h"
 #include "include/AlgError.h"
 #include "include/ByteOrder.h"
+#include "include/HostData.h"
 #include "nand/DutsGuard.h"
 #include "nand/HostBuffer.h"
 #include "platform/bus.h"
@@ -285,8 +286,8 @@ int StdNand::PreProgVeriBlocks()
         // A socket the scheme names no device block for is passed over.
         u32 devBlocks[kNumSockets] = {NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK, NO_DEVICE_BLOCK};
         u32 blk = static_cast<u32>(m_bb_mgr_p->GetPreProgBlock(i, devBlocks));
-        // The window is the whole buffer, its last byte inclusive; the host may point the request
-        // at its own copy of the block instead.
+        // The window is the whole buffer, its last byte inclusive; the block's data are copied
+        // into it from wherever the host has them.
         req.BufStart = buf.get();
         req.BufLast = buf.get() + blockBytes - 1;
         const bool imageBlock = blk < m_ImgBlocks;
@@ -305,13 +306,12 @@ int StdNand::PreProgVeriBlocks()
                 dbgprintf("STDNAND::PreProgVeriBlocks() (m_DataWidth %% 0x08) != 0x00, maybe cause problem\n");
                 offset = static_cast<u64>(m_DataWidth) * (wordAddr / 8);
             }
-            if (offset > 0xFFFFFFFFu ||
-                m_flash_api->ImageBufGet(static_cast<u32>(offset), &req.BufStart, blockBytes) < blockBytes ||
-                req.BufStart == nullptr) {
+            if (offset > 0xFFFFFFFFu) {
                 m_flash_api->ErrorRaise(ALG_ERR_SETUP, ALG_HERE, "ImageBufGet Failed");
                 return ALG_RESULT_PROGRAM_FAIL;
             }
-            req.BufLast = req.BufStart + blockBytes - 1;
+            if (!IMAGE_BUF_COPY_ALL(m_flash_api, static_cast<u32>(offset), buf.get(), blockBytes))
+                return ALG_RESULT_PROGRAM_FAIL;
         } else {
             std::memset(buf.get(), 0xFF, blockBytes);
             blk = m_DevBlocks - 1;

@@ -93,12 +93,13 @@ bool Host::SFStringGet(const char* key, char** text)
         return false;
     if (!text)
         return true;
-    if (*text) {
+    if (*text && !m_textPointsToOwnCopy) {
         const size_t n = std::min(it->second.size(), kTextFeatureMax);
         std::memcpy(*text, it->second.data(), n);
         (*text)[n] = '\0';
     } else {
-        // No buffer given: point the caller at the host's copy (valid until the next call).
+        // No buffer given (or pointing chosen): the caller is pointed at the host's copy, valid
+        // until the next call.
         m_textFeatureOut = it->second.substr(0, kTextFeatureMax);
         *text = m_textFeatureOut.data();
     }
@@ -476,7 +477,7 @@ u32 Host::ImageBufGet(u32 offset, u8** buffer, u32 length)
     const uintptr_t staging = reinterpret_cast<uintptr_t>(m_staging.data());
     if (*buffer && at >= staging && at < staging + m_staging.size() && length > staging + m_staging.size() - at)
         return 0;
-    if (*buffer)
+    if (*buffer && !m_imageBufPointsToOwnCopy)
         std::memcpy(*buffer, m_image.data() + offset, length);
     else
         *buffer = m_image.data() + offset;

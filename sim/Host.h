@@ -128,6 +128,9 @@ public:
     void clearFeature(const std::string& key);
     void setParamText(int n, const std::string& text);
     void setParamValue(int n, int value);
+    // true: SFStringGet points *text at the host's own copy even when the caller preset a
+    // buffer (a host may answer either way).
+    void setTextFeaturePointsToOwnCopy(bool on) { m_textPointsToOwnCopy = on; }
 
     // ---- Log and call trace
     const std::vector<std::string>& eventLog() const { return m_eventLog; }
@@ -241,6 +244,9 @@ public:
     std::vector<u8>& image() { return m_image; }
     const std::vector<u8>& image() const { return m_image; }
     u8* stagingBuffer() { return m_staging.data(); }
+    // true: ImageBufGet points *buf into the image even when the caller preset a destination
+    // (a host may answer either way).
+    void setImageBufPointsToOwnCopy(bool on) { m_imageBufPointsToOwnCopy = on; }
     // Sectors firstSector .. firstSector + numSectors - 1 of the image in ascending windows of at
     // most sectorsPerWindow sectors (0: one window). Throws std::out_of_range when the range
     // leaves the image.
@@ -297,6 +303,7 @@ private:
     std::set<std::string> m_askedKeys;
     std::map<std::string, std::string> m_textFeatures;
     std::string m_textFeatureOut;
+    bool m_textPointsToOwnCopy = false;
     std::map<int, std::string> m_paramTexts;
     std::map<int, int> m_paramValues;
     std::string m_paramTextOut;
@@ -348,6 +355,7 @@ private:
     bool m_errorRaiseReturns = false;
 
     std::vector<u8> m_image;
+    bool m_imageBufPointsToOwnCopy = false;
     std::vector<u8> m_staging;
 };
 

@@ -120,6 +120,8 @@ const RegistryRow kRegistryTable[] = {
 const int kBuiltRows[] = {
     1,   // BBMgr_None
     2,   // BBMgr_Skip
+    6,   // BBMgr_GBBM2
+    7,   // BBMgr_GBBM2_UPCB
     10,  // BBMgr_Skip_BBMark
     12,  // BBMgr_1000_Logical_Block_Skip
     13,  // BBMgr_2_1000_LogBlock_Skip

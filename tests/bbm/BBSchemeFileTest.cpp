@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "bbm/BBMgr_None.h"
@@ -91,8 +92,8 @@ protected:
     // The settings the schemes need to initialize on this device: one partition over the whole
     // device for the multiple-partition schemes (blocks) and the partition-skip schemes (pages),
     // an image of one block for the schemes that copy its first block, the mark offset of the
-    // special-mark scheme, an empty required-good area, a private area and the fixed partitions'
-    // limits.
+    // special-mark scheme, an empty required-good area, a private area, the fixed partitions'
+    // limits and a reserved area for the replacement schemes.
     void SetUp() override
     {
         BbmFixture::SetUp();
@@ -111,6 +112,15 @@ protected:
         host().setFeature("PMP: Tokens Parition MaxBB", 8);
         host().setFeature("PMP: Tokens Parition Physical Block starts", 16);
         host().setFeature("PMP: OS Image Parition Physical Block starts", 64);
+        // A reserved area of the last 24 blocks for the replacement-area schemes.
+        for (const auto& kv : std::vector<std::pair<const char*, u32>>{{"Unlocked area: Start block", 13},
+                                                                       {"RBA area: Number of blocks", 24},
+                                                                       {"RBA area: Start block", 1000},
+                                                                       {"UBA area: Start block", 0},
+                                                                       {"OS: Start block", 0},
+                                                                       {"OS: Number of blocks", 0},
+                                                                       {"LPCB location in image file", 0}})
+            host().setFeature(kv.first, kv.second);
     }
 
     // This module's device (16-bit, 1024 blocks of 64 pages of 1024 + 32 words), or for the

@@ -63,6 +63,16 @@ TEST_F(SimHostImage, ImageBufGetWithoutBufferPointsIntoTheImage)
     EXPECT_EQ(host().ImageBufGet(0, nullptr, 5), 0u);
 }
 
+TEST_F(SimHostImage, APointingHostMovesEvenAPresetPointerAndCopiesNothing)
+{
+    host().setImageBufPointsToOwnCopy(true);
+    std::vector<u8> dst(5, 0xEE);
+    u8* p = dst.data();
+    EXPECT_EQ(host().ImageBufGet(10, &p, 5), 5u);
+    EXPECT_EQ(p, host().image().data() + 10);
+    EXPECT_EQ(dst, std::vector<u8>(5, 0xEE));
+}
+
 TEST_F(SimHostImage, StagingBufferIsOneStableBufferOf256KiB)
 {
     u8* a = nullptr;

@@ -101,6 +101,18 @@ TEST_F(SimHostSettings, TextFeatureWithoutBufferPointsAtTheHostsCopy)
     EXPECT_STREQ(p, "x");
 }
 
+TEST_F(SimHostSettings, APointingHostMovesEvenAPresetTextPointer)
+{
+    host().setTextFeaturePointsToOwnCopy(true);
+    host().setTextFeature("EPIAInf2", "yz");
+    char buf[257] = "unchanged";
+    char* p = buf;
+    ASSERT_TRUE(host().SFStringGet("EPIAInf2", &p));
+    EXPECT_NE(p, buf);
+    EXPECT_STREQ(p, "yz");
+    EXPECT_STREQ(buf, "unchanged");
+}
+
 TEST_F(SimHostSettings, ParamTextAnswersSetTextOrEmpty)
 {
     host().setParamText(18, "135168");

@@ -1,5 +1,6 @@
 // The runner's command line: defaults, every option's effect, and the refusals with their reasons.
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,15 @@ TEST(NandprogCommandLine, RepeatableOptionsTakeOneValueEach)
     EXPECT_EQ(o.faults[0].socket, 1);
     ASSERT_EQ(o.features.size(), 1u);
     EXPECT_EQ(o.params.at(19), "x");
+}
+
+TEST(NandprogCommandLine, JobValuesAreNumbersOfEitherSignTheLastOneOfANumberKept)
+{
+    EXPECT_TRUE(options({}).values.empty());
+    const Options o = options({"--value", "8=0", "erase", "--value", "3=-5", "--value", "12=0x7FFFFFFF", "--value",
+                               "8=1", "--value", "4= -2147483648"});
+    EXPECT_EQ(o.operations, std::vector<Operation>{Operation::Erase});
+    EXPECT_EQ(o.values, (std::map<int, int>{{3, -5}, {4, -2147483647 - 1}, {8, 1}, {12, 0x7FFFFFFF}}));
 }
 
 TEST(NandprogCommandLine, SettingsApplyFileThenSetThenScheme)
@@ -268,6 +278,13 @@ TEST(NandprogCommandLine, RefusalsNameWhatAndWhy)
         {{"--scheme", "skip"}, "is not a number"},
         {{"--param", "18"}, "expected N=TEXT"},
         {{"--param", "x=5"}, "is not a number"},
+        {{"--value", "8"}, "--value 8: expected N=V"},
+        {{"--value", "x=0"}, "is not a number"},
+        {{"--value", "8=on"}, "is not a number"},
+        {{"--value", "8=-"}, "is not a number"},
+        {{"--value", "8=0x80000000"}, "value out of range"},
+        {{"--value", "8=-2147483649"}, "value out of range"},
+        {{"--value", "0x80000000=1"}, "parameter number too large"},
         {{"--read-out", ""}, "--read-out: empty file name"},
         {{"--json", ""}, "--json: empty file name"},
         {{"--log", ""}, "--log: empty file name"},

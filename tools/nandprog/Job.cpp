@@ -627,6 +627,8 @@ JobReport Job::run(ModuleSource& source, const JobHooks& hooks)
     host.setParamText(kImageSizeParam, std::to_string(m_image.userBytes));
     for (const auto& p : m_options.params)
         host.setParamText(p.first, p.second);
+    for (const auto& v : m_options.values)
+        host.setParamValue(v.first, v.second);
     // The host keeps the job's only copy of the image.
     if (m_image.bytes.empty())
         throw JobError("a job runs once");

@@ -441,7 +441,7 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv)
 
     std::vector<std::string> operations;
     std::string image, settingsFile, sockets = "1,2,3,4", controller = "accelerated", scheme;
-    std::vector<std::string> sets, setTexts, params, bads, faults;
+    std::vector<std::string> sets, setTexts, params, values, bads, faults;
     std::string imageBlocks, seed, master, geometryName = "x16", badMark;
     bool listSchemes = false, version = false;
 
@@ -463,6 +463,10 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv)
             ->type_name("FILE");
     multi(app.add_option("--param", params, "job parameter N=TEXT (18 defaults to the image size in bytes)"))
         ->type_name("N=TEXT");
+    multi(app.add_option("--value", values,
+                         "numeric job value N=V, decimal or 0x hex, may be negative (8 defaults to 1; 0 on x16 stores "
+                         "generated 16-bit words byte-exchanged)"))
+        ->type_name("N=V");
     app.add_option("--geometry", geometryName, "device preset in every socket: " + geometryList() + " (default x16)")
         ->type_name("NAME");
     app.add_option("--sockets", sockets, "sockets in the run, 1-4 (default 1,2,3,4)")->type_name("LIST");
@@ -562,6 +566,22 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv)
         if (n > 0x7FFFFFFF)
             throw UsageError("--param " + p + ": parameter number too large");
         o.params[static_cast<int>(n)] = p.substr(eq + 1);
+    }
+    for (const std::string& v : values) {
+        const std::string what = "--value " + v;
+        const auto eq = v.find('=');
+        if (eq == std::string::npos)
+            throw UsageError(what + ": expected N=V");
+        const u32 n = parseNumber(v.substr(0, eq), what);
+        if (n > 0x7FFFFFFF)
+            throw UsageError(what + ": parameter number too large");
+        const std::string text = trim(v.substr(eq + 1));
+        const bool negative = !text.empty() && text[0] == '-';
+        const u32 magnitude = parseNumber(negative ? text.substr(1) : text, what);
+        if (magnitude > (negative ? 0x80000000u : 0x7FFFFFFFu))
+            throw UsageError(what + ": value out of range (-2147483648 to 2147483647)");
+        o.values[static_cast<int>(n)] =
+            static_cast<int>(negative ? -static_cast<i64>(magnitude) : static_cast<i64>(magnitude));
     }
 
     o.runSockets = parseSockets(sockets);

@@ -88,6 +88,8 @@ struct Options {
     std::vector<std::pair<std::string, u32>> features;
     std::vector<std::pair<std::string, std::string>> textFeatures;
     std::map<int, std::string> params;
+    // Numeric job values (--value), as ParamValueGet answers them; the host's defaults for the rest.
+    std::map<int, int> values;
 
     u8 runSockets = 0xF;                          // bit s = socket index s
     std::string geometry = "x16";                 // the device preset in every socket

@@ -1,0 +1,361 @@
+#include "bbm/replace/Gbbm2ControlBlocks.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "bbm/BBEcc.h"
+#include "include/AlgError.h"
+#include "platform/dbg.h"
+
+namespace {
+
+const char kNoMemory[] = "No Enough memory allocated\n";
+const char kUnlockedSignature[] = "ULOCKPCH";
+const char kLockedSignature[] = "LOCKPCHD";
+const u8 kMapHead[4] = {0xFE, 0xFC, 0x01, 0x00};
+// Job parameter whose 0 stores generated 16-bit words with their two bytes exchanged.
+constexpr int kJobByteOrder = 8;
+
+// Page sizes in main words.
+constexpr u32 kSmallPageWords = 512;
+constexpr u32 kUnsupportedPageWords = 256;
+
+void Put16(u8* p, u32 v)
+{
+    p[0] = static_cast<u8>(v);
+    p[1] = static_cast<u8>(v >> 8);
+}
+
+void Put24(u8* p, u32 v)
+{
+    p[0] = static_cast<u8>(v);
+    p[1] = static_cast<u8>(v >> 8);
+    p[2] = static_cast<u8>(v >> 16);
+}
+
+}  // namespace
+
+const ReservedArea::Style Gbbm2ControlBlocks::kStyle = {kControlBlocks, 1, 2, 0, nullptr, false};
+
+// ---------------------------------------------------------------- Initialize
+
+int Gbbm2ControlBlocks::InitializeSettings(BadBlockMgr& m)
+{
+    if (m_rba.ReadReserveSize(m, kStyle) != 0 || m.BadBlockMgr::Initialize() != 0)
+        return 1;
+
+    FlashProgAPI* api = m.m_flash_api;
+    m_page_bytes = m.m_page_sz_bytes;
+    SocketPageBuffers* const sets[] = {&m_ulock_hdr_page, &m_lock_hdr_page, &m_ubmp_page, &m_lbmp_page,
+                                       &m_pcb_work_page};
+    for (SocketPageBuffers* set : sets)
+        if (!set->Allocate(api, m_page_bytes, kNoMemory))
+            return 1;
+    if (m_blank_page != nullptr)
+        api->MemFree(m_blank_page);
+    m_blank_page = static_cast<u8*>(api->MemAlloc(m_page_bytes));
+    if (m_blank_page == nullptr) {
+        ALG_RAISE(api, ALG_ERR_SETTING, kNoMemory);
+        return 1;
+    }
+    std::memset(m_blank_page, 0xFF, m_page_bytes);
+
+    return m_rba.ReadAreaSettings(m, true);
+}
+
+int Gbbm2ControlBlocks::InitializeLayout(BadBlockMgr& m)
+{
+    m_rba.UnlockedAreaSet(m);
+    if (m_rba.CheckLayout(m, ReservedArea::CHECKS_ALL) != 0)
+        return 1;
+    ReservedArea::SelectBlocks(m, m.NumBlocksReadGet(), m.NumBlocksProgGet());
+    return 0;
+}
+
+void Gbbm2ControlBlocks::Release(FlashProgAPI* api)
+{
+    m_ulock_hdr_page.Free();
+    m_lock_hdr_page.Free();
+    m_ubmp_page.Free();
+    m_lbmp_page.Free();
+    m_pcb_work_page.Free();
+    if (m_blank_page != nullptr)
+        api->MemFree(m_blank_page);
+    m_blank_page = nullptr;
+}
+
+// ---------------------------------------------------------------- page formats
+
+void Gbbm2ControlBlocks::BuildHeaderPage(u8* page, const char* signature, u32 block)
+{
+    std::memcpy(page, signature, 8);
+    Put16(page + 8, 1);
+    Put16(page + 10, block);
+    std::memset(page + 12, 0, 8);
+}
+
+void Gbbm2ControlBlocks::BuildMapPage(u8* page, const BadBlockMgr::BadBlkTable* list, u32 n, u32 from, u32 to,
+                                      u32 rbaStart)
+{
+    std::memcpy(page, kMapHead, sizeof kMapHead);
+    u8* at = page + sizeof kMapHead;
+    const u32 looked = n < kMapEntriesMax ? n : kMapEntriesMax;
+    for (u32 i = 0; i < looked; ++i) {
+        if (list[i].blk_num < from || list[i].blk_num >= to)
+            continue;
+        Put16(at, list[i].blk_num);
+        Put16(at + 2, list[i].repl_blk - rbaStart);
+        at += 4;
+    }
+}
+
+// Small-page spare areas (bytes 11 on 0xFF):
+//   unlocked header, locked header, unlocked map: 0..2 their address (A1, A2, A1 + 2, low 24
+//     bits, low byte first), 3..5 FE FF FF, 6..8 the code, 9..10 00 00
+//   locked map (and kinds above): 0..2 FE FF FF, 3..5 the code, 6..8 00 00 FF, 9..10 FF FF
+// A1 = the RBA start's first page, A2 = the device's last block's first page; the code is
+// EccGen3 of the first 512 main bytes, not complemented.
+void Gbbm2ControlBlocks::SetSpareAreaValues(BadBlockMgr& m, u8* page, u8* spare, u32 kind) const
+{
+    if (kind == PAGE_PART_INFO)
+        return;
+    std::memset(spare, 0xFF, m.m_spare_sz_bytes);
+    EccGen3(page, false);
+    const u32 a1 = m_rba.m_usRBAStartNo * m.m_pages_per_blk;
+    const u32 a2 = (m.m_dev_blocks - 1) * m.m_pages_per_blk;
+    u8* fields = spare;
+    switch (kind) {
+    case PAGE_UNLOCKED_HEADER: Put24(spare, a1); fields = spare + 3; break;
+    case PAGE_LOCKED_HEADER: Put24(spare, a2); fields = spare + 3; break;
+    case PAGE_UNLOCKED_MAP: Put24(spare, a1 + 2); fields = spare + 3; break;
+    default: break;
+    }
+    fields[0] = 0xFE;
+    fields[1] = 0xFF;
+    fields[2] = 0xFF;
+    std::memcpy(fields + 3, ecc_gen, 3);
+    fields[6] = 0x00;
+    fields[7] = 0x00;
+}
+
+void Gbbm2ControlBlocks::SetSpareAreaValuesLargeDW(u8*, u8* spare, u32)
+{
+    static const u8 kLargeSpare[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF};
+    std::memcpy(spare, kLargeSpare, sizeof kLargeSpare);
+}
+
+int Gbbm2ControlBlocks::SetSpareArea(BadBlockMgr& m, u8* page, u32 kind, bool smallPageValues)
+{
+    FlashProgAPI* api = m.m_flash_api;
+    u8* spare = page + m.m_mainarea_sz_bytes;
+    const u32 words = m.m_page_size;
+    if (words == kSmallPageWords) {
+        // The small-page fields reach to spare byte 10.
+        if (m.m_spare_sz_bytes < kChunkBytes) {
+            ALG_RAISE(api, ALG_ERR_SETUP, "Not defined spare area.");
+            return 1;
+        }
+        if (smallPageValues)
+            SetSpareAreaValues(m, page, spare, kind);
+        else
+            std::memset(spare, 0xFF, m.m_spare_sz_bytes);
+        return 0;
+    }
+    if (words == 1024 || words == 2048) {
+        if (m.m_spare_sz_bytes < 8) {
+            ALG_RAISE(api, ALG_ERR_SETUP, "Not defined spare area.");
+            return 1;
+        }
+        SetSpareAreaValuesLargeDW(page, spare, kind);
+        return 0;
+    }
+    if (words == kUnsupportedPageWords) {
+        ALG_RAISE(api, ALG_ERR_SETUP, "Under development.");
+        return 1;
+    }
+    dbgprintf("m_page_size = %d\n", static_cast<int>(words));
+    ALG_RAISE(api, ALG_ERR_SETUP, "Not defined spare area.");
+    return 1;
+}
+
+// ---------------------------------------------------------------- generation
+
+int Gbbm2ControlBlocks::Generate(BadBlockMgr& m, bool spareOn16BitSmallPages)
+{
+    const bool wide = m.m_data_width == 16;
+    const bool smallPageValues = !wide || spareOn16BitSmallPages;
+    const bool swap = wide && m.m_flash_api->ParamValueGet(kJobByteOrder) == 0;
+    const u32 rbaStart = m_rba.m_usRBAStartNo;
+    const u32 unlockedStart = m_rba.m_UnlockedAreaStartBlk;
+    int result = 0;
+    for (int s = 0; s < kNumSockets; ++s) {
+        std::memset(m_ubmp_page[s], 0xFF, m_page_bytes);
+        std::memset(m_lbmp_page[s], 0xFF, m_page_bytes);
+        const u32 n = m.ListedCount(s);
+        if (n > kMapEntriesMax) {
+            const std::string text =
+                AlgFormat("Map table is too small for %d blocks on DUT%d \n", static_cast<int>(n), s + 1);
+            if (m.RejectSocket(s, text.c_str()) != 0)
+                result = 1;
+            continue;
+        }
+        const BadBlockMgr::BadBlkTable* list = m.m_bad_blk_table[s];
+        BuildHeaderPage(m_ulock_hdr_page[s], kUnlockedSignature, SecondUPCB(s));
+        BuildHeaderPage(m_lock_hdr_page[s], kLockedSignature, FirstLPCB(s));
+        BuildMapPage(m_ubmp_page[s], list, n, unlockedStart, rbaStart, rbaStart);
+        BuildMapPage(m_lbmp_page[s], list, n, 0, unlockedStart, rbaStart);
+        const std::pair<u8*, u32> pages[] = {{m_ulock_hdr_page[s], PAGE_UNLOCKED_HEADER},
+                                             {m_lock_hdr_page[s], PAGE_LOCKED_HEADER},
+                                             {m_ubmp_page[s], PAGE_UNLOCKED_MAP},
+                                             {m_lbmp_page[s], PAGE_LOCKED_MAP}};
+        for (const auto& p : pages) {
+            if (SetSpareArea(m, p.first, p.second, smallPageValues) != 0)
+                return 1;
+            // After the code was computed over the page as the device's words hold it.
+            if (swap)
+                m.BBMgr_SwapEndian(p.first, m_page_bytes, nullptr, 16);
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------- translation and sizes
+
+int Gbbm2ControlBlocks::Translate(BadBlockMgr& m, u32 img, u32* dev)
+{
+    const u32 n = UbaBlocks();
+    if (img >= m.NumBlocksProgGet()) {
+        ALG_RAISE(m.m_flash_api, ALG_ERR_ADDRESS, nullptr);
+        return 1;
+    }
+    if (img < n)
+        return m_rba.TranslateUba(m, img, dev);
+    const u32 d = img - n;
+    for (int s = 0; s < kNumSockets; ++s)
+        dev[s] = d == 0 ? FirstUPCB(s) : d == 1 ? SecondUPCB(s) : FirstLPCB(s);
+    return 0;
+}
+
+u32 Gbbm2ControlBlocks::NumWordsProg(const BadBlockMgr& m, u32 blk) const
+{
+    return m.m_prog_spare_area || blk >= UbaBlocks() ? m.m_page_size + m.m_spare_sz : m.m_page_size;
+}
+
+// ---------------------------------------------------------------- page requests
+
+u32 Gbbm2ControlBlocks::NumWordsRead(const BadBlockMgr& m)
+{
+    return m.m_prog_spare_area ? m.m_page_size + m.m_spare_sz : m.m_page_size;
+}
+
+bool Gbbm2ControlBlocks::PageDataGetCommon(BadBlockMgr& m, u32 blk, u32 page, BadBlockMgr::DATA_MODE_E& mode,
+                                           u8** buf, ImagePageInfo& info, bool serves2048, int& result)
+{
+    FlashProgAPI* api = m.m_flash_api;
+    result = 1;
+    if (blk >= m.NumBlocksProgGet() || page >= m.m_pages_per_blk) {
+        ALG_RAISE(api, ALG_ERR_ADDRESS, nullptr);
+        return true;
+    }
+    const u32 n = UbaBlocks();
+    if (blk < n) {
+        result = m.BadBlockMgr::PageDataGet(blk, page, mode, buf, info);
+        return true;
+    }
+    const u32 words = m.m_page_size;
+    if (words == kSmallPageWords) {
+        result = SmallPageDataGet(m, blk - n, page, mode, buf, info);
+        return true;
+    }
+    if (words == kUnsupportedPageWords || (words == 2048 && !serves2048)) {
+        ALG_RAISE(api, ALG_ERR_SETUP, "Under development.");
+        return true;
+    }
+    if (words != 1024 && words != 2048) {
+        dbgprintf("m_page_size = %d\n", static_cast<int>(words));
+        ALG_RAISE(api, ALG_ERR_SETUP, "Not defined spare area.");
+        return true;
+    }
+    result = 0;
+    return false;
+}
+
+void Gbbm2ControlBlocks::Blank(BadBlockMgr::DATA_MODE_E mode, BadBlockMgr::DATA_MODE_E& modeOut, u8** buf) const
+{
+    modeOut = mode;
+    for (int s = 0; s < kNumSockets; ++s)
+        buf[s] = m_blank_page;
+}
+
+// Small pages, per socket unless one buffer is said:
+//   UPCB #1 pages 0, 1: the unlocked header; 2, 3: blank; 4 and up: the unlocked map
+//   UPCB #2 every page blank
+//   LPCB    pages 0, 1: the locked header; 2, 3: the image's own page (one buffer); 4 and up:
+//           the locked map
+int Gbbm2ControlBlocks::SmallPageDataGet(BadBlockMgr& m, u32 d, u32 page, BadBlockMgr::DATA_MODE_E& mode, u8** buf,
+                                         ImagePageInfo& info)
+{
+    const auto perSocket = [&mode, buf](const SocketPageBuffers& pages) {
+        mode = BadBlockMgr::DATA_MODE_PER_DUT;
+        for (int s = 0; s < kNumSockets; ++s)
+            buf[s] = pages[s];
+        return 0;
+    };
+    const bool header = page < 2;
+    const bool gap = page == 2 || page == 3;
+    switch (d) {
+    case 0:
+        if (header)
+            return perSocket(m_ulock_hdr_page);
+        if (gap) {
+            Blank(BadBlockMgr::DATA_MODE_PER_DUT, mode, buf);
+            return 0;
+        }
+        return perSocket(m_ubmp_page);
+    case 1:
+        Blank(BadBlockMgr::DATA_MODE_PER_DUT, mode, buf);
+        return 0;
+    case 2:
+        if (header)
+            return perSocket(m_lock_hdr_page);
+        if (gap)
+            return m.BadBlockMgr::PageDataGet(UbaBlocks() + 2, page, mode, buf, info);
+        return perSocket(m_lbmp_page);
+    default:
+        ALG_RAISE(m.m_flash_api, ALG_ERR_ADDRESS, nullptr);
+        return 1;
+    }
+}
+
+u8* Gbbm2ControlBlocks::ComposeOver(BadBlockMgr& m, int s, const u8* src, const u8* header)
+{
+    const u32 main = m.m_mainarea_sz_bytes;
+    if (main < kLargeMainBytes || m.m_spare_sz_bytes < kLargeSpareBytes) {
+        ALG_RAISE(m.m_flash_api, ALG_ERR_SETUP, "Not defined spare area.");
+        return nullptr;
+    }
+    u8* work = m_pcb_work_page[s];
+    if (src != nullptr)
+        std::memcpy(work, src, m_page_bytes);
+    else
+        std::memset(work, 0xFF, m_page_bytes);
+    for (u32 k = 0; k < 2; ++k) {
+        std::memcpy(work + k * kSectorBytes, header, kSectorBytes);
+        std::memcpy(work + main + k * kChunkBytes, header + main, kChunkBytes);
+    }
+    return work;
+}
+
+u8* Gbbm2ControlBlocks::ComposeMap(BadBlockMgr& m, int s, const u8* map)
+{
+    u8* work = ComposeOver(m, s, nullptr, map);
+    if (work == nullptr)
+        return nullptr;
+    const u32 main = m.m_mainarea_sz_bytes;
+    for (u32 k = 2; k < 4; ++k) {
+        std::memcpy(work + k * kSectorBytes, map, sizeof kMapHead);
+        std::memcpy(work + main + k * kChunkBytes, map + main, kChunkBytes);
+    }
+    return work;
+}

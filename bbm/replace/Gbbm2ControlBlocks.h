@@ -1,0 +1,120 @@
+// The control blocks of GBBM 2.0 and the code the schemes that write them share. Per socket the
+// reserved area holds two unlocked-area program control blocks (UPCB #1 and #2) and one
+// locked-area program control block (LPCB); each carries a header page and a block-map page that
+// records the socket's bad blocks and their replacements:
+//
+//   header page (main area): 0..7 "ULOCKPCH" (unlocked) or "LOCKPCHD" (locked), 8..9 = 1,
+//     10..11 a block number (low 16 bits), 12..19 = 0, the rest 0xFF
+//   map page (main area): FE FC 01 00, then per bad block its number and its replacement minus
+//     the RBA start (low 16 bits each), the rest 0xFF
+//   multi-byte fields low byte first
+//
+// The image blocks after the UBA's are the control blocks: logical block N is UPCB #1, N + 1
+// UPCB #2, N + 2 the LPCB (N = the UBA's image blocks).
+#pragma once
+
+#include "bbm/BadBlockMgr.h"
+#include "bbm/SocketPageBuffers.h"
+#include "bbm/replace/ReservedArea.h"
+
+struct Gbbm2ControlBlocks {
+    // Kinds of control pages, as the spare-area writers take them.
+    enum PageKind : u32 {
+        PAGE_UNLOCKED_HEADER = 0,
+        PAGE_PART_INFO = 1,  // spare left 0xFF on small pages
+        PAGE_LOCKED_HEADER = 2,
+        PAGE_UNLOCKED_MAP = 3,
+        PAGE_LOCKED_MAP = 4,  // and any kind above: the layout without an address
+    };
+    // Control blocks per socket.
+    static constexpr u32 kControlBlocks = 3;
+    // Entries a map page holds (4 + 127 x 4 = 512 bytes).
+    static constexpr u32 kMapEntriesMax = 127;
+    // Large pages are composed of four 512-byte sectors with four 16-byte spare chunks.
+    static constexpr u32 kSectorBytes = 512;
+    static constexpr u32 kChunkBytes = 16;
+    static constexpr u32 kLargeMainBytes = 4 * kSectorBytes;
+    static constexpr u32 kLargeSpareBytes = 4 * kChunkBytes;
+
+    // The replacement styles: one top block (the LPCB), two bottom blocks (the UPCBs).
+    static const ReservedArea::Style kStyle;
+
+    ReservedArea m_rba;
+    // One page of main and spare bytes per socket each, 0xFF when taken.
+    SocketPageBuffers m_ulock_hdr_page;
+    SocketPageBuffers m_lock_hdr_page;
+    SocketPageBuffers m_ubmp_page;
+    SocketPageBuffers m_lbmp_page;
+    SocketPageBuffers m_pcb_work_page;
+    // One page of 0xFF shared by all sockets.
+    u8* m_blank_page = nullptr;
+    // Main and spare bytes of a page.
+    u32 m_page_bytes = 0;
+
+    u32 FirstUPCB(int s) const { return m_rba.m_bottom_blk[0][s]; }
+    u32 SecondUPCB(int s) const { return m_rba.m_bottom_blk[1][s]; }
+    u32 FirstLPCB(int s) const { return m_rba.m_top_blk[0][s]; }
+    // N: the UBA's image blocks, the first control block's logical number.
+    u32 UbaBlocks() const { return m_rba.m_usUBABlkAmount; }
+
+    // Initialize up to the scheme's own settings: the unlocked start and RBA size, the base
+    // Initialize, the page buffers, the RBA, UBA and OS settings. Answers 0, or 1 after an error.
+    int InitializeSettings(BadBlockMgr& m);
+    // The rest: the unlocked start taken, the layout checks, N, and the blocks from the scheme's
+    // read count up to its program count selected (its control blocks when they are not read).
+    int InitializeLayout(BadBlockMgr& m);
+
+    // The control pages of every socket from its list and replacements; spareOn16BitSmallPages:
+    // small-page spare values also on 16-bit devices. A socket with more bad blocks than a map
+    // holds is failed. Answers 1 when a failure report left no socket, else 0.
+    int Generate(BadBlockMgr& m, bool spareOn16BitSmallPages);
+
+    // Image blocks through the UBA, then the three control blocks; error 40 from the scheme's
+    // program count on.
+    int Translate(BadBlockMgr& m, u32 img, u32* dev);
+    // Main words, plus the spare words when the spare area is programmed or blk is a control block.
+    u32 NumWordsProg(const BadBlockMgr& m, u32 blk) const;
+
+    // Main words, plus the spare words when the spare area is programmed.
+    static u32 NumWordsRead(const BadBlockMgr& m);
+
+    // What the two schemes answer alike: error 40 for a block from the program count on or a
+    // page beyond the block, image pages, the small control pages (512 main words), and the
+    // errors 552 of the page sizes without a large-page table (2048 words too unless
+    // serves2048). Answers true when it answered, with the result in `result`; false leaves a
+    // large control page to the scheme's own table.
+    bool PageDataGetCommon(BadBlockMgr& m, u32 blk, u32 page, BadBlockMgr::DATA_MODE_E& mode, u8** buf,
+                           ImagePageInfo& info, bool serves2048, int& result);
+    // Small pages: control block d (0..2), page `page`.
+    int SmallPageDataGet(BadBlockMgr& m, u32 d, u32 page, BadBlockMgr::DATA_MODE_E& mode, u8** buf,
+                         ImagePageInfo& info);
+    // All four pointers at the blank page.
+    void Blank(BadBlockMgr::DATA_MODE_E mode, BadBlockMgr::DATA_MODE_E& modeOut, u8** buf) const;
+
+    // Large pages, composed in socket s's work page:
+    //   Over: src's whole page, with sectors 0 and 1 the header's first 512 bytes and spare chunks
+    //     0 and 1 the header's first 16 spare bytes (src NULL: 0xFF instead of a page).
+    //   Map: sectors 0 and 1 the map's first 512 bytes, sectors 2 and 3 0xFF but for their first
+    //     4 bytes, which repeat the map's first 4; all four chunks the map's first 16 spare bytes.
+    // Error 552 "Not defined spare area." when a page has no room for four sectors and chunks.
+    // Answer the work page, NULL after an error.
+    u8* ComposeOver(BadBlockMgr& m, int s, const u8* src, const u8* header);
+    u8* ComposeMap(BadBlockMgr& m, int s, const u8* map);
+
+    // The spare area of a control page: the small-page values (512 main words) or the large-page
+    // values (1024 or 2048), by the page size; errors 552 for the others.
+    int SetSpareArea(BadBlockMgr& m, u8* page, u32 kind, bool smallPageValues);
+    // Small page: address, FE, the code of the first 512 main bytes, 00 00 (see the .cpp).
+    void SetSpareAreaValues(BadBlockMgr& m, u8* page, u8* spare, u32 kind) const;
+    // Large page: FF FF FF FF FF FE FF FF for every kind, no address, no code.
+    static void SetSpareAreaValuesLargeDW(u8* page, u8* spare, u32 kind);
+
+    // Gives the page buffers back to the host.
+    void Release(FlashProgAPI* api);
+
+    // The page formats, into the main area of page (mainBytes long, at least 512).
+    static void BuildHeaderPage(u8* page, const char* signature, u32 block);
+    // The entries of list[0..n-1] with from <= blk_num < to, in list order, at most
+    // kMapEntriesMax of them.
+    static void BuildMapPage(u8* page, const BadBlockMgr::BadBlkTable* list, u32 n, u32 from, u32 to, u32 rbaStart);
+};

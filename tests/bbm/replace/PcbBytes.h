@@ -1,0 +1,147 @@
+// The GBBM 2.0 control pages as a device must hold them, written out from their byte layout for
+// the tests to compare with (header and map main areas, small-page spare values, large pages
+// composed of sectors and chunks, 16-bit byte exchange), and the 512-byte Hamming code of the
+// small-page spare areas computed from its textbook definition.
+#pragma once
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "include/NandTypes.h"
+
+namespace pcbbytes {
+
+using Bytes = std::vector<u8>;
+
+// The textbook 512-byte Hamming code of NAND spare areas: line parities LP0..LP17 over the byte
+// index (LP2k of the bytes whose index has bit k clear, LP2k+1 of those with it set) and column
+// parities CP0..CP5 over the bit index (CP0 bits 0,2,4,6, CP1 bits 1,3,5,7, CP2 bits 0,1,4,5,
+// CP3 bits 2,3,6,7, CP4 bits 0..3, CP5 bits 4..7), computed bit by bit; stored complemented as
+// LP7..LP0, LP15..LP8, CP5..CP0 LP17 LP16 (most significant bit first).
+inline Bytes HammingReference(const u8* data)
+{
+    int lp[18] = {};
+    int cp[6] = {};
+    for (int i = 0; i < 512; ++i) {
+        for (int j = 0; j < 8; ++j) {
+            if (!((data[i] >> j) & 1))
+                continue;
+            for (int k = 0; k < 9; ++k)
+                lp[2 * k + ((i >> k) & 1)] ^= 1;
+            cp[(j & 1) ? 1 : 0] ^= 1;
+            cp[(j & 2) ? 3 : 2] ^= 1;
+            cp[(j & 4) ? 5 : 4] ^= 1;
+        }
+    }
+    u8 b0 = 0, b1 = 0, b2 = 0;
+    for (int k = 0; k < 8; ++k) {
+        b0 = static_cast<u8>(b0 | lp[k] << k);
+        b1 = static_cast<u8>(b1 | lp[8 + k] << k);
+    }
+    b2 = static_cast<u8>(lp[16] | lp[17] << 1);
+    for (int k = 0; k < 6; ++k)
+        b2 = static_cast<u8>(b2 | cp[k] << (k + 2));
+    return {static_cast<u8>(~b0), static_cast<u8>(~b1), static_cast<u8>(~b2)};
+}
+
+// The same code as the control pages carry it: not complemented.
+inline Bytes PlainHamming(const u8* data)
+{
+    Bytes c = HammingReference(data);
+    for (u8& b : c)
+        b = static_cast<u8>(~b);
+    return c;
+}
+
+// A header page's main area: the signature, 1, the block (low 16 bits), 8 zero bytes, 0xFF.
+inline Bytes HeaderMain(const char* signature, u32 block, size_t mainBytes)
+{
+    Bytes b(mainBytes, 0xFF);
+    std::memcpy(b.data(), signature, 8);
+    const u8 fields[12] = {0x01, 0x00, static_cast<u8>(block), static_cast<u8>(block >> 8), 0, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(b.data() + 8, fields, sizeof fields);
+    return b;
+}
+
+// A map page's main area: FE FC 01 00, then per entry the bad block and its replacement minus
+// the RBA start (low 16 bits each, low byte first), 0xFF.
+inline Bytes MapMain(const std::vector<std::pair<u32, u32>>& entries, size_t mainBytes)
+{
+    Bytes b(mainBytes, 0xFF);
+    const u8 head[4] = {0xFE, 0xFC, 0x01, 0x00};
+    std::memcpy(b.data(), head, 4);
+    size_t at = 4;
+    for (const auto& e : entries) {
+        const u8 entry[4] = {static_cast<u8>(e.first), static_cast<u8>(e.first >> 8), static_cast<u8>(e.second),
+                             static_cast<u8>(e.second >> 8)};
+        std::memcpy(b.data() + at, entry, 4);
+        at += 4;
+    }
+    return b;
+}
+
+// main followed by the small-page spare: with an address (headers, unlocked map) A A A FE FF FF
+// E E E 00 00, without one (locked map) FE FF FF E E E 00 00 FF FF FF, then 0xFF; E the code of
+// main's first 512 bytes, not complemented.
+inline Bytes WithSmallSpare(Bytes main, size_t spareBytes, const std::vector<u8>& address)
+{
+    const Bytes code = PlainHamming(main.data());
+    Bytes spare(spareBytes, 0xFF);
+    size_t at = 0;
+    for (u8 a : address)
+        spare[at++] = a;
+    spare[at] = 0xFE;
+    std::memcpy(&spare[at + 3], code.data(), 3);
+    spare[at + 6] = 0x00;
+    spare[at + 7] = 0x00;
+    main.insert(main.end(), spare.begin(), spare.end());
+    return main;
+}
+
+inline Bytes WithBlankSpare(Bytes main, size_t spareBytes)
+{
+    main.insert(main.end(), spareBytes, 0xFF);
+    return main;
+}
+
+// The two bytes of every 16-bit word exchanged.
+inline Bytes Swapped(Bytes b)
+{
+    for (size_t i = 0; i + 1 < b.size(); i += 2)
+        std::swap(b[i], b[i + 1]);
+    return b;
+}
+
+// The first 16 spare bytes of every large control page.
+inline const Bytes& LargeChunk()
+{
+    static const Bytes chunk = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF,
+                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    return chunk;
+}
+
+// A large page: `page` with sectors 0 and 1 main's first 512 bytes and spare chunks 0 and 1
+// `chunk` (the spare starting at mainBytes).
+inline Bytes LargeOver(Bytes page, const Bytes& main, const Bytes& chunk, size_t mainBytes)
+{
+    for (size_t k = 0; k < 2; ++k) {
+        std::memcpy(&page[k * 512], main.data(), 512);
+        std::memcpy(&page[mainBytes + k * 16], chunk.data(), 16);
+    }
+    return page;
+}
+
+// A large map page: sectors 0 and 1 the map's first 512 bytes, sectors 2 and 3 its first 4 bytes
+// and 0xFF, all four chunks `chunk`.
+inline Bytes LargeMap(const Bytes& main, const Bytes& chunk, size_t mainBytes, size_t pageBytes)
+{
+    Bytes page = LargeOver(Bytes(pageBytes, 0xFF), main, chunk, mainBytes);
+    for (size_t k = 2; k < 4; ++k) {
+        std::memcpy(&page[k * 512], main.data(), 4);
+        std::memcpy(&page[mainBytes + k * 16], chunk.data(), 16);
+    }
+    return page;
+}
+
+}  // namespace pcbbytes
