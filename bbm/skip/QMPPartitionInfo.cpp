@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "bbm/skip/SocketBlockMaps.h"
@@ -42,14 +43,18 @@ bool IsQmp(const char* prefix) { return std::strcmp(prefix, QMPPartitionInfo::kQ
 bool IsSmp(const char* prefix) { return std::strcmp(prefix, QMPPartitionInfo::kSmpPrefix) == 0; }
 
 // The key of partition index n: the literal text where there is one.
-std::string KeyText(const char* prefix, u32 n, KeyKind kind)
+std::string KeyText(const char* prefix, u32 n, KeyKind kind, u32 first = 1)
 {
-    if (IsQmp(prefix) && n < QMPPartitionInfo::kPartitions)
+    if (first == 1 && IsQmp(prefix) && n < QMPPartitionInfo::kPartitions)
         return kQmpKeys[n][kind];
-    if (IsSmp(prefix) && n < QMPPartitionInfo::kMaxPartitions)
+    if (first == 1 && IsSmp(prefix) && n < QMPPartitionInfo::kMaxPartitions)
         return kSmpKeys[n][kind];
-    return AlgFormat("%s Partition %u %s", prefix, n + 1, kKindNames[kind]);
+    return AlgFormat("%s Partition %u %s", prefix, n + first, kKindNames[kind]);
 }
+
+const char kMaxPartitionsKey[] = "QMP Max Partitions";
+const char kDataOffsetKey[] = "QMP Data Offset";
+const char kMarkPositionKey[] = "BB Mark position";
 
 // The key of the partition count.
 std::string NumberKeyText(const char* prefix)
@@ -73,12 +78,12 @@ int QMPPartitionInfo::InitializeSkip(BadBlockMgr& m, const SkipStyle& style)
     return style.marks != nullptr ? BuildFixedDescriptor(m, *style.marks) : BuildSpareDescriptor(m);
 }
 
-int QMPPartitionInfo::ReadNotify(BadBlockMgr& m, BudgetText text)
+int QMPPartitionInfo::ReadNotify(BadBlockMgr& m, const MapOptions& options)
 {
     const int result = m.BadBlockMgr::BadBlocksReadNotify();
     if (result != 0)
         return result;
-    return MapBlocks(m, text);
+    return MapBlocks(m, options);
 }
 
 int QMPPartitionInfo::ReadSettings(BadBlockMgr& m, const char* prefix)
@@ -92,6 +97,7 @@ int QMPPartitionInfo::ReadSettings(BadBlockMgr& m, const char* prefix)
     }
     m_part_num = kPartitions;
     m_numbered = false;
+    m_first_key = 1;
     for (u32 n = 0; n < kPartitions; ++n)
         if (ReadPartition(m, prefix, n, false) != 0)
             return 1;
@@ -147,11 +153,11 @@ int QMPPartitionInfo::SetUpDataOnly(BadBlockMgr& m, u32 slots)
     return BuildSpareDescriptor(m, kFixedDescriptorEntries);
 }
 
-int QMPPartitionInfo::ReadPartition(BadBlockMgr& m, const char* prefix, u32 n, bool pages)
+int QMPPartitionInfo::ReadPartition(BadBlockMgr& m, const char* prefix, u32 n, bool pages, bool endMayEqualDevice)
 {
     u32* const values[3] = {&m_part_start[n], &m_part_end[n], &m_part_length[n]};
     for (int kind = KEY_START; kind <= KEY_LENGTH; ++kind) {
-        const std::string key = KeyText(prefix, n, static_cast<KeyKind>(kind));
+        const std::string key = KeyText(prefix, n, static_cast<KeyKind>(kind), m_first_key);
         if (!m.SFValueGetPrivate(key.c_str(), values[kind], ALG_HERE))
             return 1;
     }
@@ -163,7 +169,8 @@ int QMPPartitionInfo::ReadPartition(BadBlockMgr& m, const char* prefix, u32 n, b
         m_part_length[n] = m_part_length[n] / B + (m_part_length[n] % B != 0 ? 1 : 0);
     }
     m_part_size[n] = m_part_end[n] - m_part_start[n] + 1;
-    if ((pages || m_part_end[n] != kUnused) && m_part_end[n] >= m.m_dev_blocks) {
+    const u64 endLimit = static_cast<u64>(m.m_dev_blocks) + (endMayEqualDevice ? 1 : 0);
+    if ((pages || m_part_end[n] != kUnused) && m_part_end[n] >= endLimit) {
         ALG_RAISE(m.m_flash_api, ALG_ERR_SETTING, "Partition End Address exceeds device size.");
         return 1;
     }
@@ -174,7 +181,7 @@ int QMPPartitionInfo::Validate(BadBlockMgr& m, const char* prefix, bool ordered,
 {
     FlashProgAPI* const api = m.m_flash_api;
     auto refuse = [&](u32 n, KeyKind kind, const std::string& why) {
-        const std::string text = KeyText(prefix, n, kind) + ": " + why;
+        const std::string text = KeyText(prefix, n, kind, m_first_key) + ": " + why;
         ALG_RAISE(api, ALG_ERR_SETTING, text.c_str());
         return 1;
     };
@@ -405,7 +412,7 @@ int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, const MapOptions& options)
         if (map == nullptr)
             continue;
         std::fill(map, map + D, kNoBlock);
-        std::fill(std::begin(m_part_bad_cnt[s]), std::end(m_part_bad_cnt[s]), 0u);
+        std::fill(m_part_bad_cnt[s], m_part_bad_cnt[s] + m_slots, 0u);
         const BadBlockMgr::BadBlkTable* const list = m.m_bad_blk_table[s];
         const u32 listed = list != nullptr ? m.ListedCount(s) : 0;
         // The budget failure of partition index n on this socket.
@@ -427,19 +434,40 @@ int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, const MapOptions& options)
             if (m.RejectSocket(s, msg.c_str()) != 0)
                 result = 1;
         };
+        const u32 off = options.dataOffset;
+        auto listedBad = [&](u32 b) {
+            for (u32 i = 0; i < listed; ++i)
+                if (list[i].blk_num == b)
+                    return true;
+            return false;
+        };
         for (u32 n = 0; n < m_part_num; ++n) {
             if (!IsPartitionUsed(n))
                 continue;
             const u32 S = m_part_start[n];
             const u32 E = m_part_end[n];
+            if (n == 0 && options.firstOneToOne) {
+                // The start and the end have been checked against the device.
+                for (u32 logBlock = S; logBlock < E; ++logBlock)
+                    map[logBlock] = listedBad(logBlock - off) ? kNoBlock : logBlock - off;
+                continue;
+            }
             u32 count = 0;
             for (u32 i = 0; i < listed; ++i)
                 if (list[i].blk_num >= S && list[i].blk_num <= E)
                     ++count;
             m_part_bad_cnt[s][n] = count;
-            const bool overBudget = count > m_part_size[n] - m_part_length[n];
+            const u32 spare = m_part_size[n] - m_part_length[n];
+            const bool overBudget =
+                options.signedBudget ? static_cast<int32_t>(count - spare) > 0 : count > spare;
             if (overBudget)
                 reject(n);
+            if (options.goodBlock7 && n >= 1 && listedBad(7)) {
+                const std::string msg = AlgFormat(
+                    "Block#7 is bad on DUT%d \n", static_cast<int>(BadBlockMgr::SocketNumChange(static_cast<u32>(s) + 1)));
+                if (m.RejectSocket(s, msg.c_str()) != 0)
+                    result = 1;
+            }
             if (E >= D) {
                 ExcErrorMsg(ALG_ERR_ASSERT, ALG_HERE, "assert failed: endPart<m_dev_blocks");
                 return 1;
@@ -452,9 +480,10 @@ int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, const MapOptions& options)
             const bool pairs = S <= options.pairStart && options.pairEnd <= E;
             // The list is in ascending order: skip what lies below the partition, then step over
             // each run of bad blocks the device block reaches.
-            u32 p = S;
+            u32 p = S - off;
             u32 i = 0;
-            while (i < listed && list[i].blk_num < S)
+            const u32 firstSkipped = options.skipBelowStart ? p : S;
+            while (i < listed && list[i].blk_num < firstSkipped)
                 ++i;
             for (u32 logBlock = S; logBlock <= E;) {
                 if (pairs && logBlock >= options.pairStart && logBlock < options.pairEnd) {
@@ -480,7 +509,7 @@ int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, const MapOptions& options)
             // Within the listed budget, pairs may still push data behind the partition's end,
             // onto blocks the next partition's data use.
             const u32 L = m_part_length[n];
-            if (!overBudget && L != 0 && L <= E - S + 1 && map[S + L - 1] > E)
+            if (!overBudget && L != 0 && static_cast<u64>(L) + off <= E - S + 1 && map[S + off + L - 1] > E)
                 reject(n);
             if (n == 0 && options.firstKeptInside)
                 for (u32 k = S; k <= E; ++k)
@@ -502,4 +531,116 @@ void QMPPartitionInfo::Release(FlashProgAPI* api)
     if (m_special_bbmark != nullptr)
         api->MemFree(m_special_bbmark);
     m_special_bbmark = nullptr;
+}
+
+int QMPPartitionInfo::ReadCountedSettings(BadBlockMgr& m, const CountedTable& table)
+{
+    FlashProgAPI* const api = m.m_flash_api;
+    const u32 D = m.m_dev_blocks;
+    auto refuse = [&](const std::string& text) {
+        ALG_RAISE(api, ALG_ERR_SETTING, text.c_str());
+        return 1;
+    };
+    u32 count = 0;
+    if (!m.SFValueGetPrivate(kMaxPartitionsKey, &count, ALG_HERE))
+        return 1;
+    if (count == 0)
+        return refuse("Image Error: Number of Partitions set to 0.");
+    // More partitions than blocks cannot all hold data; it bounds the storage and the reads too.
+    if (count > D)
+        return refuse(AlgFormat("%s: %u partitions are more than the device's %u blocks", kMaxPartitionsKey, count, D));
+    if (!m.SFValueGetPrivate(kDataOffsetKey, &m_data_offset, ALG_HERE))
+        return 1;
+
+    // Start, end, length, size and the four sockets' bad counts of each partition.
+    m_heap.reset(new (std::nothrow) u32[static_cast<size_t>(count) * (4 + kNumSockets)]());
+    if (m_heap == nullptr)
+        return refuse(AlgFormat("%s: no memory for the table of %u partitions", kMaxPartitionsKey, count));
+    u32* rows[4 + kNumSockets] = {};
+    for (u32 r = 0; r < 4 + kNumSockets; ++r)
+        rows[r] = m_heap.get() + static_cast<size_t>(r) * count;
+    m_part_start = rows[0];
+    m_part_end = rows[1];
+    m_part_length = rows[2];
+    m_part_size = rows[3];
+    for (int s = 0; s < kNumSockets; ++s)
+        m_part_bad_cnt[s] = rows[4 + s];
+    m_slots = count;
+    m_part_num = count;
+    m_numbered = false;
+    m_first_key = 0;
+
+    // The offset is a word address of the device, spare area included.
+    const u64 W = static_cast<u64>(m.m_pages_per_blk) * (m.m_page_size + m.m_spare_sz);
+    if (W == 0 || m_data_offset % W != 0)
+        return refuse("This algorithm only supports data beginning at a block offset.");
+    if (m_data_offset / W >= D)
+        return refuse(AlgFormat("%s: %u words are %u blocks, the device has %u", kDataOffsetKey, m_data_offset,
+                                static_cast<u32>(m_data_offset / W), D));
+    m_data_offset_blks = static_cast<u32>(m_data_offset / W);
+    const u32 off = m_data_offset_blks;
+    for (u32 b = 0; b < off; ++b)
+        api->SetBlockFlag(kBlockFlagProgram, b, 0);
+
+    for (u32 n = 0; n < count; ++n) {
+        const bool exclusive = n == 0 && table.firstEndExclusive;
+        if (ReadPartition(m, kQmpPrefix, n, false, table.firstEndExclusive) != 0)
+            return 1;
+        const u32 S = m_part_start[n];
+        const u32 E = m_part_end[n];
+        if (S == kUnused || E == kUnused)
+            continue;
+        if (S > E || (exclusive && S >= D))
+            return refuse(KeyText(kQmpPrefix, n, KEY_START, 0) +
+                          AlgFormat(": start %u does not lie in the device's %u blocks up to the partition's end %u",
+                                    S, D, E));
+        // The data blocks, shifted by the offset, must lie inside the partition (for an
+        // exclusive end, before it).
+        const u64 room = static_cast<u64>(E) - S + (exclusive ? 0 : 1);
+        if (static_cast<u64>(m_part_length[n]) + off > room)
+            return refuse(KeyText(kQmpPrefix, n, KEY_LENGTH, 0) +
+                          AlgFormat(": length %u and the data offset of %u blocks exceed the partition's %u blocks "
+                                    "(%u to %u)",
+                                    m_part_length[n], off, static_cast<u32>(room), S, E));
+    }
+
+    // Keep the used partitions' data blocks (with the offset) selected, deselect the rest.
+    for (u32 b = 0; b < D; ++b) {
+        bool data = false;
+        if (b >= off) {
+            for (u32 k = 0; k < count && !data; ++k)
+                data = m_part_start[k] != kUnused && b >= static_cast<u64>(m_part_start[k]) + off &&
+                       b < static_cast<u64>(m_part_start[k]) + m_part_length[k] + off;
+        }
+        if (!data)
+            api->SetBlockFlag(kBlockFlagProgram, b, 0);
+    }
+    api->BlockFlagsCommit();
+    return AllocateMaps(m);
+}
+
+int QMPPartitionInfo::BuildCountedDescriptor(BadBlockMgr& m, bool positionInWords)
+{
+    if (m_special_bbmark != nullptr)
+        return 0;
+    FlashProgAPI* const api = m.m_flash_api;
+    const u32 w = m.m_dev_word_size;
+    const u32 q0 = m.m_page_size == 512 && w == 1 ? 5 : 0;
+    u32 q = q0;
+    api->SFValueGet(kMarkPositionKey, &q);
+    const u32 entry = w == 2 && !positionInWords ? q / 2 : q;
+    FixedMarks layout = {kFixedDescriptorEntries, {q0, entry}, 2, 63, {q0, entry}, 2, 63};
+    if (w == 1 || w == 2) {
+        // Before the end entry and inside the spare area.
+        const u32 limit = std::min<u32>(kFixedDescriptorEntries - 1, m.m_spare_sz);
+        if (entry >= limit) {
+            const std::string text =
+                AlgFormat("%s %u lies outside the spare area: %s 0 to %u are possible", kMarkPositionKey, q,
+                          w == 2 && !positionInWords ? "bytes" : (w == 2 ? "words" : "bytes"),
+                          (w == 2 && !positionInWords ? 2 * limit : limit) - 1);
+            ALG_RAISE(api, ALG_ERR_SETTING, text.c_str());
+            return 1;
+        }
+    }
+    return BuildFixedDescriptor(m, layout);
 }

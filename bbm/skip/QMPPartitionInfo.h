@@ -6,6 +6,8 @@
 // their own class tree.
 #pragma once
 
+#include <memory>
+
 #include "bbm/BadBlockMgr.h"
 
 struct QMPPartitionInfo {
@@ -80,14 +82,38 @@ struct QMPPartitionInfo {
         u32 pairEnd = 0;
         // Image blocks of partition 1 that would land behind its end get kNoBlock.
         bool firstKeptInside = false;
+        // Blocks at the image's start that hold no device data: partition n's image blocks from
+        // its start go to the device blocks from start - dataOffset on.
+        u32 dataOffset = 0;
+        // The budget taken as a signed difference (a length above the size fails the socket).
+        bool signedBudget = false;
+        // Partition 1 goes one to one (image block b to device block b - dataOffset, kNoBlock
+        // for a listed bad block) from its start up to, not including, its end; no budget.
+        bool firstOneToOne = false;
+        // The walk also steps over listed blocks below the partition's start that it reaches.
+        bool skipBelowStart = false;
+        // Each used partition from the second on rejects a socket whose list names block 7.
+        bool goodBlock7 = false;
+    };
+
+    // How the counted form is read (ReadCountedSettings): "QMP Max Partitions" partitions,
+    // keys numbered from 0, a data offset in words, the data blocks alone kept selected.
+    struct CountedTable {
+        // Partition 1 ends before its end block: an end equal to the device's block count is
+        // accepted, and its data must end before that block.
+        bool firstEndExclusive;
     };
 
     // ---- The record (n = partition index, s = socket index)
-    u32 m_part_start[kMaxPartitions] = {};   // first block; kUnused = not used
-    u32 m_part_end[kMaxPartitions] = {};     // last block, inclusive
-    u32 m_part_length[kMaxPartitions] = {};  // blocks of image data at the partition's start
-    u32 m_part_size[kMaxPartitions] = {};    // end - start + 1
-    u32 m_part_bad_cnt[kNumSockets][kMaxPartitions] = {};
+    // Fixed storage of kMaxPartitions slots; the counted form uses a heap block of its count.
+    u32 m_fixed[4 + kNumSockets][kMaxPartitions] = {};
+    std::unique_ptr<u32[]> m_heap;
+    u32 m_slots = kMaxPartitions;
+    u32* m_part_start = m_fixed[0];   // first block; kUnused = not used
+    u32* m_part_end = m_fixed[1];     // last block, inclusive
+    u32* m_part_length = m_fixed[2];  // blocks of image data at the partition's start
+    u32* m_part_size = m_fixed[3];    // end - start + 1
+    u32* m_part_bad_cnt[kNumSockets] = {m_fixed[4], m_fixed[5], m_fixed[6], m_fixed[7]};
     // Partition slots read; in the numbered form every one of them is used.
     u32 m_part_num = kPartitions;
     bool m_numbered = false;
@@ -98,10 +124,15 @@ struct QMPPartitionInfo {
     const char* m_part_length_key[kMaxPartitions] = {};
     const char* m_part_start_key[kMaxPartitions] = {};
     const char* m_part_end_key[kMaxPartitions] = {};
+    // Number of the first partition's keys: 1, or 0 in the counted form.
+    u32 m_first_key = 1;
+    // The counted form's data offset ("QMP Data Offset") in words and in blocks.
+    u32 m_data_offset = 0;
+    u32 m_data_offset_blks = 0;
 
     bool IsPartitionUsed(u32 n) const
     {
-        return n < m_part_num && n < kMaxPartitions && (m_numbered || m_part_start[n] != kUnused);
+        return n < m_part_num && n < m_slots && (m_numbered || m_part_start[n] != kUnused);
     }
 
     // After the base Initialize: the settings read and checked, the gaps flagged, the maps and
@@ -110,7 +141,8 @@ struct QMPPartitionInfo {
 
     // The base checks of the power-up, then the maps when they passed; 1 when a rejected socket
     // was the last one.
-    int ReadNotify(BadBlockMgr& m, BudgetText text);
+    int ReadNotify(BadBlockMgr& m, BudgetText text) { return ReadNotify(m, MapOptions{text}); }
+    int ReadNotify(BadBlockMgr& m, const MapOptions& options);
 
     // Reads Start, End and Length of partitions 1..16 in that order (mandatory), sets the sizes
     // and refuses an end (other than kUnused) at or beyond the device. With kQmpPrefix the key
@@ -132,6 +164,19 @@ struct QMPPartitionInfo {
     // outside the partitions deselected, one commit, the maps and the 64-entry descriptor.
     // Answers 0, or 1 after an error.
     int SetUpDataOnly(BadBlockMgr& m, u32 slots);
+
+    // The counted form, after the base Initialize: "QMP Max Partitions" (refused when 0 or above
+    // the device's blocks), "QMP Data Offset" (a whole number of blocks of words below the
+    // device's size; its blocks deselected), storage for that many partitions, their Start, End
+    // and Length keys numbered from 0 (an end past the device refused, and a partition whose
+    // data with the offset would not fit in it), then every block but the used partitions'
+    // data deselected and one commit, and the maps. Answers 0, or 1 after an error.
+    int ReadCountedSettings(BadBlockMgr& m, const CountedTable& table);
+    // The counted form's 64-entry descriptor: the device's mark position and the one of
+    // "BB Mark position" (default the device's; in words on 16-bit devices when
+    // `positionInWords`, else in bytes), refused past the spare area. Answers 0, or 1 after an
+    // error.
+    int BuildCountedDescriptor(BadBlockMgr& m, bool positionInWords);
 
     // Refuses, with 553 naming the setting, a partition table whose blocks would be lost or
     // written twice: a used partition starting beyond its end or with more data than blocks
@@ -183,5 +228,5 @@ struct QMPPartitionInfo {
 private:
     // Reads the three keys of partition index n; `pages`: the numbered form's page values and
     // no open end. Answers 0, or 1 after an error.
-    int ReadPartition(BadBlockMgr& m, const char* prefix, u32 n, bool pages);
+    int ReadPartition(BadBlockMgr& m, const char* prefix, u32 n, bool pages, bool endMayEqualDevice = false);
 };

@@ -134,6 +134,7 @@ const int kBuiltRows[] = {
     22,  // BBMgr_Skip_RGB
     23,  // BBMgr_GenericMPF
     24,  // BBMgr_XLoader_Skip
+    25,  // BBMgr_QualcommMPF_21
     26,  // BBMgr_Skip_MLC
     28,  // BBMgr_Skip_PRA
     31,  // BBMgr_SkipMPF_OMAP
@@ -158,6 +159,7 @@ const int kBuiltRows[] = {
     74,  // BBMgr_Block0OnlyType
     82,  // BBMgr_SkipMPF_V21
     84,  // BBMgrPAN_No_Map_Config
+    87,  // BBMgr_NC_L300_04
 };
 
 struct Entry {

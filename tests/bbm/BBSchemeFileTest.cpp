@@ -99,6 +99,10 @@ protected:
         BbmFixture::SetUp();
         SetPartitionKeys(host(), {{0, 1023, 1000}});
         SetPartitionKeys(host(), {{0, 1023, 1000}}, "IMP");
+        // The counted form: one partition, keys numbered from 0, no data offset.
+        host().setFeature("QMP Max Partitions", 1);
+        host().setFeature("QMP Data Offset", 0);
+        SetPartitionKeys(host(), {{0, 1023, 1000}}, "QMP", 1, 0);
         host().setFeature("Bad Block Marker Offset", 7);
         host().setFeature("Required good block area: Start block", 0);
         host().setFeature("Required good block area: Number of blocks", 0);
