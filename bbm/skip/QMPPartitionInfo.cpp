@@ -588,7 +588,13 @@ int QMPPartitionInfo::ReadCountedSettings(BadBlockMgr& m, const CountedTable& ta
             return 1;
         const u32 S = m_part_start[n];
         const u32 E = m_part_end[n];
-        if (S == kUnused || E == kUnused)
+        if (S == kUnused)
+            continue;
+        // The first partition's blocks up to its end are all mapped.
+        if (exclusive && E == kUnused)
+            return refuse(KeyText(kQmpPrefix, n, KEY_END, 0) +
+                          AlgFormat(": the first partition needs an end block (at most %u)", D));
+        if (E == kUnused)
             continue;
         if (S > E || (exclusive && S >= D))
             return refuse(KeyText(kQmpPrefix, n, KEY_START, 0) +
@@ -636,7 +642,7 @@ int QMPPartitionInfo::BuildCountedDescriptor(BadBlockMgr& m, bool positionInWord
         if (entry >= limit) {
             const std::string text =
                 AlgFormat("%s %u lies outside the spare area: %s 0 to %u are possible", kMarkPositionKey, q,
-                          w == 2 && !positionInWords ? "bytes" : (w == 2 ? "words" : "bytes"),
+                          w == 2 && positionInWords ? "words" : "bytes",
                           (w == 2 && !positionInWords ? 2 * limit : limit) - 1);
             ALG_RAISE(api, ALG_ERR_SETTING, text.c_str());
             return 1;
