@@ -5,34 +5,16 @@
 // 16-bit devices.
 #pragma once
 
-#include "bbm/skip/BBMgr_Qualcomm.h"
-#include "bbm/skip/QMPPartitionInfo.h"
+#include "bbm/skip/BBMgr_QualcommMPF_21.h"
 
-class BBMgr_NC_L300_04 : public BBMgr_Qualcomm {
+class BBMgr_NC_L300_04 : public BBMgr_QualcommMPF_21 {
 public:
-    using BBMgr_Qualcomm::BBMgr_Qualcomm;
+    BBMgr_NC_L300_04(const BB_SCHEME_PARAMS& params, u32 bbmark_offset)
+        : BBMgr_QualcommMPF_21(params, bbmark_offset, kForm)
+    {
+    }
     static BadBlockMgr* Construct(BB_SCHEME_PARAMS* params);
 
-    // The partition count, the data offset, the partition settings, the selection of the data
-    // blocks, the maps and the mark descriptor.
-    int Initialize() override;
-    using BBMgr_Skip::BlockNumTranslate;
-    // dev[s] = the socket's map entry (0xFFFFFFFF where there is no device block).
-    int BlockNumTranslate(u32 blk, u32* dev) override;
-    // Every device block.
-    u32 NumBlocksProgGet() override;
-    // The base checks, then the maps; 1 when a rejected socket was the last one.
-    int BadBlocksReadNotify() override;
-    int HasSpecialBBmark() override;
-    BBMarkDescriptor* GetSpecialBBmark() override;
-    ~BBMgr_NC_L300_04() override;
-
-    // Rebuilds the maps; 1 when a rejection left no socket.
-    int MapBlocks();
-    int IsPartitionUsed(u32 n) const { return m_qmp.IsPartitionUsed(n) ? 1 : 0; }
-
-protected:
-    QMPPartitionInfo::MapOptions Options() const;
-
-    QMPPartitionInfo m_qmp;
+private:
+    static constexpr Form kForm = {"BBMgr_NC_L300_04: dtor\n", true};
 };

@@ -5,22 +5,24 @@
 
 BB_SCHEME(BBMgr_QualcommMPF_21, "Qualcomm Multiple Partition v2.1", 0x73, "BBMgr_QualcommMPF_21")
 
-using MapOptions = QMPPartitionInfo::MapOptions;
-
 int BBMgr_QualcommMPF_21::Initialize()
 {
     if (BadBlockMgr::Initialize() != 0)
         return 1;
-    if (m_qmp.ReadCountedSettings(*this, {false}) != 0)
+    if (m_qmp.ReadCountedSettings(*this, {m_form->firstOneToOne}) != 0)
         return 1;
-    return m_qmp.BuildCountedDescriptor(*this, false);
+    return m_qmp.BuildCountedDescriptor(*this, m_form->firstOneToOne);
 }
 
-MapOptions BBMgr_QualcommMPF_21::Options() const
+QMPPartitionInfo::MapOptions BBMgr_QualcommMPF_21::Options() const
 {
-    MapOptions options{QMPPartitionInfo::BUDGET_DUT};
+    QMPPartitionInfo::MapOptions options{QMPPartitionInfo::BUDGET_DUT};
     options.dataOffset = m_qmp.m_data_offset_blks;
-    options.signedBudget = true;
+    const bool nc = m_form->firstOneToOne;
+    options.signedBudget = !nc;
+    options.firstOneToOne = nc;
+    options.skipBelowStart = nc;
+    options.goodBlock7 = nc;
     return options;
 }
 
@@ -57,6 +59,6 @@ BBMarkDescriptor* BBMgr_QualcommMPF_21::GetSpecialBBmark()
 
 BBMgr_QualcommMPF_21::~BBMgr_QualcommMPF_21()
 {
-    dbgprintf("BBMgr_QualcommMPF_21: dtor\n");
+    dbgprintf("%s", m_form->dtorLine);
     m_qmp.Release(m_flash_api);
 }

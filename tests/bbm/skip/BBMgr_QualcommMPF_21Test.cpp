@@ -65,6 +65,18 @@ std::vector<std::string> SchemeLines(const sim::Host& host, size_t from = 0)
     return out;
 }
 
+// An accepted Initialize for an empty text, else error 553 with the text.
+void ExpectAnswer(const sim::CallResult<int>& r, const char* text)
+{
+    if (*text == '\0') {
+        EXPECT_TRUE(r.ok);
+        return;
+    }
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->code, 553u);
+    EXPECT_EQ(r.error->text, text);
+}
+
 std::vector<u32> Range(u32 first, u32 last)
 {
     std::vector<u32> out;
@@ -116,15 +128,8 @@ TEST_F(BbmCountedMPF, CountsOfZeroOrAboveTheDevicesBlocksAreRefused)
             parts.push_back({n, n == 0 ? 1 : n, 1});
         auto q = initWith<Q21>(parts, c.count);
         auto n = initWith<NC>(parts, c.count);
-        for (const auto* r : {&q, &n}) {
-            if (*c.text == '\0') {
-                EXPECT_TRUE(r->ok);
-            } else {
-                ASSERT_TRUE(r->error.has_value());
-                EXPECT_EQ(r->error->code, 553u);
-                EXPECT_EQ(r->error->text, c.text);
-            }
-        }
+        ExpectAnswer(q, c.text);
+        ExpectAnswer(n, c.text);
     }
 }
 
@@ -169,15 +174,8 @@ TEST_F(BbmCountedMPF, TheDataOffsetCountsWordsOfWholeBlocks)
         SCOPED_TRACE(c.words);
         auto q = initWith<Q21>({kUnusedPartition}, 1, c.words);
         auto n = initWith<NC>({kUnusedPartition}, 1, c.words);
-        for (const auto* r : {&q, &n}) {
-            if (*c.text == '\0') {
-                EXPECT_TRUE(r->ok);
-            } else {
-                ASSERT_TRUE(r->error.has_value());
-                EXPECT_EQ(r->error->code, 553u);
-                EXPECT_EQ(r->error->text, c.text);
-            }
-        }
+        ExpectAnswer(q, c.text);
+        ExpectAnswer(n, c.text);
     }
 }
 
