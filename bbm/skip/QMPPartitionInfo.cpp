@@ -447,9 +447,10 @@ int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, const MapOptions& options)
             const u32 S = m_part_start[n];
             const u32 E = m_part_end[n];
             if (n == 0 && options.firstOneToOne) {
-                // The start and the end have been checked against the device.
+                // The start and the end have been checked against the device; image blocks
+                // before the offset's end have no device block.
                 for (u32 logBlock = S; logBlock < E; ++logBlock)
-                    map[logBlock] = listedBad(logBlock - off) ? kNoBlock : logBlock - off;
+                    map[logBlock] = logBlock < off || listedBad(logBlock - off) ? kNoBlock : logBlock - off;
                 continue;
             }
             u32 count = 0;

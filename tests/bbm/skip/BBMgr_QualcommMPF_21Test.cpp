@@ -470,6 +470,42 @@ TEST_F(BbmCountedMPF, NCsWalkAlsoStepsOverBadBlocksBelowTheStart)
     }
 }
 
+TEST_F(BbmCountedMPF, NCsDataPushedBehindTheEndByBlocksBelowTheStartFailTheSocket)
+{
+    // Offset 2: partition 1 {20, 29, 6} walks from device block 18. Socket index 0: 18 and 19
+    // below the start, 21-24 inside (4 bad = its 4 spare blocks): the last data block would land
+    // on device block 31, behind the partition. Socket index 1: the same inside, none below.
+    setTable({{0, 10, 5}, {20, 29, 6}}, 2, 2 * kBlockWords);
+    NC m(deviceParams());
+    ASSERT_TRUE(init(m).ok);
+    const PerSocket<std::vector<u32>> bad = {{{18, 19, 21, 22, 23, 24}, {21, 22, 23, 24}, {}, {}}};
+    ASSERT_EQ(SchemePowerUp(m, kBlocks, bad).readNotify, 0);
+    EXPECT_EQ(SchemeLines(host()), std::vector<std::string>{"Not enough blocks in partition 1 on DUT4 \n"});
+    EXPECT_EQ(FailCallTexts(host()), std::vector<std::string>{"6/0x1/0/1"});
+    const auto got = TranslateAll(m, kBlocks);
+    // Socket index 1: data image blocks 22-27 on 20, 25-29.
+    EXPECT_EQ(got[22][1], 20u);
+    EXPECT_EQ(got[23][1], 25u);
+    EXPECT_EQ(got[27][1], 29u);
+}
+
+TEST_F(BbmCountedMPF, NCsFirstPartitionBelowTheOffsetHasNoDeviceBlock)
+{
+    // Offset 2, partition 0 {0, 10, 5}: image blocks 0 and 1 lie before the data's start.
+    setTable({{0, 10, 5}}, 1, 2 * kBlockWords);
+    NC m(deviceParams());
+    ASSERT_TRUE(init(m).ok);
+    ASSERT_EQ(SchemePowerUp(m, kBlocks, {}).readNotify, 0);
+    const auto got = TranslateAll(m, 12);
+    for (int s = 0; s < kNumSockets; ++s) {
+        EXPECT_EQ(got[0][s], kNone);
+        EXPECT_EQ(got[1][s], kNone);
+        for (u32 b = 2; b < 10; ++b)
+            EXPECT_EQ(got[b][s], b - 2);
+        EXPECT_EQ(got[10][s], kNone);
+    }
+}
+
 // ---------------------------------------------------------------- descriptor
 
 TEST_F(BbmCountedMPF, TheMarkPositionCountsBytesForQ21AndWordsForNC)
