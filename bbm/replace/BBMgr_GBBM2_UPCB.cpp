@@ -39,11 +39,9 @@ int BBMgr_GBBM2_UPCB::Initialize()
 
     if (m_extra_page != nullptr)
         m_flash_api->MemFree(m_extra_page);
-    m_extra_page = static_cast<u8*>(m_flash_api->MemAlloc(m_page_sz_bytes));
-    if (m_extra_page == nullptr) {
-        ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "No Enough memory allocated\n");
+    m_extra_page = static_cast<u8*>(HostMemGet(m_page_sz_bytes, ALG_HERE));
+    if (m_extra_page == nullptr)
         return 1;
-    }
     return m_pcb.InitializeLayout(*this);
 }
 

@@ -54,11 +54,9 @@ int Gbbm2ControlBlocks::InitializeSettings(BadBlockMgr& m)
             return 1;
     if (m_blank_page != nullptr)
         api->MemFree(m_blank_page);
-    m_blank_page = static_cast<u8*>(api->MemAlloc(m_page_bytes));
-    if (m_blank_page == nullptr) {
-        ALG_RAISE(api, ALG_ERR_SETTING, kNoMemory);
+    m_blank_page = static_cast<u8*>(m.HostMemGet(m_page_bytes, ALG_HERE));
+    if (m_blank_page == nullptr)
         return 1;
-    }
     std::memset(m_blank_page, 0xFF, m_page_bytes);
 
     return m_rba.ReadAreaSettings(m, true);
