@@ -361,18 +361,27 @@ void FpgaController::deliver(Kind kind, u8 sockets, u16 value, u32 perSocket)
     }
 }
 
+// One CPU bus cycle: its time, after a running compare has finished. Answers true when the
+// direct-access latch takes the cycle. Kept inline: it starts every word the bus moves.
+inline __attribute__((always_inline)) bool FpgaController::busCycle(u64 ns)
+{
+    tick(ns);
+    if (m_run.phase != Phase::Idle) {
+        ++m_counters.cpuCyclesWhileRunning;
+        smFinishRunning();
+    }
+    if (!directAccess())
+        return false;
+    ++m_counters.directAccesses;
+    return true;
+}
+
 // Common start of a CPU write cycle on a data port: time, a running page finished first, the
 // cycle kind from the CLE and ALE lines. False for a direct data-line access (no NAND cycle).
 bool FpgaController::beginWrite(u16 value, Kind* kind)
 {
     endWindow();
-    tick(m_timing.writeCycleNs);
-    if (m_run.phase != Phase::Idle) {
-        ++m_counters.cpuCyclesWhileRunning;
-        smFinishRunning();
-    }
-    if (directAccess()) {
-        ++m_counters.directAccesses;
+    if (busCycle(m_timing.writeCycleNs)) {
         m_directLatch = value;
         return false;
     }
@@ -403,15 +412,8 @@ void FpgaController::gangWrite(u16 value)
 
 u16 FpgaController::gangRead()
 {
-    tick(m_timing.readCycleNs);
-    if (m_run.phase != Phase::Idle) {
-        ++m_counters.cpuCyclesWhileRunning;
-        smFinishRunning();
-    }
-    if (directAccess()) {
-        ++m_counters.directAccesses;
+    if (busCycle(m_timing.readCycleNs))
         return m_directLatch;
-    }
     ++m_counters.cpu.dataReads;
     // Active sockets that the bus does not reach (drivers off, no device) read the pulled-up
     // lines: 0xFFFF.
@@ -426,6 +428,16 @@ u16 FpgaController::gangRead()
     const bool perSocket = (m_cells[C_REG26] & 0x0008) != 0;
     const bool stuck = !m_stuck.empty();
     u16 result = 0;
+    // Socket s's word into its latch, compared with its expected value.
+    const auto take = [&](int s, u16 w) {
+        const u32 latch = C_LATCH + static_cast<u32>(s);
+        m_cells[latch] = w;
+        if (stuck)
+            applyStuck(latch);
+        const u16 expected = perSocket ? static_cast<u16>(m_cells[C_REG0 + static_cast<u32>(s)]) : compare;
+        if ((w ^ expected) & notMasked)
+            result = static_cast<u16>(result | (1u << s));
+    };
     if (m_window.sockets != 0) {
         if (!m_window.single && m_window.active == active && m_window.sockets == sockets &&
             changeSum(m_window.changes) == m_window.changeSum) {
@@ -436,27 +448,14 @@ u16 FpgaController::gangRead()
                 u16 w = 0xFFFF;
                 if (((sockets >> s) & 1) && k < m_window.count[i])
                     w = static_cast<u16>(m_window.items[i][k] | m_window.bits[i]);
-                const u32 latch = C_LATCH + static_cast<u32>(s);
-                m_cells[latch] = w;
-                if (stuck)
-                    applyStuck(latch);
-                const u16 expected = perSocket ? static_cast<u16>(m_cells[C_REG0 + static_cast<u32>(s)]) : compare;
-                if ((w ^ expected) & notMasked)
-                    result = static_cast<u16>(result | (1u << s));
+                take(s, w);
             });
             return result;
         }
         endWindow();
     }
     forEachSocket(static_cast<u8>(active & 0xF), [&](int s) {
-        const u16 w = (sockets & (1u << s)) ? m_devices[s]->dataRead() : static_cast<u16>(0xFFFF);
-        const u32 latch = C_LATCH + static_cast<u32>(s);
-        m_cells[latch] = w;
-        if (stuck)
-            applyStuck(latch);
-        const u16 expected = perSocket ? static_cast<u16>(m_cells[C_REG0 + static_cast<u32>(s)]) : compare;
-        if ((w ^ expected) & notMasked)
-            result = static_cast<u16>(result | (1u << s));
+        take(s, (sockets & (1u << s)) ? m_devices[s]->dataRead() : static_cast<u16>(0xFFFF));
     });
     if (sockets != 0)
         openWindow(sockets, static_cast<u8>(active), false);
@@ -522,15 +521,8 @@ void FpgaController::singleWrite(u16 value)
 
 u16 FpgaController::singleRead()
 {
-    tick(m_timing.readCycleNs);
-    if (m_run.phase != Phase::Idle) {
-        ++m_counters.cpuCyclesWhileRunning;
-        smFinishRunning();
-    }
-    if (directAccess()) {
-        ++m_counters.directAccesses;
+    if (busCycle(m_timing.readCycleNs))
         return m_directLatch;
-    }
     ++m_counters.cpu.dataReads;
     ++m_counters.singleReads;
     const int s = singleSocket();

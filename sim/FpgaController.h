@@ -257,6 +257,7 @@ private:
     u8 reachable() const;
     bool legacy() const { return (m_cells[regCell(26)] & 0x0010) != 0; }
     bool directAccess() const;
+    bool busCycle(u64 ns);
     bool beginWrite(u16 value, Kind* kind);
     void gangWrite(u16 value);
     u16 gangRead();
