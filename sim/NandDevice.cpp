@@ -751,17 +751,34 @@ void NandDevice::startRead(Die& d)
     startBusy(d, m_config.timing.tR);
 }
 
-void NandDevice::confirmProgram(Die& d)
+// The start of a program or erase confirm, counted in `confirms`: the die goes idle with no output.
+// A write-protected device refuses it (failed, no busy time): answers false then.
+bool NandDevice::beginChange(Die& d, u64& confirms)
 {
-    ++m_stats.programs;
+    ++confirms;
     d.mode = Mode::Idle;
     d.out = Out::None;
-    d.fail = false;
-    if (!m_wpHigh) {
-        d.fail = true;
+    d.fail = !m_wpHigh;
+    if (d.fail)
         ++m_stats.protectRefusals;
+    return !d.fail;
+}
+
+// Whether a program or erase of the block fails: worn out, or injected (counted in `injectedFails`).
+bool NandDevice::changeFails(u32 block, bool injected, u64& injectedFails)
+{
+    const bool worn = wornOut(block);
+    if (worn)
+        ++m_faults.wornOutFails;
+    else if (injected)
+        ++injectedFails;
+    return worn || injected;
+}
+
+void NandDevice::confirmProgram(Die& d)
+{
+    if (!beginChange(d, m_stats.programs))
         return;
-    }
     switch (d.target.kind) {
     case Kind::None:
         d.fail = true;
@@ -774,13 +791,8 @@ void NandDevice::confirmProgram(Die& d)
         break;
     }
     case Kind::Array: {
-        const bool worn = wornOut(d.target.block);
-        const bool injected = m_failPrograms.count(pageKey(d.target.block, d.target.page)) != 0;
-        if (worn)
-            ++m_faults.wornOutFails;
-        else if (injected)
-            ++m_faults.programFails;
-        d.fail = worn || injected;
+        d.fail = changeFails(d.target.block, m_failPrograms.count(pageKey(d.target.block, d.target.page)) != 0,
+                             m_faults.programFails);
         programArray(d.target.block, d.target.page, d.reg, d.fail, true);
         break;
     }
@@ -790,15 +802,8 @@ void NandDevice::confirmProgram(Die& d)
 
 void NandDevice::confirmErase(Die& d)
 {
-    ++m_stats.erases;
-    d.mode = Mode::Idle;
-    d.out = Out::None;
-    d.fail = false;
-    if (!m_wpHigh) {
-        d.fail = true;
-        ++m_stats.protectRefusals;
+    if (!beginChange(d, m_stats.erases))
         return;
-    }
     if (d.target.kind != Kind::Array) {
         // Outside the die, and every erase in OTP mode.
         d.fail = true;
@@ -806,13 +811,7 @@ void NandDevice::confirmErase(Die& d)
         return;
     }
     const u32 block = d.target.block;
-    const bool worn = wornOut(block);
-    const bool injected = m_failErases.count(block) != 0;
-    if (worn)
-        ++m_faults.wornOutFails;
-    else if (injected)
-        ++m_faults.eraseFails;
-    d.fail = worn || injected;
+    d.fail = changeFails(block, m_failErases.count(block) != 0, m_faults.eraseFails);
     eraseArray(block, d.fail);
     if (!d.fail)
         ++m_eraseCounts[block];

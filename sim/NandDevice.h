@@ -267,6 +267,8 @@ private:
     void addressComplete(Die& d);
     Target decode(const Die& d, bool withColumn) const;
     void startRead(Die& d);
+    bool beginChange(Die& d, u64& confirms);
+    bool changeFails(u32 block, bool injected, u64& injectedFails);
     void confirmProgram(Die& d);
     void confirmErase(Die& d);
     void programArray(u32 block, u32 page, const std::vector<u16>& data, bool failing, bool counted);
