@@ -22,7 +22,6 @@ using namespace testkit;
 // x16 page and block layout in the host's image.
 constexpr u32 kPages = 64;
 constexpr size_t kPageBytes = 2 * (1024 + 32);
-constexpr size_t kBlockBytes = kPages * kPageBytes;
 
 template <class Scheme>
 class BbmHarmanBoth : public QmpFixture {
@@ -297,19 +296,8 @@ TEST_F(BbmHarmanV2, AHoleInTheNumberingIsRefused)
 }
 
 // The host's window over image blocks first .. first + count - 1.
-struct Window {
-    std::vector<u8> bytes;
-    ImagePageInfo info{};
-
-    Window(u32 first, u32 count) : bytes(static_cast<size_t>(count) * kBlockBytes)
-    {
-        info.BufStart = bytes.data();
-        info.BufLast = bytes.data() + bytes.size() - 1;
-        info.BufImageOffset = first * kBlockBytes;
-        info.FirstSector = first;
-        info.NumSectors = count;
-    }
-    u8* at(u32 blk, u32 page) { return info.BufStart + (blk * kPages + page) * kPageBytes - info.BufImageOffset; }
+struct Window : HostWindow {
+    Window(u32 first, u32 count) : HostWindow(first, count, kPages, kPageBytes) {}
 };
 
 // Partitions 1-4 of 100 blocks, partition 5 = blocks 400-419 with 10 of data (last data block
