@@ -70,12 +70,23 @@ const char kWidthError[] = "device data width specified niether 16 nor 8!?";
 
 int QMPPartitionInfo::InitializeSkip(BadBlockMgr& m, const SkipStyle& style)
 {
-    if (ReadSettings(m, style.prefix) != 0 || Validate(m, style.prefix, true) != 0)
-        return 1;
+    return ReadSkipTable(m, style) != 0 ? 1 : SetUpSkip(m, style);
+}
+
+int QMPPartitionInfo::ReadSkipTable(BadBlockMgr& m, const SkipStyle& style)
+{
+    return ReadSettings(m, style.prefix) != 0 || Validate(m, style.prefix, true) != 0 ? 1 : 0;
+}
+
+int QMPPartitionInfo::SetUpSkip(BadBlockMgr& m, const SkipStyle& style)
+{
     FlagGaps(m, style.gaps);
     if (AllocateMaps(m) != 0)
         return 1;
-    return style.marks != nullptr ? BuildFixedDescriptor(m, *style.marks) : BuildSpareDescriptor(m);
+    if (!style.descriptor)
+        return 0;
+    return style.marks != nullptr ? BuildFixedDescriptor(m, *style.marks)
+                                  : BuildSpareDescriptor(m, style.spareEntries);
 }
 
 int QMPPartitionInfo::ReadNotify(BadBlockMgr& m, const MapOptions& options)
@@ -414,7 +425,10 @@ int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, const MapOptions& options)
         std::fill(map, map + D, kNoBlock);
         std::fill(m_part_bad_cnt[s], m_part_bad_cnt[s] + m_slots, 0u);
         const BadBlockMgr::BadBlkTable* const list = m.m_bad_blk_table[s];
-        const u32 listed = list != nullptr ? m.ListedCount(s) : 0;
+        const u32* const given = options.badBlocks != nullptr ? options.badBlocks[s] : nullptr;
+        const u32 listed = given != nullptr ? options.badCounts[s] : list != nullptr ? m.ListedCount(s) : 0;
+        // Bad block i of the socket, in the partitions' numbering.
+        auto bad = [&](u32 i) { return given != nullptr ? given[i] : list[i].blk_num; };
         // The budget failure of partition index n on this socket.
         auto reject = [&](u32 n) {
             const int partition = static_cast<int>(n);
@@ -437,7 +451,7 @@ int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, const MapOptions& options)
         const u32 off = options.dataOffset;
         auto listedBad = [&](u32 b) {
             for (u32 i = 0; i < listed; ++i)
-                if (list[i].blk_num == b)
+                if (bad(i) == b)
                     return true;
             return false;
         };
@@ -455,7 +469,7 @@ int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, const MapOptions& options)
             }
             u32 count = 0;
             for (u32 i = 0; i < listed; ++i)
-                if (list[i].blk_num >= S && list[i].blk_num <= E)
+                if (bad(i) >= S && bad(i) <= E)
                     ++count;
             m_part_bad_cnt[s][n] = count;
             const u32 spare = m_part_size[n] - m_part_length[n];
@@ -484,12 +498,12 @@ int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, const MapOptions& options)
             u32 p = S - off;
             u32 i = 0;
             const u32 firstSkipped = options.skipBelowStart ? p : S;
-            while (i < listed && list[i].blk_num < firstSkipped)
+            while (i < listed && bad(i) < firstSkipped)
                 ++i;
             for (u32 logBlock = S; logBlock <= E;) {
                 if (pairs && logBlock >= options.pairStart && logBlock < options.pairEnd) {
                     // A device pair holding a bad block is passed over whole.
-                    auto inPair = [&] { return i < listed && (list[i].blk_num == p || list[i].blk_num == p + 1); };
+                    auto inPair = [&] { return i < listed && (bad(i) == p || bad(i) == p + 1); };
                     while (inPair()) {
                         while (inPair())
                             ++i;
@@ -501,7 +515,7 @@ int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, const MapOptions& options)
                     p += 2;
                     continue;
                 }
-                while (i < listed && list[i].blk_num == p) {
+                while (i < listed && bad(i) == p) {
                     ++p;
                     ++i;
                 }
@@ -516,6 +530,10 @@ int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, const MapOptions& options)
                 for (u32 k = S; k <= E; ++k)
                     if (map[k] > E)
                         map[k] = kNoBlock;
+            if (options.storedBlock != nullptr)
+                for (u32 k = S; k <= E; ++k)
+                    if (map[k] != kNoBlock)
+                        map[k] = options.storedBlock(m, map[k]);
         }
     }
     return result;

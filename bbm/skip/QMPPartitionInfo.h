@@ -63,6 +63,11 @@ struct QMPPartitionInfo {
         const char* prefix;
         GapOptions gaps;
         const FixedMarks* marks;
+        // Entries of the descriptor with the three mark settings (marks NULL): 0 for one per
+        // spare byte.
+        u32 spareEntries = 0;
+        // false: no descriptor at all (the algorithm uses its own factory-mark description).
+        bool descriptor = true;
     };
 
     // How a partition-skip scheme's table is read (ReadNumberedSettings).
@@ -94,6 +99,12 @@ struct QMPPartitionInfo {
         bool skipBelowStart = false;
         // Each used partition from the second on rejects a socket whose list names block 7.
         bool goodBlock7 = false;
+        // Per socket, the bad blocks in the partitions' numbering (ascending, badCounts[s] of
+        // them), taken in place of the socket's list; NULL: the lists.
+        const u32* const* badBlocks = nullptr;
+        const u32* badCounts = nullptr;
+        // The device block stored for block p of the partitions' numbering; NULL: p itself.
+        u32 (*storedBlock)(const BadBlockMgr& m, u32 p) = nullptr;
     };
 
     // How the counted form is read (ReadCountedSettings): "QMP Max Partitions" partitions,
@@ -138,6 +149,10 @@ struct QMPPartitionInfo {
     // After the base Initialize: the settings read and checked, the gaps flagged, the maps and
     // the descriptor. Answers 0, or 1 after an error.
     int InitializeSkip(BadBlockMgr& m, const SkipStyle& style);
+    // Its two halves: the settings read and checked; then the gaps flagged, the maps and the
+    // descriptor. Each answers 0, or 1 after an error.
+    int ReadSkipTable(BadBlockMgr& m, const SkipStyle& style);
+    int SetUpSkip(BadBlockMgr& m, const SkipStyle& style);
 
     // The base checks of the power-up, then the maps when they passed; 1 when a rejected socket
     // was the last one.

@@ -154,12 +154,15 @@ const int kBuiltRows[] = {
     53,  // BBMgr_Skip_MLC3
     61,  // BBMgr_EMP_SDKR2A
     62,  // BBMgr_Skip_Atmel_Largepage (builds BBMgr_Skip)
+    63,  // BBMgr_BH200_Broadcom
+    68,  // BBMgr_HarmanMPF
     69,  // BBMgr_Skip_Monahans_ECC
     72,  // BBMgr_PhoenixSkipType
     74,  // BBMgr_Block0OnlyType
     82,  // BBMgr_SkipMPF_V21
     84,  // BBMgrPAN_No_Map_Config
     87,  // BBMgr_NC_L300_04
+    89,  // BBMgr_HarmanMPF_V2
 };
 
 struct Entry {

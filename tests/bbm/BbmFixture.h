@@ -83,6 +83,31 @@ struct SchemeDeleter {
 };
 using SchemePtr = std::unique_ptr<BadBlockMgr, SchemeDeleter>;
 
+// The host's window over image blocks first .. first + count - 1 of a device whose blocks hold
+// `pages` pages of `pageBytes` bytes, for the page requests of the schemes.
+struct HostWindow {
+    std::vector<u8> bytes;
+    ImagePageInfo info{};
+    u32 pages;
+    size_t pageBytes;
+
+    HostWindow(u32 first, u32 count, u32 pagesPerBlock, size_t bytesPerPage)
+        : bytes(static_cast<size_t>(count) * pagesPerBlock * bytesPerPage), pages(pagesPerBlock),
+          pageBytes(bytesPerPage)
+    {
+        info.BufStart = bytes.data();
+        info.BufLast = bytes.data() + bytes.size() - 1;
+        info.BufImageOffset = static_cast<u32>(static_cast<u64>(first) * pagesPerBlock * bytesPerPage);
+        info.FirstSector = first;
+        info.NumSectors = count;
+    }
+    // Where the page lies in the window.
+    u8* at(u32 blk, u32 page)
+    {
+        return info.BufStart + (static_cast<u64>(blk) * pages + page) * pageBytes - info.BufImageOffset;
+    }
+};
+
 }  // namespace bbmtest
 
 // A simulated programmer whose host the programmer services use (socket masks, errors); the

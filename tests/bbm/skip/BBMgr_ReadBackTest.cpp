@@ -42,20 +42,8 @@ const std::vector<std::string> kBanner = {
 };
 
 // The host's window over image blocks first .. first + count - 1 only.
-struct Window {
-    std::vector<u8> bytes;
-    ImagePageInfo info{};
-
-    Window(u32 first, u32 count) : bytes(static_cast<size_t>(count) * kBlockBytes)
-    {
-        info.BufStart = bytes.data();
-        info.BufLast = bytes.data() + bytes.size() - 1;
-        info.BufImageOffset = first * kBlockBytes;
-        info.FirstSector = first;
-        info.NumSectors = count;
-    }
-    // Where the page lies in the window.
-    u8* at(u32 blk, u32 page) { return info.BufStart + (blk * kPages + page) * kPageBytes - info.BufImageOffset; }
+struct Window : HostWindow {
+    Window(u32 first, u32 count) : HostWindow(first, count, kPages, kPageBytes) {}
 };
 
 // Settings of one case; -1: not set.
