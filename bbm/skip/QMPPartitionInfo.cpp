@@ -75,7 +75,7 @@ int QMPPartitionInfo::InitializeSkip(BadBlockMgr& m, const SkipStyle& style)
     FlagGaps(m, style.gaps);
     if (AllocateMaps(m) != 0)
         return 1;
-    return style.marks != nullptr ? BuildFixedDescriptor(m, *style.marks) : BuildSpareDescriptor(m);
+    return style.marks != nullptr ? BuildFixedDescriptor(m, *style.marks) : BuildSpareDescriptor(m, style.entries);
 }
 
 int QMPPartitionInfo::ReadNotify(BadBlockMgr& m, const MapOptions& options)
