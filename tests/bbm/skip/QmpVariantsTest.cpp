@@ -355,15 +355,14 @@ TEST_F(BbmQmpVariants, DestructionGivesBackMapsAndDescriptorAndNamesEachClass)
         BadBlockMgr* (*construct)(BB_SCHEME_PARAMS*);
         std::vector<std::string> lines;
     };
-    const std::vector<std::string> tail = {"BBMgr_Qualcomm: dtor\n", "BBMgr_Skip: dtor\n", "BadBlockMgr: dtor\n"};
-    auto with = [&](std::vector<std::string> head) {
-        head.insert(head.end(), tail.begin(), tail.end());
-        return head;
-    };
     const Case cases[] = {
-        {BBMgr_SkipMPF_MLC::Construct, with({"BBMgr_SkipMPF_MLC: dtor\n"})},
-        {BBMgr_Skip_MPF_OMAP::Construct, with({"BBMgr_Skip_MPF_OMAP: dtor\n"})},
-        {BBMgr_QMP_spBBM::Construct, with({"BBMgr_QMP_spBBM Destruct()\n", "BBMgr_QualcommMPF: dtor\n"})},
+        {BBMgr_SkipMPF_MLC::Construct,
+         {"BBMgr_SkipMPF_MLC: dtor\n", "BBMgr_Qualcomm: dtor\n", "BBMgr_Skip: dtor\n", "BadBlockMgr: dtor\n"}},
+        {BBMgr_Skip_MPF_OMAP::Construct,
+         {"BBMgr_Skip_MPF_OMAP: dtor\n", "BBMgr_Qualcomm: dtor\n", "BBMgr_Skip: dtor\n", "BadBlockMgr: dtor\n"}},
+        {BBMgr_QMP_spBBM::Construct,
+         {"BBMgr_QMP_spBBM Destruct()\n", "BBMgr_QualcommMPF: dtor\n", "BBMgr_Qualcomm: dtor\n", "BBMgr_Skip: dtor\n",
+          "BadBlockMgr: dtor\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines.front());
