@@ -12,8 +12,8 @@ public:
 
     // The "QMP" partition keys, the blocks behind partition 16 flagged, a commit per partition,
     // the 64-entry descriptor with the three mark settings.
-    static constexpr QMPPartitionInfo::SkipStyle kStyle = {
-        QMPPartitionInfo::kQmpPrefix, {true, true}, nullptr, QMPPartitionInfo::kFixedDescriptorEntries};
+    static constexpr QMPPartitionInfo::SkipStyle kStyle =
+        QMPPartitionInfo::QmpSkipStyle(QMPPartitionInfo::kFixedDescriptorEntries);
 
     int Initialize() override;
     using BBMgr_Skip::BlockNumTranslate;

@@ -7,11 +7,10 @@ BB_SCHEME(BBMgr_QualcommMPF, "Qualcomm Multiple Partition style", 0x1A, "BBMgr_Q
 
 int BBMgr_QualcommMPF::Initialize()
 {
-    // The blocks behind partition 16 flagged, a commit per partition, the spare-sized descriptor.
-    static constexpr QMPPartitionInfo::SkipStyle kStyle = {QMPPartitionInfo::kQmpPrefix, {true, true}, nullptr};
+    // The spare-sized descriptor.
     if (BadBlockMgr::Initialize() != 0)
         return 1;
-    return m_qmp.InitializeSkip(*this, kStyle);
+    return m_qmp.InitializeSkip(*this, QMPPartitionInfo::QmpSkipStyle());
 }
 
 int BBMgr_QualcommMPF::BlockNumTranslate(u32 blk, u32* dev)

@@ -3,9 +3,8 @@
 // page then stays erased.
 #pragma once
 
-#include <memory>
-
 #include "bbm/BadBlockMgr.h"
+#include "bbm/skip/MlcPageRule.h"
 
 class BBMgr_Skip_MLC3 : public BadBlockMgr {
 public:
@@ -22,11 +21,7 @@ public:
     // The skip translation of "Skip Bad Blocks".
     virtual int BlockNumTranslate(u32 blk, u32* dev, u32 start);
 
-    // Larger reference pages are not taken from the platform heap, which holds a few megabytes
-    // on the controller board: they count as memory the heap does not have.
-    static constexpr u32 kMaxBlankPageBytes = 1u << 24;
-
 private:
     // m_page_sz_bytes bytes of 0xFF, platform heap.
-    std::unique_ptr<u8[]> m_blank_page;
+    BlankPageRule m_blank_page;
 };

@@ -57,8 +57,9 @@ struct QMPPartitionInfo {
     };
 
     // How a multiple-partition skip scheme (one that flags the gaps between its partitions) is
-    // set up: its keys, its gap flagging and its descriptor (fixed, or NULL for the spare-sized
-    // descriptor with the three mark settings).
+    // set up: its keys, its gap flagging and its descriptor (fixed, or NULL for the descriptor
+    // with the three mark settings, of `spareEntries` entries: 0 = the spare bytes per page; or
+    // none).
     struct SkipStyle {
         const char* prefix;
         GapOptions gaps;
@@ -69,6 +70,9 @@ struct QMPPartitionInfo {
         // false: no descriptor at all (the algorithm uses its own factory-mark description).
         bool descriptor = true;
     };
+    // The style of "Qualcomm Multiple Partition style" and its variants: the "QMP" keys, the
+    // blocks behind partition 16 flagged, a commit per partition, the descriptor of `entries`.
+    static constexpr SkipStyle QmpSkipStyle(u32 entries = 0) { return {kQmpPrefix, {true, true}, nullptr, entries}; }
 
     // How a partition-skip scheme's table is read (ReadNumberedSettings).
     struct NumberedTable {

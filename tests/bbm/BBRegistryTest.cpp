@@ -151,6 +151,7 @@ const int kBuiltRows[] = {
     48,  // BBMgr_Magellan_Nav_Skip
     49,  // BBMgr_QualcommSkipEFS
     51,  // BBMgr_InfinionMPF
+    52,  // BBMgr_SkipMPF_MLC
     53,  // BBMgr_Skip_MLC3
     61,  // BBMgr_EMP_SDKR2A
     62,  // BBMgr_Skip_Atmel_Largepage (builds BBMgr_Skip)
@@ -160,7 +161,9 @@ const int kBuiltRows[] = {
     72,  // BBMgr_PhoenixSkipType
     74,  // BBMgr_Block0OnlyType
     82,  // BBMgr_SkipMPF_V21
+    83,  // BBMgr_Skip_MPF_OMAP
     84,  // BBMgrPAN_No_Map_Config
+    86,  // BBMgr_QMP_spBBM
     87,  // BBMgr_NC_L300_04
     89,  // BBMgr_HarmanMPF_V2
 };

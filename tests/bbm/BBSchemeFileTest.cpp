@@ -43,9 +43,14 @@ bool listed(const u32 (&ids)[N], u32 id)
 
 bool keepsBaseChecks(u32 id) { return !listed(kSchemesWithoutBaseChecks, id); }
 
-// "<Class>: dtor\n", or with a tab after the colon.
+// Destructor lines of their own form.
+const char* const kOtherDtorLines[] = {"BBMgr_QMP_spBBM Destruct()\n"};
+
+// "<Class>: dtor\n", or with a tab after the colon, or one of kOtherDtorLines.
 bool isDtorLine(const std::string& line)
 {
+    if (std::find(std::begin(kOtherDtorLines), std::end(kOtherDtorLines), line) != std::end(kOtherDtorLines))
+        return true;
     const size_t colon = line.find(':');
     if (colon == 0 || colon == std::string::npos)
         return false;
