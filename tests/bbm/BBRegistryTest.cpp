@@ -154,6 +154,7 @@ const int kBuiltRows[] = {
     53,  // BBMgr_Skip_MLC3
     61,  // BBMgr_EMP_SDKR2A
     62,  // BBMgr_Skip_Atmel_Largepage (builds BBMgr_Skip)
+    66,  // BBMgr_MPF_Uboot
     69,  // BBMgr_Skip_Monahans_ECC
     72,  // BBMgr_PhoenixSkipType
     74,  // BBMgr_Block0OnlyType
