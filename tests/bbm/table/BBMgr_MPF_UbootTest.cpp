@@ -54,8 +54,10 @@ protected:
     {
         PageAnswer a;
         ImagePageInfo info{};
-        info.BufStart = host().image().data();
-        info.BufLast = host().image().data() + host().image().size() - 1;
+        if (!host().image().empty()) {
+            info.BufStart = host().image().data();
+            info.BufLast = info.BufStart + host().image().size() - 1;
+        }
         const auto r = host().call([&] { return m.PageDataGet(blk, page, a.mode, a.buf, info); });
         a.result = r.ok ? r.result : -1;
         return a;
