@@ -156,6 +156,7 @@ const int kBuiltRows[] = {
     61,  // BBMgr_EMP_SDKR2A
     62,  // BBMgr_Skip_Atmel_Largepage (builds BBMgr_Skip)
     63,  // BBMgr_BH200_Broadcom
+    66,  // BBMgr_MPF_Uboot
     68,  // BBMgr_HarmanMPF
     69,  // BBMgr_Skip_Monahans_ECC
     72,  // BBMgr_PhoenixSkipType

@@ -30,7 +30,7 @@ using Q = BadBlockMgr::BB_SUPPORT_QUERY_E;
 const u32 kSchemesWithoutBaseChecks[] = {0x00, 0x8C};
 // Schemes for 8-bit large-page devices only (64 spare words, or 8 bits wide, or a boot area that
 // follows from a page geometry this module's device does not have): they run on the x8-2k device.
-const u32 kSchemesForLargePage8Bit[] = {0x58, 0x5E, 0x6B, 0x96, 0x7F, 0xA9};
+const u32 kSchemesForLargePage8Bit[] = {0x58, 0x5E, 0x6B, 0x96, 0x7F, 0xA9, 0xB8};
 // Schemes whose own ReportBadBlock fails a socket with block 0 bad (reading, at block 0's page
 // field 0x800), before the base checks could see the block listed.
 const u32 kSchemesFailingBlock0AtReport[] = {0x58};
