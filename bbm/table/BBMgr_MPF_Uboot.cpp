@@ -97,6 +97,21 @@ int BBMgr_MPF_Uboot::Initialize()
         ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "Bad block manager does not support creating tables larger than 1 page.");
         return 1;
     }
+    // Image blocks D - 2 and D - 1 carry the tables: partition data there would never be written.
+    const u32 firstTable = m_dev_blocks - 2;
+    for (u32 n = 0; n < m_qmp.m_part_num; ++n) {
+        if (!m_qmp.IsPartitionUsed(n) || m_qmp.m_part_length[n] == 0)
+            continue;
+        const u64 last = static_cast<u64>(m_qmp.m_part_start[n]) + m_qmp.m_part_length[n] - 1;
+        if (last >= firstTable) {
+            const std::string text =
+                AlgFormat("%s: the data reach block %llu, but blocks %u and %u hold the bad-block tables",
+                          m_qmp.m_part_length_key[n], static_cast<unsigned long long>(last), firstTable,
+                          firstTable + 1);
+            ALG_RAISE(m_flash_api, ALG_ERR_SETTING, text.c_str());
+            return 1;
+        }
+    }
     for (u32 b = m_dev_blocks - 2; b < m_dev_blocks; ++b)
         m_flash_api->SetBlockFlag(kBlockFlagProgram, b, 1);
     m_flash_api->BlockFlagsCommit();
@@ -208,21 +223,45 @@ void BBMgr_MPF_Uboot::RearrangePageBuffer(unsigned char* page)
 int BBMgr_MPF_Uboot::BadBlocksReadNotify()
 {
     int result = BBMgr_GenericMPF::BadBlocksReadNotify();
+    // The socket fails after the event-log line; answers false when no socket is left.
+    auto fail = [&](const char* fmt, int s, u32 blk) {
+        const std::string text = AlgFormat(fmt, s, static_cast<int>(blk));
+        m_flash_api->EvtLogWrite(text.c_str());
+        if (!m_flash_api->DUTFailReport(AlgorithmTypes::BADBLOCK, static_cast<u8>(1u << s), 0, 0))
+            result = 1;
+    };
     for (int s = 0; s < kNumSockets; ++s) {
+        bool failed = false;
         const u32 listed = ListedCount(s);
-        for (u32 i = 0; i < listed; ++i) {
+        for (u32 i = 0; i < listed && !failed; ++i) {
             const u32 b = m_bad_blk_table[s][i].blk_num;
-            if (b < m_dev_blocks - 4)
-                continue;
-            const std::string text =
-                AlgFormat("Device failed due to bad block in table area: skt:%d blkNum:%d", s, static_cast<int>(b));
-            m_flash_api->EvtLogWrite(text.c_str());
-            if (!m_flash_api->DUTFailReport(AlgorithmTypes::BADBLOCK, static_cast<u8>(1u << s), 0, 0))
-                result = 1;
-            break;
+            if (b >= m_dev_blocks - 4) {
+                fail("Device failed due to bad block in table area: skt:%d blkNum:%d", s, b);
+                failed = true;
+            }
         }
+        // Bad blocks may push a partition's data onto the table blocks, which the tables overwrite.
+        const u32 dataInTables = failed ? QMPPartitionInfo::kNoBlock : DataBlockInTableArea(s);
+        if (dataInTables != QMPPartitionInfo::kNoBlock)
+            fail("Device failed due to partition data in table area: skt:%d blkNum:%d", s, dataInTables);
     }
     return result;
+}
+
+u32 BBMgr_MPF_Uboot::DataBlockInTableArea(int s) const
+{
+    const u32* const map = m_qmp.m_blk_map[s];
+    if (map == nullptr)
+        return QMPPartitionInfo::kNoBlock;
+    for (u32 n = 0; n < m_qmp.m_part_num; ++n) {
+        if (!m_qmp.IsPartitionUsed(n))
+            continue;
+        const u32 S = m_qmp.m_part_start[n];
+        for (u32 k = S; k < S + m_qmp.m_part_length[n] && k < m_dev_blocks; ++k)
+            if (map[k] != QMPPartitionInfo::kNoBlock && map[k] >= m_dev_blocks - 2)
+                return map[k];
+    }
+    return QMPPartitionInfo::kNoBlock;
 }
 
 int BBMgr_MPF_Uboot::BB_QueryStyle()

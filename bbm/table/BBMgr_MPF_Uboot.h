@@ -62,6 +62,9 @@ public:
 protected:
     // Gives every buffer back to the host.
     void ReleaseBuffers();
+    // The first device block at or behind the table blocks that socket s's map gives a partition's
+    // data block, or kNoBlock.
+    u32 DataBlockInTableArea(int s) const;
 
     u8* m_blank_page = nullptr;
     SocketPageBuffers m_table_page;

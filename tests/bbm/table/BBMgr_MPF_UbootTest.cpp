@@ -308,6 +308,53 @@ TEST_F(BbmUboot, ABadBlockAmongTheLastFourFailsItsSocketOnce)
     EXPECT_EQ(SchemePowerUp(*m, kBlocks, {{{}, {1021}, {}, {}}}).readNotify, 1);
 }
 
+TEST_F(BbmUboot, PartitionDataAreKeptOffTheTableBlocks)
+{
+    // Data reaching image block 1022 or 1023 would never be written: refused at Initialize.
+    const struct {
+        PartitionKeys part;
+        const char* text;  // NULL: accepted
+    } settings[] = {
+        {{1000, 1023, 22}, nullptr},
+        {{1000, 1023, 23},
+         "QMP Partition 1 Length: the data reach block 1022, but blocks 1022 and 1023 hold the bad-block tables"},
+    };
+    for (const auto& c : settings) {
+        SetPartitionKeys(host(), {c.part});
+        Uboot m(x8Params());
+        const auto r = init(m);
+        if (c.text == nullptr) {
+            EXPECT_TRUE(r.ok) << (r.error ? r.error->text : "");
+            continue;
+        }
+        ASSERT_TRUE(r.error.has_value());
+        EXPECT_EQ(r.error->code, 553u);
+        EXPECT_EQ(r.error->text, c.text);
+    }
+
+    // Bad blocks within the partition's budget that push its data onto a table block fail that
+    // socket: data 1000..1019 end at 1021 with two bad blocks, at 1022 with three.
+    auto m = makeReady({{1000, 1023, 20}});
+    host().prepareRun();
+    const size_t logFrom = host().eventLog().size();
+    const auto r = SchemePowerUp(*m, kBlocks, {{{1005, 1010}, {1001, 1002, 1003}, {}, {}}});
+    EXPECT_EQ(r.readNotify, 0);
+    EXPECT_EQ(FailCallTexts(host()), (std::vector<std::string>{"7/0x2/0/0"}));
+    std::vector<std::string> lines;
+    for (size_t i = logFrom; i < host().eventLog().size(); ++i)
+        if (host().eventLog()[i].rfind("Device failed", 0) == 0)
+            lines.push_back(host().eventLog()[i]);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Device failed due to partition data in table area: skt:1 blkNum:1022"}));
+    u32 dev[kNumSockets];
+    ASSERT_EQ(m->BlockNumTranslate(1019, dev), 0);
+    EXPECT_EQ(dev[0], 1021u);
+
+    // Failing the last socket of the run is answered.
+    host().setRunSockets(0x2);
+    host().prepareRun();
+    EXPECT_EQ(SchemePowerUp(*m, kBlocks, {{{}, {1001, 1002, 1003}, {}, {}}}).readNotify, 1);
+}
+
 // ---------------------------------------------------------------- the page check
 
 TEST_F(BbmUboot, PageCheckLooksAtThreeBytesOfPageZero)
