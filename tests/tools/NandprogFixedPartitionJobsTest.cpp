@@ -24,20 +24,6 @@ using BadLists = std::vector<std::vector<size_t>>;
 
 constexpr u32 kImageBlocks = 64;
 
-std::vector<std::string> badArgs(const BadLists& bad)
-{
-    std::vector<std::string> args;
-    for (size_t s = 0; s < bad.size(); ++s) {
-        if (bad[s].empty())
-            continue;
-        std::string list;
-        for (size_t b : bad[s])
-            list += (list.empty() ? "" : ",") + std::to_string(b);
-        args.insert(args.end(), {"--bad", std::to_string(s + 1) + ":" + list});
-    }
-    return args;
-}
-
 bool isBad(const std::vector<size_t>& bad, size_t b)
 {
     return std::find(bad.begin(), bad.end(), b) != bad.end();

@@ -29,19 +29,6 @@ struct Partition {
 constexpr u32 kImageBlocks = 64;
 constexpr size_t kPages = 64;
 
-std::vector<std::string> badArgs(const std::vector<std::vector<size_t>>& bad)
-{
-    std::vector<std::string> args;
-    for (size_t s = 0; s < bad.size(); ++s) {
-        std::string list;
-        for (size_t b : bad[s])
-            list += (list.empty() ? "" : ",") + std::to_string(b);
-        if (!list.empty())
-            args.insert(args.end(), {"--bad", std::to_string(s + 1) + ":" + list});
-    }
-    return args;
-}
-
 // The partitions' keys on the command line, the rest of the 16 unused in a settings file.
 std::vector<std::string> tableArgs(const char* scheme, const std::vector<Partition>& parts, const TempDir& dir)
 {

@@ -43,18 +43,6 @@ constexpr u32 kImageBlocks = 64;
 // (1; 30 below the high one's), in a reserve (24, 52) and behind the partitions (60, 200).
 const std::vector<std::vector<size_t>> kBad = {{5, 45}, {1, 17}, {3, 4, 30, 41}, {24, 52, 60, 200}};
 
-std::vector<std::string> badArgs(const std::vector<std::vector<size_t>>& bad)
-{
-    std::vector<std::string> args;
-    for (size_t s = 0; s < bad.size(); ++s) {
-        std::string list;
-        for (size_t b : bad[s])
-            list += (list.empty() ? "" : ",") + std::to_string(b);
-        args.insert(args.end(), {"--bad", std::to_string(s + 1) + ":" + list});
-    }
-    return args;
-}
-
 std::vector<std::string> partitionSets(u32 n, const Partition& p)
 {
     const std::string key = "QMP Partition " + std::to_string(n) + " ";

@@ -49,20 +49,6 @@ std::vector<std::string> areaArgs(u32 deviceBlocks, const char* scheme)
     return args;
 }
 
-std::vector<std::string> badArgs(const std::vector<std::vector<u32>>& bad)
-{
-    std::vector<std::string> args;
-    for (size_t s = 0; s < bad.size(); ++s) {
-        if (bad[s].empty())
-            continue;
-        std::string list;
-        for (u32 b : bad[s])
-            list += (list.empty() ? "" : ",") + std::to_string(b);
-        args.insert(args.end(), {"--bad", std::to_string(s + 1) + ":" + list});
-    }
-    return args;
-}
-
 // Where a socket's blocks go, worked out from its bad list: the LPCB is its highest good block,
 // the UPCBs its two lowest good RBA blocks; each locked-area bad block (and one below the user
 // area) takes the next good block downward from below the LPCB, each unlocked-area bad block

@@ -57,19 +57,6 @@ std::vector<u8> makeImage()
     return img;
 }
 
-std::vector<std::string> badArgs()
-{
-    std::vector<std::string> args;
-    for (size_t s = 0; s < kBad.size(); ++s) {
-        std::string list;
-        for (u32 b : kBad[s])
-            list += (list.empty() ? "" : ",") + std::to_string(b);
-        if (!list.empty())
-            args.insert(args.end(), {"--bad", std::to_string(s + 1) + ":" + list});
-    }
-    return args;
-}
-
 // What each device block of a socket holds: the image block that partition skipping puts there,
 // or -1.
 std::vector<long> imageBlocksOn(const std::vector<u32>& bad)
@@ -147,7 +134,7 @@ protected:
 
 TEST_F(NandprogTableJobs, LastTwoBlocksHoldEachSocketsTablesWhichASecondPowerUpFindsAgain)
 {
-    std::vector<std::string> args = badArgs();
+    std::vector<std::string> args = badArgs(kBad);
     args.insert(args.end(), {"--dump", "out", "--json", "job.json", "erase", "program", "verify"});
     ProcessResult r = runNandprog(job(args), dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;

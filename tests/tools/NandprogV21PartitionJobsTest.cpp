@@ -30,19 +30,6 @@ constexpr u32 kImageBlocks = 64;
 // Words of one block of the x16 preset: 64 pages of 1024 + 32 words.
 constexpr u32 kBlockWords = 64 * (1024 + 32);
 
-std::vector<std::string> badArgs(const std::vector<std::vector<size_t>>& bad)
-{
-    std::vector<std::string> args;
-    for (size_t s = 0; s < bad.size(); ++s) {
-        std::string list;
-        for (size_t b : bad[s])
-            list += (list.empty() ? "" : ",") + std::to_string(b);
-        if (!list.empty())
-            args.insert(args.end(), {"--bad", std::to_string(s + 1) + ":" + list});
-    }
-    return args;
-}
-
 // The table's settings, keys numbered from 0.
 std::vector<std::string> tableArgs(const char* scheme, const std::vector<Partition>& parts, u32 offsetBlocks)
 {

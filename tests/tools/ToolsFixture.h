@@ -90,6 +90,21 @@ inline std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
+// "--bad S:B,B,..." for each socket's list (socket 1 first); a socket without bad blocks gets none.
+template <typename Lists>
+std::vector<std::string> badArgs(const Lists& bad)
+{
+    std::vector<std::string> args;
+    for (size_t s = 0; s < bad.size(); ++s) {
+        std::string list;
+        for (const auto b : bad[s])
+            list += (list.empty() ? "" : ",") + std::to_string(b);
+        if (!list.empty())
+            args.insert(args.end(), {"--bad", std::to_string(s + 1) + ":" + list});
+    }
+    return args;
+}
+
 // The x16 preset's dump and image layout: 1024 blocks of 64 pages, each page 2048 main bytes
 // then 64 spare bytes.
 namespace x16 {
