@@ -20,12 +20,6 @@ using namespace toolstest;
 using namespace toolstest::x16;
 using json = nlohmann::ordered_json;
 
-struct Partition {
-    u32 start;
-    u32 end;     // inclusive
-    u32 length;  // image blocks at the partition's start
-};
-
 constexpr u32 kImageBlocks = 64;
 constexpr size_t kPages = 64;
 
@@ -48,8 +42,6 @@ std::vector<std::string> tableArgs(const char* scheme, const std::vector<Partiti
     return args;
 }
 
-bool listed(const std::vector<size_t>& bad, size_t b) { return std::find(bad.begin(), bad.end(), b) != bad.end(); }
-
 // Each partition's image blocks on the socket's good blocks from its start, as (image block,
 // block of the partitions' numbering).
 std::vector<std::pair<size_t, size_t>> placed(const std::vector<Partition>& parts, const std::vector<size_t>& bad)
@@ -65,14 +57,6 @@ std::vector<std::pair<size_t, size_t>> placed(const std::vector<Partition>& part
         }
     }
     return out;
-}
-
-std::vector<long> unprogrammed(const std::vector<size_t>& bad)
-{
-    std::vector<long> holds(kBlocks, kErased);
-    for (size_t b : bad)
-        holds[b] = kFactoryMark;
-    return holds;
 }
 
 std::vector<u8> generatedImage()

@@ -23,12 +23,6 @@ using namespace toolstest;
 using namespace toolstest::x16;
 using json = nlohmann::ordered_json;
 
-struct Partition {
-    u32 start;
-    u32 end;  // inclusive
-    u32 length;  // image blocks at the partition's start
-};
-
 constexpr Partition kUnusedPartition = {0xFFFFFFFFu, 0xFFFFFFFFu, 0};
 
 // Blocks 0 and 1 lie before the low partition, 28-33 between the two, 56 on behind them; data

@@ -40,13 +40,13 @@ std::vector<std::vector<u8>> dumpBlocks(const std::string& path, u32 blocks)
 }
 
 // A partition in blocks, written as the user sets it: pages.
-struct Partition {
+struct PagePartition {
     u32 start, end;    // blocks
     u32 lengthPages;  // the data, in pages
     u32 dataBlocks() const { return (lengthPages + kPages - 1) / kPages; }
 };
 
-std::string settingsText(const std::vector<Partition>& parts)
+std::string settingsText(const std::vector<PagePartition>& parts)
 {
     std::string text = "# the partitions in pages\nSMP Partition Number = " + std::to_string(parts.size()) + "\n";
     for (size_t n = 0; n < parts.size(); ++n) {
@@ -63,7 +63,7 @@ std::string settingsText(const std::vector<Partition>& parts)
 // good block; `source` gives the image block whose data are written there.
 constexpr int kErased = -1;
 constexpr int kBad = -2;
-std::vector<int> expectedLayout(const std::vector<Partition>& parts, const std::vector<u32>& bad,
+std::vector<int> expectedLayout(const std::vector<PagePartition>& parts, const std::vector<u32>& bad,
                                 int (*source)(u32 partition, u32 imageBlock))
 {
     std::vector<int> layout(kImageBlocks, kErased);
@@ -100,7 +100,7 @@ protected:
     }
 
     void expectDumps(const std::string& name, const std::vector<std::vector<u32>>& bad,
-                     const std::vector<Partition>& parts, int (*source)(u32, u32))
+                     const std::vector<PagePartition>& parts, int (*source)(u32, u32))
     {
         const std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
         const std::vector<u8> erased(kBlockBytes, 0xFF);
@@ -134,7 +134,7 @@ int FirstBlockInBootArea(u32 partition, u32 imageBlock) { return partition == 0 
 TEST_F(NandprogPartitionSkipJobs, ThreePartitionsEachAbsorbTheirOwnBadBlocksOnEverySocket)
 {
     // Blocks 0-15 (12 of data), 16-39 (1250 pages: 20 blocks), 40-63 (20 blocks).
-    const std::vector<Partition> parts = {{0, 15, 12 * kPages}, {16, 39, 1250}, {40, 63, 20 * kPages}};
+    const std::vector<PagePartition> parts = {{0, 15, 12 * kPages}, {16, 39, 1250}, {40, 63, 20 * kPages}};
     const std::vector<std::vector<u32>> bad = {{3}, {17, 18}, {5, 41}, {14, 62}};
     std::filesystem::create_directories(dir.path("skip"));
     std::ofstream(dir.path("skip/partitions.txt")) << settingsText(parts);
@@ -149,14 +149,14 @@ TEST_F(NandprogPartitionSkipJobs, TheBootAreaHoldsTheImagesFirstBlockOnItsGoodBl
 {
     // The boot area 0-7; blocks 8-15 lie in no partition (the host selects them, they have no
     // device block and are passed over); partition 2: 16-63, 3000 pages (47 blocks) of data.
-    const std::vector<Partition> parts = {{0, 7, 0}, {16, 63, 3000}};
+    const std::vector<PagePartition> parts = {{0, 7, 0}, {16, 63, 3000}};
     const std::vector<std::vector<u32>> bad = {{}, {3}, {20}, {}};
     std::filesystem::create_directories(dir.path("boot"));
     std::ofstream(dir.path("boot/partitions.txt")) << settingsText(parts);
     runJob("boot", {"--scheme", "120", "--settings", "partitions.txt", "--bad", "2:3", "--bad", "3:20", "--dump",
                     "out", "--json", "job.json", "erase", "blank", "program", "verify"});
     // The boot area's data: all its blocks but the last, whatever its length says.
-    std::vector<Partition> written = parts;
+    std::vector<PagePartition> written = parts;
     written[0].lengthPages = 7 * kPages;
     expectDumps("boot", bad, written, FirstBlockInBootArea);
 }

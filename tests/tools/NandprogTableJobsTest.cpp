@@ -25,11 +25,6 @@ using json = nlohmann::ordered_json;
 constexpr size_t kImageBlocks = kBlocks;
 constexpr size_t kDataBlocks = 32;
 
-struct Partition {
-    u32 start;
-    u32 end;     // inclusive
-    u32 length;  // image blocks at the partition's start
-};
 const Partition kPartitions[] = {{0, 15, 10}, {16, 31, 12}};
 
 // Bad blocks by socket: in the data, in a reserve, and outside the partitions.

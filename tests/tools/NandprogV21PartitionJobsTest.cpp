@@ -20,12 +20,6 @@ using namespace toolstest;
 using namespace toolstest::x16;
 using json = nlohmann::ordered_json;
 
-struct Partition {
-    u32 start;
-    u32 end;     // inclusive (NC's first partition: exclusive)
-    u32 length;  // blocks of data
-};
-
 constexpr u32 kImageBlocks = 64;
 // Words of one block of the x16 preset: 64 pages of 1024 + 32 words.
 constexpr u32 kBlockWords = 64 * (1024 + 32);
@@ -45,8 +39,6 @@ std::vector<std::string> tableArgs(const char* scheme, const std::vector<Partiti
     return args;
 }
 
-bool listed(const std::vector<size_t>& bad, size_t b) { return std::find(bad.begin(), bad.end(), b) != bad.end(); }
-
 // Partition p's data (image blocks start + offset on) on the socket's good blocks from its start.
 void placeSkipped(std::vector<long>& holds, const Partition& p, u32 offset, const std::vector<size_t>& bad)
 {
@@ -57,14 +49,6 @@ void placeSkipped(std::vector<long>& holds, const Partition& p, u32 offset, cons
         ASSERT_LE(block, p.end) << "the test's bad blocks must leave the partition room for its data";
         holds[block] = static_cast<long>(p.start + offset + t);
     }
-}
-
-std::vector<long> unprogrammed(const std::vector<size_t>& bad)
-{
-    std::vector<long> holds(kBlocks, kErased);
-    for (size_t b : bad)
-        holds[b] = kFactoryMark;
-    return holds;
 }
 
 std::vector<u8> generatedImage()

@@ -90,6 +90,13 @@ inline std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
+// A partition of a job's settings, in blocks.
+struct Partition {
+    u32 start;
+    u32 end;     // inclusive
+    u32 length;  // image blocks at the partition's start
+};
+
 // "--bad S:B,B,..." for each socket's list (socket 1 first); a socket without bad blocks gets none.
 template <typename Lists>
 std::vector<std::string> badArgs(const Lists& bad)
@@ -143,6 +150,17 @@ inline bool blockMarked(const std::vector<u8>& data, size_t block)
 // What a device block holds after a job: an image block number, or one of these.
 constexpr long kErased = -1;
 constexpr long kFactoryMark = -2;
+
+inline bool listed(const std::vector<size_t>& bad, size_t b) { return std::find(bad.begin(), bad.end(), b) != bad.end(); }
+
+// A socket's dump before anything is programmed: erased blocks, its factory bad blocks marked.
+inline std::vector<long> unprogrammed(const std::vector<size_t>& bad)
+{
+    std::vector<long> holds(kBlocks, kErased);
+    for (size_t b : bad)
+        holds[b] = kFactoryMark;
+    return holds;
+}
 
 // Every block of a socket's dump holds what `holds` says (an image block, kErased or
 // kFactoryMark); the blocks that differ are listed.
