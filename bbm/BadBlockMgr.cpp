@@ -553,11 +553,11 @@ bool BadBlockMgr::SFValueGetPrivate(const char* key, u32* value, u16 line, const
     return false;
 }
 
-void* BadBlockMgr::HostMemGet(u32 bytes, u16 line, const char* file)
+void* BadBlockMgr::HostMemGet(FlashProgAPI* api, u64 bytes, u16 line, const char* file)
 {
-    void* p = m_flash_api->MemAlloc(bytes);
+    void* p = bytes <= 0xFFFFFFFFu ? api->MemAlloc(static_cast<u32>(bytes)) : nullptr;
     if (p == nullptr)
-        m_flash_api->ErrorRaise(ALG_ERR_SETTING, line, file, "No Enough memory allocated\n");
+        api->ErrorRaise(ALG_ERR_SETTING, line, file, kNoMemoryText);
     return p;
 }
 

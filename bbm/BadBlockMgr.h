@@ -207,6 +207,12 @@ public:
     static const char* const m_spec_func_RBA_size;
     static const char* const m_spec_func_UBA_start;
 
+    // The error text of every scheme buffer the host or the heap cannot give.
+    static constexpr const char* kNoMemoryText = "No Enough memory allocated\n";
+    // Host memory (MemAlloc) of `bytes`; NULL after error 553 kNoMemoryText with the caller's line
+    // and file when the host has none or the size does not fit the host's 32 bits.
+    static void* HostMemGet(FlashProgAPI* api, u64 bytes, u16 line, const char* file);
+
 protected:
     // A buffer-pool block, or NULL (pool exhausted without a host).
     static void* PoolBlockGet(size_t size);
@@ -241,9 +247,8 @@ protected:
         return m_img_blocks < room ? m_img_blocks : room;
     }
 
-    // Host memory (MemAlloc); NULL after error 553 "No Enough memory allocated\n" with the
-    // caller's line and file when the host has none.
-    void* HostMemGet(u32 bytes, u16 line, const char* file);
+    // HostMemGet on this scheme's host.
+    void* HostMemGet(u32 bytes, u16 line, const char* file) { return HostMemGet(m_flash_api, bytes, line, file); }
 
     // Entries of socket index s's list that hold blocks (the count, bounded by the list's size).
     u32 ListedCount(int s) const { return m_bad_blk_cnt[s] < m_bad_blk_entries ? m_bad_blk_cnt[s] : m_bad_blk_entries; }

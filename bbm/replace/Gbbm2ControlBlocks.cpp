@@ -10,7 +10,6 @@
 
 namespace {
 
-const char kNoMemory[] = "No Enough memory allocated\n";
 const char kUnlockedSignature[] = "ULOCKPCH";
 const char kLockedSignature[] = "LOCKPCHD";
 const u8 kMapHead[4] = {0xFE, 0xFC, 0x01, 0x00};
@@ -50,7 +49,7 @@ int Gbbm2ControlBlocks::InitializeSettings(BadBlockMgr& m)
     SocketPageBuffers* const sets[] = {&m_ulock_hdr_page, &m_lock_hdr_page, &m_ubmp_page, &m_lbmp_page,
                                        &m_pcb_work_page};
     for (SocketPageBuffers* set : sets)
-        if (!set->Allocate(api, m_page_bytes, kNoMemory))
+        if (!set->Allocate(api, m_page_bytes, BadBlockMgr::kNoMemoryText))
             return 1;
     if (m_blank_page != nullptr)
         api->MemFree(m_blank_page);

@@ -12,7 +12,7 @@ BBMgr_NFC_ECC_Multiple_Parition::BBMgr_NFC_ECC_Multiple_Parition(const BB_SCHEME
 {
     m_nfc_bbmark.reset(new (std::nothrow) BBMarkDescriptor[kEntries]());
     if (m_nfc_bbmark == nullptr) {
-        ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "No Enough memory allocated\n");
+        ALG_RAISE(m_flash_api, ALG_ERR_SETTING, BadBlockMgr::kNoMemoryText);
         return;
     }
     // Marks at spare bytes 0 and 53 on 8-bit devices, at spare words 0 and 5 on 16-bit ones.

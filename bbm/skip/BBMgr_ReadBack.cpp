@@ -83,13 +83,10 @@ int BBMgr_ReadBack::Initialize()
             ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "'BBM RB: BB Mark Location' has bad value");
             return 1;
         }
-        const u64 bytes = static_cast<u64>(m_spare_sz) * 2 + 20;
-        m_rb_bbmark = bytes <= 0xFFFFFFFFu ? static_cast<BBMarkDescriptor*>(m_flash_api->MemAlloc(static_cast<u32>(bytes)))
-                                           : nullptr;
-        if (m_rb_bbmark == nullptr) {
-            ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "No Enough memory allocated\n");
+        m_rb_bbmark = static_cast<BBMarkDescriptor*>(
+            HostMemGet(m_flash_api, static_cast<u64>(m_spare_sz) * 2 + 20, ALG_HERE));
+        if (m_rb_bbmark == nullptr)
             return 1;
-        }
         for (u32 i = 0; i < loc; ++i)
             m_rb_bbmark[i] = BBMARK_SKIP;
         m_rb_bbmark[loc] = static_cast<BBMarkDescriptor>(style);

@@ -25,7 +25,7 @@ int BlankPageRule::Allocate(FlashProgAPI* api, u32 bytes, u16 line, const char* 
     if (bytes <= kMaxBytes)
         m_page.reset(new (std::nothrow) u8[bytes]);
     if (m_page == nullptr) {
-        AlgRaise(api, ALG_ERR_SETTING, line, file, "No Enough memory allocated\n");
+        AlgRaise(api, ALG_ERR_SETTING, line, file, BadBlockMgr::kNoMemoryText);
         return 1;
     }
     m_bytes = bytes;

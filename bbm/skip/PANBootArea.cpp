@@ -37,7 +37,7 @@ int PANBootArea::Setup(FlashProgAPI* api, u32 pageSize, u32 pagesPerBlock, u32 d
         map = new (std::nothrow) u32[m_num_boot_blocks];
         if (map == nullptr) {
             Release();
-            ALG_RAISE(api, ALG_ERR_SETTING, "No Enough memory allocated\n");
+            ALG_RAISE(api, ALG_ERR_SETTING, BadBlockMgr::kNoMemoryText);
             return 1;
         }
         for (u32 j = 0; j < m_num_boot_blocks; ++j)

@@ -8,12 +8,10 @@ int Allocate(FlashProgAPI* api, u32* (&maps)[kNumSockets], u32 blocks)
 {
     const u64 bytes = static_cast<u64>(blocks) * sizeof(u32);
     for (u32*& map : maps) {
-        if (map == nullptr && bytes <= 0xFFFFFFFFu)
-            map = static_cast<u32*>(api->MemAlloc(static_cast<u32>(bytes)));
-        if (map == nullptr) {
-            ALG_RAISE(api, ALG_ERR_SETTING, "No Enough memory allocated\n");
+        if (map == nullptr)
+            map = static_cast<u32*>(BadBlockMgr::HostMemGet(api, bytes, ALG_HERE));
+        if (map == nullptr)
             return 1;
-        }
     }
     return 0;
 }
