@@ -92,6 +92,18 @@ std::vector<u8> parityOf(const std::vector<u8>& page, size_t subPage)
 
 const std::vector<u8> kErasedParity(9, 0xFF);
 
+// Initialize accepted (text NULL) or refused with error 553 and the text.
+void expectInitialize(const sim::CallResult<int>& r, const char* text)
+{
+    if (text == nullptr) {
+        EXPECT_TRUE(r.ok) << (r.error ? r.error->text : "");
+        return;
+    }
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->code, 553u);
+    EXPECT_EQ(r.error->text, text);
+}
+
 // ---------------------------------------------------------------- table pages
 
 TEST_F(BbmUboot, EmptyTablesHoldTheSignatureSubPageWithItsParityAndErasedSubPages)
@@ -243,14 +255,9 @@ TEST_F(BbmUboot, InitializeRefusesOtherGeometriesAndTablesLargerThanOnePage)
             p.dev_blocks = c.blocks;
         host().clearFlagLog();
         Uboot m(p);
-        const auto r = init(m);
-        if (c.text == nullptr) {
-            EXPECT_TRUE(r.ok) << (r.error ? r.error->text : "");
+        expectInitialize(init(m), c.text);
+        if (c.text == nullptr)
             continue;
-        }
-        ASSERT_TRUE(r.error.has_value());
-        EXPECT_EQ(r.error->code, 553u);
-        EXPECT_EQ(r.error->text, c.text);
         // The table blocks are not selected.
         for (const sim::BlockFlagSet& f : host().flagLog())
             EXPECT_FALSE(f.block >= p.dev_blocks - 2 && f.on == 1) << f.block;
@@ -322,14 +329,7 @@ TEST_F(BbmUboot, PartitionDataAreKeptOffTheTableBlocks)
     for (const auto& c : settings) {
         SetPartitionKeys(host(), {c.part});
         Uboot m(x8Params());
-        const auto r = init(m);
-        if (c.text == nullptr) {
-            EXPECT_TRUE(r.ok) << (r.error ? r.error->text : "");
-            continue;
-        }
-        ASSERT_TRUE(r.error.has_value());
-        EXPECT_EQ(r.error->code, 553u);
-        EXPECT_EQ(r.error->text, c.text);
+        expectInitialize(init(m), c.text);
     }
 
     // Bad blocks within the partition's budget that push its data onto a table block fail that
