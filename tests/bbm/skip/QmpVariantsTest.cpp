@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "bbm/skip/BBMgr_QMPwithSpecialBBM.h"
+#include "bbm/skip/BBMgr_QMP_spBBM.h"
 #include "bbm/skip/BBMgr_QualcommMPF.h"
 #include "bbm/skip/BBMgr_SkipMPF_MLC.h"
 #include "bbm/skip/BBMgr_Skip_MPF_OMAP.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bbm/skip/BBMgr_QMPwithSpecialBBM.h"
+#include "bbm/skip/BBMgr_QMP_spBBM.h"
 #include "tests/bbm/skip/QmpFixture.h"
 #include "tests/support/DebugCapture.h"
 #include "tests/support/NandAlgFixture.h"

@@ -1,4 +1,4 @@
-#include "bbm/skip/BBMgr_QMPwithSpecialBBM.h"
+#include "bbm/skip/BBMgr_QMP_spBBM.h"
 
 #include <algorithm>
 #include <new>
