@@ -63,11 +63,6 @@ int BBMgr_HarmanMPF_V2::PageDataGet(u32 blk, u32 page, DATA_MODE_E& mode, u8** b
     return BadBlockMgr::PageDataGet(blk, page, mode, buf, info);
 }
 
-int BBMgr_HarmanMPF_V2::PageDataGetRead(u32 blk, u32 page, u8*& buf, ImagePageInfo& info)
-{
-    return BadBlockMgr::PageDataGetRead(blk, page, buf, info);
-}
-
 int BBMgr_HarmanMPF_V2::BadBlocksReadNotify()
 {
     return m_qmp.ReadNotify(*this, QMPPartitionInfo::BUDGET_DUT);

@@ -21,7 +21,6 @@ public:
     // NULL on every socket for a page behind a partition's valid pages in its last block of
     // image data; any other page as the base hands it out. Reading back is never trimmed.
     int PageDataGet(u32 blk, u32 page, DATA_MODE_E& mode, u8** buf, ImagePageInfo& info) override;
-    int PageDataGetRead(u32 blk, u32 page, u8*& buf, ImagePageInfo& info) override;
     int BadBlocksReadNotify() override;
     int HasSpecialBBmark() override;
     BBMarkDescriptor* GetSpecialBBmark() override;

@@ -33,27 +33,26 @@ constexpr int kMirrorTable = 2;
 BBMgr_MPF_Uboot::BBMgr_MPF_Uboot(const BB_SCHEME_PARAMS& p, u32 bbmark_offset)
     : BBMgr_GenericMPF(p, bbmark_offset)
 {
-    m_page_bytes = m_page_sz_bytes;
     // The table pages first: when they cannot be had nothing else is held yet.
-    if (!m_table_page.Allocate(m_flash_api, m_page_bytes, kNoMemory))
+    if (!m_table_page.Allocate(m_flash_api, m_page_sz_bytes, kNoMemory))
         return;
-    m_blank_page = static_cast<u8*>(m_flash_api->MemAlloc(m_page_bytes));
-    m_mark_expect = static_cast<u16*>(m_flash_api->MemAlloc(m_page_bytes * 2));
-    m_mark_mask = static_cast<u16*>(m_flash_api->MemAlloc(m_page_bytes * 2));
+    m_blank_page = static_cast<u8*>(m_flash_api->MemAlloc(m_page_sz_bytes));
+    m_mark_expect = static_cast<u16*>(m_flash_api->MemAlloc(m_page_sz_bytes * 2));
+    m_mark_mask = static_cast<u16*>(m_flash_api->MemAlloc(m_page_sz_bytes * 2));
     m_bb_info = static_cast<u8*>(m_flash_api->MemAlloc(m_dev_blocks));
     if (m_blank_page == nullptr || m_mark_expect == nullptr || m_mark_mask == nullptr || m_bb_info == nullptr) {
         ReleaseBuffers();
         ALG_RAISE(m_flash_api, ALG_ERR_SETTING, kNoMemory);
         return;
     }
-    std::memset(m_blank_page, 0xFF, m_page_bytes);
-    for (u32 k = 0; k < m_page_bytes; ++k) {
+    std::memset(m_blank_page, 0xFF, m_page_sz_bytes);
+    for (u32 k = 0; k < m_page_sz_bytes; ++k) {
         m_mark_expect[k] = kCheckExpect;
         m_mark_mask[k] = kCheckUnused;
     }
     // Pages too small for a position are refused at Initialize.
     for (u32 k : kCheckPositions)
-        if (k < m_page_bytes)
+        if (k < m_page_sz_bytes)
             m_mark_mask[k] = kCheckUsed;
     std::memset(m_bb_info, 0, m_dev_blocks);
 }
@@ -165,7 +164,7 @@ void BBMgr_MPF_Uboot::GetBBTable(int type, DATA_MODE_E& mode, u8** buf)
 
 void BBMgr_MPF_Uboot::GenerateBBTable(int type, unsigned char* page, BadBlkTable* list, int count)
 {
-    std::memset(page, 0xFF, m_page_bytes);
+    std::memset(page, 0xFF, m_page_sz_bytes);
     const u32 main = m_mainarea_sz_bytes;
     if (type == kMainTable || type == kMirrorTable) {
         LinuxBbtPage::PlaceSignatureRecord(page + main,
@@ -278,8 +277,8 @@ int BBMgr_MPF_Uboot::BB_InitialHandleBBMark()
 int BBMgr_MPF_Uboot::BB_MarkQueryPage(int n, int, int& page, u16* expect, u16* mask)
 {
     page = n;
-    std::memcpy(expect, m_mark_expect, m_page_bytes * sizeof(u16));
-    std::memcpy(mask, m_mark_mask, m_page_bytes * sizeof(u16));
+    std::memcpy(expect, m_mark_expect, m_page_sz_bytes * sizeof(u16));
+    std::memcpy(mask, m_mark_mask, m_page_sz_bytes * sizeof(u16));
     return 1;
 }
 

@@ -71,6 +71,4 @@ protected:
     u16* m_mark_expect = nullptr;
     u16* m_mark_mask = nullptr;
     u8* m_bb_info = nullptr;
-    // Bytes per page as the buffers were sized (main and spare bytes).
-    u32 m_page_bytes = 0;
 };

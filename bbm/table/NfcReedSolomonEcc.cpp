@@ -107,15 +107,13 @@ int NfcReedSolomonEcc::calc_spare(char flag, int pairs, unsigned int* regs, unsi
 {
     if (flag != 0 || pairs <= 0)
         return 0;
+    constexpr int kMaxPairs = 16;
+    if (pairs > kMaxPairs)
+        return 0;
     const int count = 2 * pairs;
     const int bytes = (9 * count + 7) / 8;
-    u32 local[2 * 16];
-    unsigned char packed[(9 * 2 * 16 + 7) / 8];
-    if (count > int(sizeof(local) / sizeof(local[0])))
-        return 0;
-    for (int k = 0; k < count; ++k)
-        local[k] = regs[k];
-    Pack(local, count, packed);
+    unsigned char packed[(9 * 2 * kMaxPairs + 7) / 8];
+    Pack(regs, count, packed);
     for (int i = 0; i < bytes; ++i)
         buf[kCoveredBytes + i] = u8(~packed[i]);
     return 0;
