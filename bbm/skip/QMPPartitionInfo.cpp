@@ -493,13 +493,16 @@ int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, const MapOptions& options)
             }
             // Pairs only where the range lies wholly inside this partition.
             const bool pairs = S <= options.pairStart && options.pairEnd <= E;
-            // The list is in ascending order: skip what lies below the partition, then step over
-            // each run of bad blocks the device block reaches.
+            // The device block of image block S: it wraps when the partition starts inside the
+            // offset (its image blocks up to the offset's end are never selected).
             u32 p = S - off;
+            // The list is in ascending order: skip what lies below the partition, then step over
+            // each run of bad blocks the device block reaches. With skipBelowStart every listed
+            // block the walk reaches is stepped over, wherever it lies.
             u32 i = 0;
-            const u32 firstSkipped = options.skipBelowStart ? p : S;
-            while (i < listed && bad(i) < firstSkipped)
-                ++i;
+            if (!options.skipBelowStart)
+                while (i < listed && bad(i) < S)
+                    ++i;
             for (u32 logBlock = S; logBlock <= E;) {
                 if (pairs && logBlock >= options.pairStart && logBlock < options.pairEnd) {
                     // A device pair holding a bad block is passed over whole.
@@ -515,9 +518,14 @@ int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, const MapOptions& options)
                     p += 2;
                     continue;
                 }
-                while (i < listed && bad(i) == p) {
-                    ++p;
-                    ++i;
+                if (options.skipBelowStart) {
+                    while (listedBad(p))
+                        ++p;
+                } else {
+                    while (i < listed && bad(i) == p) {
+                        ++p;
+                        ++i;
+                    }
                 }
                 map[logBlock++] = p++;
             }

@@ -99,7 +99,8 @@ struct QMPPartitionInfo {
         // Partition 1 goes one to one (image block b to device block b - dataOffset, kNoBlock
         // for a listed bad block) from its start up to, not including, its end; no budget.
         bool firstOneToOne = false;
-        // The walk also steps over listed blocks below the partition's start that it reaches.
+        // The walk steps over every listed block it reaches, those below the partition's start
+        // (or inside the offset) too.
         bool skipBelowStart = false;
         // Each used partition from the second on rejects a socket whose list names block 7.
         bool goodBlock7 = false;

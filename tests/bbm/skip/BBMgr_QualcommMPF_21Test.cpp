@@ -470,6 +470,27 @@ TEST_F(BbmCountedMPF, NCsWalkAlsoStepsOverBadBlocksBelowTheStart)
     }
 }
 
+TEST_F(BbmCountedMPF, NCsPartitionStartingInsideTheOffsetStepsOverEveryListedBlock)
+{
+    // Offset 10, partition 1 {5, 100, 40}: its image blocks from 10 go to the device blocks from
+    // 0 on, so its data (image blocks 15-54) lie on the sockets' good blocks from device block 5
+    // on, counting the bad blocks below the start as well.
+    setTable({kUnusedPartition, {5, 100, 40}}, 2, 10 * kBlockWords);
+    NC m(deviceParams());
+    ASSERT_TRUE(init(m).ok);
+    const PerSocket<std::vector<u32>> bad = {{{20}, {2, 20, 21, 60}, {}, {3, 4}}};
+    ASSERT_EQ(SchemePowerUp(m, kBlocks, bad).readNotify, 0);
+    const auto got = TranslateAll(m, kBlocks);
+    EXPECT_EQ(got[30][0], 21u);  // image block 30 over bad block 20
+    for (int s = 0; s < kNumSockets; ++s) {
+        const std::vector<u32> good = GoodBlocksFrom(0, 100, bad[s]);
+        for (u32 t = 0; t < 40; ++t) {
+            EXPECT_EQ(got[15 + t][s], good[5 + t]) << "socket index " << s << " image block " << 15 + t;
+            EXPECT_EQ(std::count(bad[s].begin(), bad[s].end(), got[15 + t][s]), 0);
+        }
+    }
+}
+
 TEST_F(BbmCountedMPF, NCsDataPushedBehindTheEndByBlocksBelowTheStartFailTheSocket)
 {
     // Offset 2: partition 1 {20, 29, 6} walks from device block 18. Socket index 0: 18 and 19
