@@ -142,6 +142,8 @@ struct QMPPartitionInfo {
     const char* m_part_end_key[kMaxPartitions] = {};
     // Number of the first partition's keys: 1, or 0 in the counted form.
     u32 m_first_key = 1;
+    // The counted form's first partition ends before its end block (CountedTable).
+    bool m_first_end_exclusive = false;
     // The counted form's data offset ("QMP Data Offset") in words and in blocks.
     u32 m_data_offset = 0;
     u32 m_data_offset_blks = 0;
@@ -189,8 +191,9 @@ struct QMPPartitionInfo {
     // the device's blocks), "QMP Data Offset" (a whole number of blocks of words below the
     // device's size; its blocks deselected), storage for that many partitions, their Start, End
     // and Length keys numbered from 0 (an end past the device refused, and a partition whose
-    // data with the offset would not fit in it), then every block but the used partitions'
-    // data deselected and one commit, and the maps. Answers 0, or 1 after an error.
+    // data with the offset would not fit in it), partitions sharing blocks refused (Validate),
+    // then every block but the used partitions' data deselected and one commit, and the maps.
+    // Answers 0, or 1 after an error.
     int ReadCountedSettings(BadBlockMgr& m, const CountedTable& table);
     // The counted form's 64-entry descriptor: the device's mark position and the one of
     // "BB Mark position" (default the device's; in words on 16-bit devices when

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,31 @@ TEST_F(NandprogV21PartitionJobs, NCsThreePartitionsWithBlock7BadOnOneSocket)
             placeSkipped(holds, parts[2], 0, bad[s]);
         }
         expectDump(dir.path("out/socket" + std::to_string(s + 1) + ".bin"), image, holds, what);
+    }
+}
+
+// Partitions sharing blocks 50-99 would put image blocks 49 and 50 on one device block of a
+// socket with a bad block in partition 0: the job is refused at initialize and nothing runs.
+TEST_F(NandprogV21PartitionJobs, PartitionsSharingBlocksAreRefusedAtInitialize)
+{
+    // NC's first partition ends before its end block.
+    const std::pair<const char*, const char*> cases[] = {{"0x73", "(blocks 0 to 99)"}, {"0xB6", "(blocks 0 to 98)"}};
+    for (const auto& [scheme, first] : cases) {
+        SCOPED_TRACE(scheme);
+        std::vector<std::string> args = tableArgs(scheme, {{0, 99, 80}, {50, 149, 50}}, 0);
+        args.insert(args.end(), {"--bad", "1:10", "--json", "job.json", "program"});
+        const ProcessResult r = runNandprog(args, dir.path());
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        const std::string text =
+            std::string("QMP Partition 1 Start: partition 1 (blocks 50 to 149) overlaps partition 0 ") + first;
+        EXPECT_NE(r.err.find("error 553 in initialize"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+        const json j = json::parse(readText(dir.path("job.json")));
+        for (const json& op : j["operations"]) {
+            if (op["name"] == "program") {
+                EXPECT_EQ(op["result_name"], "not run") << op;
+            }
+        }
     }
 }
 
