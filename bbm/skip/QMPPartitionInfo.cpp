@@ -132,12 +132,15 @@ int QMPPartitionInfo::ReadNumberedSettings(BadBlockMgr& m, const NumberedTable& 
     if (!m.SFValueGetPrivate(numberKey.c_str(), &number, ALG_HERE))
         return 1;
     // The partitions live in fixed slots; a boot area needs its partition.
-    if (number > slots || (table.bootArea && number == 0)) {
+    if (number > slots || (number == 0 && (table.bootArea || table.partitionRequired))) {
         const std::string text =
             number > slots ? AlgFormat("%s: %u partitions are more than the %u this scheme holds", numberKey.c_str(),
                                        number, slots)
-                           : AlgFormat("%s: 0 partitions; partition 1 holds the boot area and must be set",
-                                       numberKey.c_str());
+            : table.bootArea ? AlgFormat("%s: 0 partitions; partition 1 holds the boot area and must be set",
+                                         numberKey.c_str())
+                             : AlgFormat("%s: 0 partitions; image blocks are placed only inside partitions, so "
+                                         "partition 1 must be set",
+                                         numberKey.c_str());
         ALG_RAISE(api, ALG_ERR_SETTING, text.c_str());
         return 1;
     }

@@ -79,6 +79,8 @@ struct QMPPartitionInfo {
         const char* prefix;  // "<prefix> Partition Number", "<prefix> Partition N Start", ...
         u32 slots;           // partitions the scheme holds: a larger number is refused
         bool bootArea;       // partition 1 must exist; its data are all its blocks but the last
+        // At least one partition: the scheme places image blocks nowhere else.
+        bool partitionRequired = false;
     };
 
     // How the maps are built beyond the common walk (MapBlocks).
@@ -173,7 +175,7 @@ struct QMPPartitionInfo {
     int ReadSettings(BadBlockMgr& m, const char* prefix);
 
     // The numbered form: "<prefix> Partition Number" (mandatory; refused above table.slots, and
-    // 0 with a boot area), then Start, End and Length of partitions 1..number in that order,
+    // 0 with a boot area or where a partition is required), then Start, End and Length of partitions 1..number in that order,
     // each in pages: start and end become the blocks holding those pages, the length the blocks
     // the pages fill (rounded up). An end at or beyond the device is refused as each partition
     // is read. With a boot area, partition 1's data are set to all its blocks but the last,
