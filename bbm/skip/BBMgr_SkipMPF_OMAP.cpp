@@ -27,7 +27,8 @@ int BBMgr_SkipMPF_OMAP::Initialize()
     // that answers with a pointer to its own copy has it copied from there.
     m_flash_api->ImageBufPtrGet(&m_img_buf);
     const u64 blockBytes = static_cast<u64>(m_page_sz_bytes) * m_pages_per_blk;
-    const u32 got = blockBytes <= 0xFFFFFFFFu ? ImageBufCopy(m_flash_api, 0, m_img_buf, static_cast<u32>(blockBytes)) : 0;
+    const u32 got =
+        blockBytes <= 0xFFFFFFFFu ? ImageBufCopy(m_flash_api, 0, m_img_buf, static_cast<u32>(blockBytes)) : 0;
     if (m_img_buf == nullptr || got < blockBytes) {
         const std::string text = AlgFormat("The image's first block is not available: %u of %llu bytes", got,
                                            static_cast<unsigned long long>(blockBytes));

@@ -131,7 +131,8 @@ int QMPPartitionInfo::ReadNumberedSettings(BadBlockMgr& m, const NumberedTable& 
     u32 number = 0;
     if (!m.SFValueGetPrivate(numberKey.c_str(), &number, ALG_HERE))
         return 1;
-    // The partitions live in fixed slots; a boot area needs its partition.
+    // The partitions live in fixed slots; a boot area needs its partition, and so does a scheme
+    // that places image blocks only inside partitions.
     if (number > slots || (number == 0 && (table.bootArea || table.partitionRequired))) {
         const std::string text =
             number > slots ? AlgFormat("%s: %u partitions are more than the %u this scheme holds", numberKey.c_str(),

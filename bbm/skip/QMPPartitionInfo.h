@@ -175,13 +175,13 @@ struct QMPPartitionInfo {
     int ReadSettings(BadBlockMgr& m, const char* prefix);
 
     // The numbered form: "<prefix> Partition Number" (mandatory; refused above table.slots, and
-    // 0 with a boot area or where a partition is required), then Start, End and Length of partitions 1..number in that order,
-    // each in pages: start and end become the blocks holding those pages, the length the blocks
-    // the pages fill (rounded up). An end at or beyond the device is refused as each partition
-    // is read. With a boot area, partition 1's data are set to all its blocks but the last,
-    // whatever its Length said. Then the table must pass Validate(…, true, false). With
-    // kSmpPrefix the key members hold the literal texts of table.slots partitions. Answers 0,
-    // or 1 after an error.
+    // 0 with a boot area or where a partition is required), then Start, End and Length of
+    // partitions 1..number in that order, each in pages: start and end become the blocks holding
+    // those pages, the length the blocks the pages fill (rounded up). An end at or beyond the
+    // device is refused as each partition is read. With a boot area, partition 1's data are set
+    // to all its blocks but the last, whatever its Length said. Then the table must pass
+    // Validate(…, true, false). With kSmpPrefix the key members hold the literal texts of
+    // table.slots partitions. Answers 0, or 1 after an error.
     int ReadNumberedSettings(BadBlockMgr& m, const NumberedTable& table);
     // The set-up of the partition-skip schemes that keep nothing but the partitions' data
     // selected: the "SMP" table of at most `slots` partitions, the tails and then the blocks
