@@ -9,7 +9,7 @@ int BBMgr_SkipMPF_No_OMAP::Initialize()
 {
     if (BadBlockMgr::Initialize() != 0)
         return 1;
-    if (m_qmp.ReadNumberedSettings(*this, {QMPPartitionInfo::kSmpPrefix, kPartitions, false}) != 0)
+    if (m_qmp.ReadNumberedSettings(*this, {QMPPartitionInfo::kSmpPrefix, kPartitions, false, true}) != 0)
         return 1;
     m_qmp.FlagTails(*this, 1);
     m_flash_api->BlockFlagsCommit();

@@ -2,6 +2,7 @@
 
 #include "bbm/BBSchemeFile.h"
 #include "include/AlgError.h"
+#include "include/HostData.h"
 #include "platform/dbg.h"
 
 BB_SCHEME(BBMgr_SkipMPF_OMAP, "Skip with Partition style", 0x78, "BBMgr_Skip_Partition_OMAP_boot")
@@ -22,11 +23,12 @@ int BBMgr_SkipMPF_OMAP::Initialize()
     if (m_qmp.AllocateMaps(*this) != 0)
         return 1;
 
-    // The image's first block into the host's image buffer, which keeps it for the run.
+    // The image's first block into the host's image buffer, which keeps it for the run; a host
+    // that answers with a pointer to its own copy has it copied from there.
     m_flash_api->ImageBufPtrGet(&m_img_buf);
-    u8* into = m_img_buf;
     const u64 blockBytes = static_cast<u64>(m_page_sz_bytes) * m_pages_per_blk;
-    const u32 got = blockBytes <= 0xFFFFFFFFu ? m_flash_api->ImageBufGet(0, &into, static_cast<u32>(blockBytes)) : 0;
+    const u32 got =
+        blockBytes <= 0xFFFFFFFFu ? ImageBufCopy(m_flash_api, 0, m_img_buf, static_cast<u32>(blockBytes)) : 0;
     if (m_img_buf == nullptr || got < blockBytes) {
         const std::string text = AlgFormat("The image's first block is not available: %u of %llu bytes", got,
                                            static_cast<unsigned long long>(blockBytes));

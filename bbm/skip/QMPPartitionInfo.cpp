@@ -131,13 +131,17 @@ int QMPPartitionInfo::ReadNumberedSettings(BadBlockMgr& m, const NumberedTable& 
     u32 number = 0;
     if (!m.SFValueGetPrivate(numberKey.c_str(), &number, ALG_HERE))
         return 1;
-    // The partitions live in fixed slots; a boot area needs its partition.
-    if (number > slots || (table.bootArea && number == 0)) {
+    // The partitions live in fixed slots; a boot area needs its partition, and so does a scheme
+    // that places image blocks only inside partitions.
+    if (number > slots || (number == 0 && (table.bootArea || table.partitionRequired))) {
         const std::string text =
             number > slots ? AlgFormat("%s: %u partitions are more than the %u this scheme holds", numberKey.c_str(),
                                        number, slots)
-                           : AlgFormat("%s: 0 partitions; partition 1 holds the boot area and must be set",
-                                       numberKey.c_str());
+            : table.bootArea ? AlgFormat("%s: 0 partitions; partition 1 holds the boot area and must be set",
+                                         numberKey.c_str())
+                             : AlgFormat("%s: 0 partitions; image blocks are placed only inside partitions, so "
+                                         "partition 1 must be set",
+                                         numberKey.c_str());
         ALG_RAISE(api, ALG_ERR_SETTING, text.c_str());
         return 1;
     }
@@ -198,10 +202,15 @@ int QMPPartitionInfo::Validate(BadBlockMgr& m, const char* prefix, bool ordered,
     };
     // A partition with an end of kUnused is refused when its blocks are mapped; it has no range
     // to compare here. A partition without data may be empty (start beyond its end) where
-    // emptyAllowed.
+    // emptyAllowed. The counted form's first partition may end before its end block.
+    auto last = [&](u32 n) { return m_part_end[n] - (n == 0 && m_first_end_exclusive ? 1 : 0); };
     auto hasRange = [&](u32 n) {
-        return IsPartitionUsed(n) && m_part_end[n] != kUnused && m_part_start[n] <= m_part_end[n];
+        if (!IsPartitionUsed(n) || m_part_end[n] == kUnused)
+            return false;
+        return n == 0 && m_first_end_exclusive ? m_part_start[n] < m_part_end[n] : m_part_start[n] <= m_part_end[n];
     };
+    // The partition's number as its keys show it.
+    auto shown = [&](u32 n) { return n + m_first_key; };
     const u64 D = m.m_dev_blocks;
     for (u32 n = 0; n < m_part_num; ++n) {
         if (!IsPartitionUsed(n))
@@ -212,8 +221,8 @@ int QMPPartitionInfo::Validate(BadBlockMgr& m, const char* prefix, bool ordered,
         if (ordered && n > 0 && !IsPartitionUsed(n - 1))
             return refuse(n, KEY_START,
                           AlgFormat("partition %u is used but partition %u is not; the used partitions must be "
-                                    "numbered from 1 without holes",
-                                    n + 1, n));
+                                    "numbered from %u without holes",
+                                    shown(n), shown(n - 1), m_first_key));
         if (E != kUnused && (L != 0 || !emptyAllowed)) {
             if (S > E)
                 return refuse(n, KEY_START, AlgFormat("start %u lies beyond the partition's end %u", S, E));
@@ -227,14 +236,14 @@ int QMPPartitionInfo::Validate(BadBlockMgr& m, const char* prefix, bool ordered,
                 return refuse(n, KEY_LENGTH,
                               AlgFormat("the data of partition %u (%u blocks from block %u) runs past the device's "
                                         "%u blocks",
-                                        n + 1, L, S, static_cast<u32>(D)));
+                                        shown(n), L, S, static_cast<u32>(D)));
             if (n > 0) {
                 const u64 previousEnd = static_cast<u64>(m_part_start[n - 1]) + m_part_length[n - 1];
                 if (S < previousEnd)
                     return refuse(n, KEY_START,
                                   AlgFormat("partition %u starts at block %u, before the end of partition %u's data "
                                             "(block %u); the partitions must be in ascending order",
-                                            n + 1, S, n, static_cast<u32>(previousEnd - 1)));
+                                            shown(n), S, shown(n - 1), static_cast<u32>(previousEnd - 1)));
             }
         }
     }
@@ -242,10 +251,10 @@ int QMPPartitionInfo::Validate(BadBlockMgr& m, const char* prefix, bool ordered,
         if (!hasRange(n))
             continue;
         for (u32 k = 0; k < n; ++k) {
-            if (hasRange(k) && m_part_start[n] <= m_part_end[k] && m_part_start[k] <= m_part_end[n])
+            if (hasRange(k) && m_part_start[n] <= last(k) && m_part_start[k] <= last(n))
                 return refuse(n, KEY_START,
-                              AlgFormat("partition %u (blocks %u to %u) overlaps partition %u (blocks %u to %u)", n + 1,
-                                        m_part_start[n], m_part_end[n], k + 1, m_part_start[k], m_part_end[k]));
+                              AlgFormat("partition %u (blocks %u to %u) overlaps partition %u (blocks %u to %u)",
+                                        shown(n), m_part_start[n], last(n), shown(k), m_part_start[k], last(k)));
         }
     }
     return 0;
@@ -493,13 +502,16 @@ int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, const MapOptions& options)
             }
             // Pairs only where the range lies wholly inside this partition.
             const bool pairs = S <= options.pairStart && options.pairEnd <= E;
-            // The list is in ascending order: skip what lies below the partition, then step over
-            // each run of bad blocks the device block reaches.
+            // The device block of image block S: it wraps when the partition starts inside the
+            // offset (its image blocks up to the offset's end are never selected).
             u32 p = S - off;
+            // The list is in ascending order: skip what lies below the partition, then step over
+            // each run of bad blocks the device block reaches. With skipBelowStart every listed
+            // block the walk reaches is stepped over, wherever it lies.
             u32 i = 0;
-            const u32 firstSkipped = options.skipBelowStart ? p : S;
-            while (i < listed && bad(i) < firstSkipped)
-                ++i;
+            if (!options.skipBelowStart)
+                while (i < listed && bad(i) < S)
+                    ++i;
             for (u32 logBlock = S; logBlock <= E;) {
                 if (pairs && logBlock >= options.pairStart && logBlock < options.pairEnd) {
                     // A device pair holding a bad block is passed over whole.
@@ -515,9 +527,14 @@ int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, const MapOptions& options)
                     p += 2;
                     continue;
                 }
-                while (i < listed && bad(i) == p) {
-                    ++p;
-                    ++i;
+                if (options.skipBelowStart) {
+                    while (listedBad(p))
+                        ++p;
+                } else {
+                    while (i < listed && bad(i) == p) {
+                        ++p;
+                        ++i;
+                    }
                 }
                 map[logBlock++] = p++;
             }
@@ -628,6 +645,11 @@ int QMPPartitionInfo::ReadCountedSettings(BadBlockMgr& m, const CountedTable& ta
                                     "(%u to %u)",
                                     m_part_length[n], off, static_cast<u32>(room), S, E));
     }
+
+    // Partitions sharing blocks would put two image blocks on one device block.
+    m_first_end_exclusive = table.firstEndExclusive;
+    if (Validate(m, kQmpPrefix, false) != 0)
+        return 1;
 
     // Keep the used partitions' data blocks (with the offset) selected, deselect the rest.
     for (u32 b = 0; b < D; ++b) {

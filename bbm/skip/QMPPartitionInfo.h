@@ -79,6 +79,8 @@ struct QMPPartitionInfo {
         const char* prefix;  // "<prefix> Partition Number", "<prefix> Partition N Start", ...
         u32 slots;           // partitions the scheme holds: a larger number is refused
         bool bootArea;       // partition 1 must exist; its data are all its blocks but the last
+        // At least one partition: the scheme places image blocks nowhere else.
+        bool partitionRequired = false;
     };
 
     // How the maps are built beyond the common walk (MapBlocks).
@@ -99,7 +101,8 @@ struct QMPPartitionInfo {
         // Partition 1 goes one to one (image block b to device block b - dataOffset, kNoBlock
         // for a listed bad block) from its start up to, not including, its end; no budget.
         bool firstOneToOne = false;
-        // The walk also steps over listed blocks below the partition's start that it reaches.
+        // The walk steps over every listed block it reaches, those below the partition's start
+        // (or inside the offset) too.
         bool skipBelowStart = false;
         // Each used partition from the second on rejects a socket whose list names block 7.
         bool goodBlock7 = false;
@@ -141,6 +144,8 @@ struct QMPPartitionInfo {
     const char* m_part_end_key[kMaxPartitions] = {};
     // Number of the first partition's keys: 1, or 0 in the counted form.
     u32 m_first_key = 1;
+    // The counted form's first partition ends before its end block (CountedTable).
+    bool m_first_end_exclusive = false;
     // The counted form's data offset ("QMP Data Offset") in words and in blocks.
     u32 m_data_offset = 0;
     u32 m_data_offset_blks = 0;
@@ -170,13 +175,13 @@ struct QMPPartitionInfo {
     int ReadSettings(BadBlockMgr& m, const char* prefix);
 
     // The numbered form: "<prefix> Partition Number" (mandatory; refused above table.slots, and
-    // 0 with a boot area), then Start, End and Length of partitions 1..number in that order,
-    // each in pages: start and end become the blocks holding those pages, the length the blocks
-    // the pages fill (rounded up). An end at or beyond the device is refused as each partition
-    // is read. With a boot area, partition 1's data are set to all its blocks but the last,
-    // whatever its Length said. Then the table must pass Validate(…, true, false). With
-    // kSmpPrefix the key members hold the literal texts of table.slots partitions. Answers 0,
-    // or 1 after an error.
+    // 0 with a boot area or where a partition is required), then Start, End and Length of
+    // partitions 1..number in that order, each in pages: start and end become the blocks holding
+    // those pages, the length the blocks the pages fill (rounded up). An end at or beyond the
+    // device is refused as each partition is read. With a boot area, partition 1's data are set
+    // to all its blocks but the last, whatever its Length said. Then the table must pass
+    // Validate(…, true, false). With kSmpPrefix the key members hold the literal texts of
+    // table.slots partitions. Answers 0, or 1 after an error.
     int ReadNumberedSettings(BadBlockMgr& m, const NumberedTable& table);
     // The set-up of the partition-skip schemes that keep nothing but the partitions' data
     // selected: the "SMP" table of at most `slots` partitions, the tails and then the blocks
@@ -188,8 +193,9 @@ struct QMPPartitionInfo {
     // the device's blocks), "QMP Data Offset" (a whole number of blocks of words below the
     // device's size; its blocks deselected), storage for that many partitions, their Start, End
     // and Length keys numbered from 0 (an end past the device refused, and a partition whose
-    // data with the offset would not fit in it), then every block but the used partitions'
-    // data deselected and one commit, and the maps. Answers 0, or 1 after an error.
+    // data with the offset would not fit in it), partitions sharing blocks refused (Validate),
+    // then every block but the used partitions' data deselected and one commit, and the maps.
+    // Answers 0, or 1 after an error.
     int ReadCountedSettings(BadBlockMgr& m, const CountedTable& table);
     // The counted form's 64-entry descriptor: the device's mark position and the one of
     // "BB Mark position" (default the device's; in words on 16-bit devices when

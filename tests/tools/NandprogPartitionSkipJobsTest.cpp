@@ -1,6 +1,7 @@
 // Jobs of the user-defined partition-skip schemes through nandprog as a process: "Skip with
-// Partition style" (66) with three partitions on four sockets with different bad blocks, and the
-// scheme with a boot area (120) writing the image's first block into its boot area.
+// Partition style" (66) with three partitions on four sockets with different bad blocks, the
+// scheme with a boot area (120) writing the image's first block into its boot area, and the
+// scheme without one (149) refusing a table of no partitions.
 #include <sys/types.h>
 
 #include <algorithm>
@@ -159,6 +160,26 @@ TEST_F(NandprogPartitionSkipJobs, TheBootAreaHoldsTheImagesFirstBlockOnItsGoodBl
     std::vector<PagePartition> written = parts;
     written[0].lengthPages = 7 * kPages;
     expectDumps("boot", bad, written, FirstBlockInBootArea);
+}
+
+TEST_F(NandprogPartitionSkipJobs, WithoutBootAreaATableOfNoPartitionsIsRefusedAtInitialize)
+{
+    // No partition: no image block would have a device block.
+    const ProcessResult r = runNandprog({"--scheme", "149", "--image-blocks", "8", "--set", "SMP Partition Number=0",
+                                         "--json", "job.json"},
+                                        dir.path());
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("error 553 in initialize"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("SMP Partition Number: 0 partitions; image blocks are placed only inside partitions, so "
+                         "partition 1 must be set"),
+              std::string::npos)
+        << r.err;
+    const json j = json::parse(readText(dir.path("job.json")));
+    for (const json& op : j["operations"]) {
+        if (op["name"] != "initialize") {
+            EXPECT_EQ(op["result_name"], "not run") << op;
+        }
+    }
 }
 
 }  // namespace

@@ -1,18 +1,24 @@
 // Jobs of the counted multiple-partition schemes through nandprog as a process: a table of two
 // partitions with a data offset on four sockets with different bad blocks, and NC's table of
 // three partitions (the first one to one) with block 7 bad on one socket, the dumps checked
-// block by block against layouts worked out here from the bad lists.
+// block by block against layouts worked out here from the bad lists. In this process, through
+// the job driver: NC's partition starting inside the data offset, the device blocks read back.
 #include <sys/types.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "sim/Programmer.h"
 #include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Image.h"
+#include "tools/nandprog/Job.h"
+#include "tools/nandprog/Options.h"
 
 namespace {
 
@@ -134,6 +140,106 @@ TEST_F(NandprogV21PartitionJobs, NCsThreePartitionsWithBlock7BadOnOneSocket)
             placeSkipped(holds, parts[2], 0, bad[s]);
         }
         expectDump(dir.path("out/socket" + std::to_string(s + 1) + ".bin"), image, holds, what);
+    }
+}
+
+// Partitions sharing blocks 50-99 would put image blocks 49 and 50 on one device block of a
+// socket with a bad block in partition 0: the job is refused at initialize and nothing runs.
+TEST_F(NandprogV21PartitionJobs, PartitionsSharingBlocksAreRefusedAtInitialize)
+{
+    // NC's first partition ends before its end block.
+    const std::pair<const char*, const char*> cases[] = {{"0x73", "(blocks 0 to 99)"}, {"0xB6", "(blocks 0 to 98)"}};
+    for (const auto& [scheme, first] : cases) {
+        SCOPED_TRACE(scheme);
+        std::vector<std::string> args = tableArgs(scheme, {{0, 99, 80}, {50, 149, 50}}, 0);
+        args.insert(args.end(), {"--bad", "1:10", "--json", "job.json", "program"});
+        const ProcessResult r = runNandprog(args, dir.path());
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        const std::string text =
+            std::string("QMP Partition 1 Start: partition 1 (blocks 50 to 149) overlaps partition 0 ") + first;
+        EXPECT_NE(r.err.find("error 553 in initialize"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+        const json j = json::parse(readText(dir.path("job.json")));
+        for (const json& op : j["operations"]) {
+            if (op["name"] == "program") {
+                EXPECT_EQ(op["result_name"], "not run") << op;
+            }
+        }
+    }
+}
+
+// Image block b as the device holds it: each page's 1056 bus words, high byte first.
+std::vector<u16> imageBlockItems(const std::vector<u8>& image, u32 b)
+{
+    std::vector<u16> items(kBlockBytes / 2);
+    const size_t at = static_cast<size_t>(b) * kBlockBytes;
+    for (size_t k = 0; k < items.size(); ++k)
+        items[k] = static_cast<u16>(image[at + 2 * k] << 8 | image[at + 2 * k + 1]);
+    return items;
+}
+
+// NC's partition 1 starts at block 5, inside a data offset of 10 blocks: its image blocks from
+// 10 go to the device blocks from 0 on, its data (image blocks 15-54) to the socket's good
+// blocks from device block 5 on. Socket 1's bad block 20 is stepped over: image block 30 goes
+// to device block 21 and the factory mark of block 20 stays.
+TEST_F(NandprogV21PartitionJobs, NCsPartitionStartingInsideTheOffsetStepsOverTheBadBlocks)
+{
+    std::vector<std::string> args = tableArgs("0xB6", {{0xFFFFFFFFu, 0xFFFFFFFFu, 0}, {5, 100, 40}}, 10);
+    args.insert(args.begin(), {"nandprog", "-q"});
+    args.insert(args.end(), {"--bad", "1:20", "erase", "program", "verify"});
+    std::vector<const char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    nandprog::ParseOutcome parsed = nandprog::parseCommandLine(static_cast<int>(argv.size()), argv.data());
+    ASSERT_TRUE(parsed.run);
+
+    // Device blocks 4-47 of sockets 1 and 2 after the last operation.
+    sim::Programmer* programmer = nullptr;
+    std::map<u32, std::vector<u16>> held[2];
+    nandprog::JobHooks hooks;
+    hooks.prepared = [&](sim::Programmer& p) { programmer = &p; };
+    hooks.operationEnd = [&] {
+        for (int s = 0; s < 2; ++s)
+            for (u32 b = 4; b <= 47; ++b)
+                held[s][b] = programmer->device(s)->readBlock(b);
+    };
+    nandprog::Job job(parsed.options);
+    const nandprog::JobReport report = job.run(hooks);
+    ASSERT_FALSE(report.error.has_value()) << report.error->text;
+    EXPECT_EQ(nandprog::exitStatus(report), 0);
+    for (const nandprog::OperationRecord& op : report.operations)
+        EXPECT_TRUE(op.ok) << op.name;
+    for (size_t s = 0; s < 4; ++s)
+        EXPECT_TRUE(report.sockets[s].passed) << s;
+
+    const std::vector<u8> image = generatedImage();
+    const std::vector<u16> erased(kBlockBytes / 2, 0xFFFF);
+    for (int s = 0; s < 2; ++s) {
+        const std::vector<size_t> bad = s == 0 ? std::vector<size_t>{20} : std::vector<size_t>{};
+        std::vector<long> holds = unprogrammed(bad);
+        u32 block = 5;
+        for (u32 img = 15; img < 55; ++img, ++block) {
+            while (listed(bad, block))
+                ++block;
+            holds[block] = img;
+        }
+        EXPECT_EQ(holds[21], s == 0 ? 30 : 31);
+        for (u32 b = 4; b <= 47; ++b) {
+            const std::string where = "socket " + std::to_string(s + 1) + " device block " + std::to_string(b);
+            const std::vector<u16>& got = held[s][b];
+            if (holds[b] >= 0) {
+                EXPECT_TRUE(got == imageBlockItems(image, static_cast<u32>(holds[b])))
+                    << where << " does not hold image block " << holds[b];
+            } else if (holds[b] == kErased) {
+                EXPECT_TRUE(got == erased) << where << " is not erased";
+            } else {
+                // The wide factory mark: the spare words of pages 0 and 1 read 0x0000.
+                ASSERT_EQ(got.size(), kBlockBytes / 2);
+                EXPECT_EQ(got[1024], 0x0000) << where;
+                EXPECT_EQ(got[1056 + 1024], 0x0000) << where;
+                EXPECT_EQ(std::count(got.begin(), got.begin() + 1024, 0xFFFF), 1024) << where << ": data written";
+            }
+        }
     }
 }
 

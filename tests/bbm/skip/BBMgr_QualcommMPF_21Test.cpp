@@ -123,10 +123,13 @@ TEST_F(BbmCountedMPF, CountsOfZeroOrAboveTheDevicesBlocksAreRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
+        // One block a partition; NC's first partition ends before its end block.
         std::vector<PartitionKeys> parts;
         for (u32 n = 0; n < c.count && n < 1024; ++n)
-            parts.push_back({n, n == 0 ? 1 : n, 1});
+            parts.push_back({n, n, 1});
         auto q = initWith<Q21>(parts, c.count);
+        if (!parts.empty())
+            parts[0].end = 1;
         auto n = initWith<NC>(parts, c.count);
         ExpectAnswer(q, c.text);
         ExpectAnswer(n, c.text);
@@ -229,6 +232,36 @@ TEST_F(BbmCountedMPF, DataThatWouldLeaveThePartitionWithTheOffsetAreRefused)
                 EXPECT_EQ(r->error->code, 553u);
                 EXPECT_EQ(r->error->text.rfind("QMP Partition 0 Length: ", 0), 0u) << r->error->text;
             }
+    }
+}
+
+TEST_F(BbmCountedMPF, PartitionsSharingBlocksAreRefused)
+{
+    struct Case {
+        std::vector<PartitionKeys> parts;
+        const char* q21;  // empty: accepted
+        const char* nc;   // NC's first partition ends before its end block
+    };
+    const Case cases[] = {
+        {{{0, 99, 80}, {50, 149, 50}},
+         "QMP Partition 1 Start: partition 1 (blocks 50 to 149) overlaps partition 0 (blocks 0 to 99)",
+         "QMP Partition 1 Start: partition 1 (blocks 50 to 149) overlaps partition 0 (blocks 0 to 98)"},
+        {{{0, 99, 80}, {99, 149, 50}},
+         "QMP Partition 1 Start: partition 1 (blocks 99 to 149) overlaps partition 0 (blocks 0 to 99)", ""},
+        {{{0, 99, 80}, {100, 149, 50}}, "", ""},
+        {{{200, 299, 10}, kUnusedPartition, {0, 99, 80}, {250, 260, 5}},
+         "QMP Partition 3 Start: partition 3 (blocks 250 to 260) overlaps partition 0 (blocks 200 to 299)",
+         "QMP Partition 3 Start: partition 3 (blocks 250 to 260) overlaps partition 0 (blocks 200 to 298)"},
+        {{{500, 599, 10}, {0, 99, 10}, {300, 399, 10}, {100, 299, 10}}, "", ""},
+        {{{10, 20, 5}, {30, 40, 5}, {35, 60, 5}},
+         "QMP Partition 2 Start: partition 2 (blocks 35 to 60) overlaps partition 1 (blocks 30 to 40)",
+         "QMP Partition 2 Start: partition 2 (blocks 35 to 60) overlaps partition 1 (blocks 30 to 40)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.q21 << " / " << c.nc);
+        const u32 count = static_cast<u32>(c.parts.size());
+        ExpectAnswer(initWith<Q21>(c.parts, count), c.q21);
+        ExpectAnswer(initWith<NC>(c.parts, count), c.nc);
     }
 }
 
@@ -467,6 +500,27 @@ TEST_F(BbmCountedMPF, NCsWalkAlsoStepsOverBadBlocksBelowTheStart)
         EXPECT_EQ(gotN[22 + t][0], 21 + t) << t;
         EXPECT_EQ(gotQ[22 + t][0], 20 + t) << t;
         EXPECT_EQ(gotN[22 + t][1], 20 + t) << t;
+    }
+}
+
+TEST_F(BbmCountedMPF, NCsPartitionStartingInsideTheOffsetStepsOverEveryListedBlock)
+{
+    // Offset 10, partition 1 {5, 100, 40}: its image blocks from 10 go to the device blocks from
+    // 0 on, so its data (image blocks 15-54) lie on the sockets' good blocks from device block 5
+    // on, counting the bad blocks below the start as well.
+    setTable({kUnusedPartition, {5, 100, 40}}, 2, 10 * kBlockWords);
+    NC m(deviceParams());
+    ASSERT_TRUE(init(m).ok);
+    const PerSocket<std::vector<u32>> bad = {{{20}, {2, 20, 21, 60}, {}, {3, 4}}};
+    ASSERT_EQ(SchemePowerUp(m, kBlocks, bad).readNotify, 0);
+    const auto got = TranslateAll(m, kBlocks);
+    EXPECT_EQ(got[30][0], 21u);  // image block 30 over bad block 20
+    for (int s = 0; s < kNumSockets; ++s) {
+        const std::vector<u32> good = GoodBlocksFrom(0, 100, bad[s]);
+        for (u32 t = 0; t < 40; ++t) {
+            EXPECT_EQ(got[15 + t][s], good[5 + t]) << "socket index " << s << " image block " << 15 + t;
+            EXPECT_EQ(std::count(bad[s].begin(), bad[s].end(), got[15 + t][s]), 0);
+        }
     }
 }
 

@@ -212,13 +212,17 @@ struct SchemeCase {
     const char* name;
     BadBlockMgr::BBSchemeCtor ctor;
     u32 slots;
-    bool boot;  // partition 1 is a boot area
+    // The refusal of "SMP Partition Number" 0; NULL: accepted.
+    const char* noPartitionText;
 };
+const char kBootAreaNeeded[] = "SMP Partition Number: 0 partitions; partition 1 holds the boot area and must be set";
+const char kPartitionNeeded[] =
+    "SMP Partition Number: 0 partitions; image blocks are placed only inside partitions, so partition 1 must be set";
 const SchemeCase kSchemes[] = {
-    {"Skip with Partition style", &BBMgr_SkipMPF::Construct, 28, false},
-    {"with boot area", &BBMgr_SkipMPF_OMAP::Construct, 16, true},
-    {"without boot area", &BBMgr_SkipMPF_No_OMAP::Construct, 16, false},
-    {"Skip with Partition V21 style", &BBMgr_SkipMPF_V21::Construct, 28, false},
+    {"Skip with Partition style", &BBMgr_SkipMPF::Construct, 28, nullptr},
+    {"with boot area", &BBMgr_SkipMPF_OMAP::Construct, 16, kBootAreaNeeded},
+    {"without boot area", &BBMgr_SkipMPF_No_OMAP::Construct, 16, kPartitionNeeded},
+    {"Skip with Partition V21 style", &BBMgr_SkipMPF_V21::Construct, 28, nullptr},
 };
 
 class BbmSkipPartitionFamily : public SmpFixture {
@@ -288,7 +292,7 @@ TEST_F(BbmSkipPartitionFamily, SettingsErrorsStopInitializeBeforeAnyBlockIsFlagg
     }
 }
 
-TEST_F(BbmSkipPartitionFamily, EveryHeldPartitionCanBeUsedAndNoneOnlyWithoutBootArea)
+TEST_F(BbmSkipPartitionFamily, EveryHeldPartitionCanBeUsedAndNoneOnlyWhereTheSchemeFlagsTheRest)
 {
     for (const SchemeCase& sc : kSchemes) {
         SCOPED_TRACE(sc.name);
@@ -303,10 +307,10 @@ TEST_F(BbmSkipPartitionFamily, EveryHeldPartitionCanBeUsedAndNoneOnlyWithoutBoot
         setSmpNumber(0);
         host().clearFlagLog();
         r = initScheme(sc);
-        if (sc.boot) {
+        if (sc.noPartitionText != nullptr) {
             ASSERT_TRUE(r.error.has_value());
             EXPECT_EQ(r.error->code, 553u);
-            EXPECT_EQ(r.error->text, "SMP Partition Number: 0 partitions; partition 1 holds the boot area and must be set");
+            EXPECT_EQ(r.error->text, sc.noPartitionText);
             EXPECT_TRUE(host().flagLog().empty());
         } else {
             EXPECT_TRUE(r.ok) << (r.error ? r.error->text : "");

@@ -46,6 +46,10 @@ protected:
         info.NumSectors = w.numSectors;
         return info;
     }
+
+    // Every page of a boot area 0-7 comes from the image's first block, in the host's image
+    // buffer; the blocks behind it from the image's window.
+    void expectBootAreaFromFirstBlock();
 };
 
 // ---------------------------------------------------------------- with a boot area
@@ -112,6 +116,19 @@ TEST_F(BbmSkipMPF_OMAP, TheBootAreaTakesOneBadBlockAndTheRestIsLeftToTheHost)
 }
 
 TEST_F(BbmSkipMPF_OMAP, EveryPageOfTheBootAreaComesFromTheImagesFirstBlock)
+{
+    // The host copies into its image buffer, or answers with a pointer to its own copy of the
+    // image; the buffer holds something else before.
+    for (bool ownCopy : {false, true}) {
+        SCOPED_TRACE(ownCopy ? "host answers with its own copy" : "host copies into the buffer");
+        host().setImageBufPointsToOwnCopy(ownCopy);
+        std::memset(host().stagingBuffer(), 0xA5, blockBytes());
+        expectBootAreaFromFirstBlock();
+    }
+    host().setImageBufPointsToOwnCopy(false);
+}
+
+void BbmSkipMPF_OMAP::expectBootAreaFromFirstBlock()
 {
     auto m = makeSmp<BBMgr_SkipMPF_OMAP>({{0, 7, 0}, {8, 99, 50}});
     ASSERT_TRUE(init(*m).ok);
