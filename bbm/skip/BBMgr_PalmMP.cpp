@@ -63,8 +63,8 @@ int BBMgr_PalmMP::Initialize()
         ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "ERROR: m_dwTokensMaxBB>=m_dwOSImagePhyStartBlock-m_dwTokensPhyStartBlock");
         return 1;
     }
-    // The programmed blocks, the device's less the OS image's share of the bad blocks, must leave
-    // the reserve blocks' device block above them.
+    // The blocks programmed, the device's less the maximum plus both reserves, must stay below the
+    // top block every reserve block goes to.
     if (static_cast<u64>(m_dwBootCodeMaxBB) + m_dwTokensMaxBB >= m_blk_bad_max) {
         ALG_RAISE(m_flash_api, ALG_ERR_SETTING,
                   AlgFormat("ERROR: '%s' (%u) + '%s' (%u) must be below the maximum of bad blocks (%u)",
