@@ -15,7 +15,7 @@ public:
 
     // Error 553 without a whole zone; then the base Initialize.
     int Initialize() override;
-    // The zone's good blocks on each socket; error 40 past the device.
+    // The zone's good blocks on each socket; error 40 past the device on a socket in the run.
     int BlockNumTranslate(u32 blk, u32* dev) override;
     // min(image blocks, device blocks - 24 per zone + 1).
     u32 NumBlocksProgGet() override;

@@ -13,7 +13,7 @@ public:
 
     // The zones; error 553 without a whole zone; then the base Initialize.
     int Initialize() override;
-    // The zone's good blocks on each socket; error 40 past the device.
+    // The zone's good blocks on each socket; error 40 past the device on a socket in the run.
     int BlockNumTranslate(u32 blk, u32* dev) override;
     // min(image blocks, device blocks - 24 per zone).
     u32 NumBlocksProgGet() override;

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "bbm/BBSchemeFile.h"
+#include "bbm/skip/SkipSchemeRules.h"
+#include "frame/LM_Phapi.h"
 #include "include/AlgError.h"
 #include "platform/dbg.h"
 
@@ -61,6 +63,15 @@ int BBMgr_PalmMP::Initialize()
         ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "ERROR: m_dwTokensMaxBB>=m_dwOSImagePhyStartBlock-m_dwTokensPhyStartBlock");
         return 1;
     }
+    // The blocks programmed, the device's less the maximum plus both reserves, must stay below the
+    // top block every reserve block goes to.
+    if (static_cast<u64>(m_dwBootCodeMaxBB) + m_dwTokensMaxBB >= m_blk_bad_max) {
+        ALG_RAISE(m_flash_api, ALG_ERR_SETTING,
+                  AlgFormat("ERROR: '%s' (%u) + '%s' (%u) must be below the maximum of bad blocks (%u)",
+                            kBootCodeMaxBBKey, m_dwBootCodeMaxBB, kTokensMaxBBKey, m_dwTokensMaxBB, m_blk_bad_max)
+                      .c_str());
+        return 1;
+    }
 
     for (u32 b = tokens - m_dwBootCodeMaxBB; b < tokens; ++b)
         m_flash_api->SetBlockFlag(kBlockFlagProgram, b, 0);
@@ -93,9 +104,12 @@ bool BBMgr_PalmMP::InReserve(u32 blk) const
            (blk < m_dwOSImagePhyStartBlock && m_dwOSImagePhyStartBlock - blk <= m_dwTokensMaxBB);
 }
 
-bool BBMgr_PalmMP::ListedOnAnySocket(u32 b) const
+bool BBMgr_PalmMP::ListedInRun(u32 b) const
 {
+    const u16 active = LM_PhapiInitialized().ActiveDUTMaskGet();
     for (int s = 0; s < kNumSockets; ++s) {
+        if ((active & (1u << s)) == 0)
+            continue;
         const u32 listed = ListedCount(s);
         for (u32 i = 0; i < listed; ++i)
             if (m_bad_blk_table[s][i].blk_num == b)
@@ -108,9 +122,9 @@ int BBMgr_PalmMP::BlockNumTranslate(u32 blk, u32* dev)
 {
     if (InReserve(blk)) {
         // Every reserve block of the image goes to one block: the highest that is good on all
-        // sockets.
+        // sockets in the run.
         u32 d = m_dev_blocks - 1;
-        while (d > 0 && ListedOnAnySocket(d))
+        while (d > 0 && ListedInRun(d))
             --d;
         if (NumBlocksProgGet() > d) {
             ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "Too many BadBlocks ERROR: Please use another chip to load!");
@@ -124,12 +138,7 @@ int BBMgr_PalmMP::BlockNumTranslate(u32 blk, u32* dev)
     const u32 start = blk < m_dwTokensPhyStartBlock    ? 0
                       : blk < m_dwOSImagePhyStartBlock ? m_dwTokensPhyStartBlock
                                                        : m_dwOSImagePhyStartBlock;
-    // Past the device on any socket, taking part in the run or not.
-    if (SkipTranslateSockets(blk, dev, start)) {
-        ALG_RAISE(m_flash_api, ALG_ERR_ADDRESS, nullptr);
-        return 1;
-    }
-    return 0;
+    return SkipSchemeRules::SkipTranslateInRun(*this, blk, dev, start, ALG_HERE);
 }
 
 int BBMgr_PalmMP::BadBlocksReadNotify()

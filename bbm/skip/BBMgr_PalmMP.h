@@ -10,10 +10,12 @@ public:
     BBMgr_PalmMP(const BB_SCHEME_PARAMS& p, u32 bbmark_offset);
     static BadBlockMgr* Construct(BB_SCHEME_PARAMS* params);
 
-    // Reads and checks the four partition settings and deselects the two reserves.
+    // Reads and checks the four partition settings (the two reserves together below the maximum
+    // of bad blocks) and deselects the two reserves.
     int Initialize() override;
-    // A reserve block goes to the highest block no socket lists as bad; any other block to the
-    // socket's good blocks from its partition's start.
+    // A reserve block goes to the highest block no socket in the run lists as bad; any other
+    // block to the socket's good blocks from its partition's start (error 40 past the device on
+    // a socket in the run).
     int BlockNumTranslate(u32 blk, u32* dev) override;
     // min(image blocks, device blocks - maximum bad blocks + both reserves).
     u32 NumBlocksProgGet() override;
@@ -36,5 +38,6 @@ protected:
 
 private:
     bool InReserve(u32 blk) const;
-    bool ListedOnAnySocket(u32 b) const;
+    // Whether a socket in the run lists block b as bad.
+    bool ListedInRun(u32 b) const;
 };

@@ -49,9 +49,18 @@ int BBMgr_PhoenixSkipType::Initialize()
     m_part_bad_max[1] = m_blk_bad_max;
 
     u32 length = m_part_img_len[1];
-    m_flash_api->SFValueGet(kLengthKey, &length);
+    const bool lengthGiven = m_flash_api->SFValueGet(kLengthKey, &length);
     // The file-system partition's image blocks must fit behind the boot partition.
     const u32 room = D > kBootBlocks ? D - kBootBlocks : 0;
+    // Without a length the maximum of bad blocks sets it: more than that room leaves none.
+    if (!lengthGiven && m_blk_bad_max > room) {
+        const std::string text =
+            AlgFormat("BB: max allowed: %u bad blocks leave no file-system partition in the %u device blocks "
+                      "behind the boot partition (no \"%s\" given)",
+                      m_blk_bad_max, room, kLengthKey);
+        ALG_RAISE(m_flash_api, ALG_ERR_SETTING, text.c_str());
+        return 1;
+    }
     if (length > room) {
         const std::string text =
             AlgFormat("%s: %u blocks exceed the %u device blocks behind the boot partition", kLengthKey, length, room);

@@ -53,18 +53,18 @@ int BBMgr_ReadBack::Initialize()
     if (m_flash_api->SFValueGet(kFromKey, &v))
         m_rb_from = v < (m_rb_move ? devBlocks : m_rb_total) ? v : 0;
 
-    // The window's size: a given total that does not fit is replaced by all the blocks from the
-    // start on. Moving, the window also ends at the device's end when no total is given, so that
-    // no translated block lies beyond it; it holds at most the image's blocks.
+    // The window's size: without a total, or with one that does not fit, all the blocks from the
+    // start to the device's end (not moving, to the end of the image's blocks as well), so that
+    // no chip block of the window lies beyond it; moving, it holds at most the image's blocks.
     const bool totalGiven = m_flash_api->SFValueGet(kTotalKey, &v);
     if (m_rb_move) {
         const u32 room = devBlocks - m_rb_from;
         m_rb_total = totalGiven && v != 0 && v <= imgBlocks && v <= room ? v : room;
         if (m_rb_total > imgBlocks)
             m_rb_total = imgBlocks;
-    } else if (totalGiven) {
+    } else {
         const u32 room = m_rb_total - m_rb_from;
-        m_rb_total = v != 0 && v <= room ? v : room;
+        m_rb_total = totalGiven && v != 0 && v <= room ? v : room;
     }
 
     u32 style = 0;

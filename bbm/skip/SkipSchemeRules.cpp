@@ -1,5 +1,6 @@
 #include "bbm/skip/SkipSchemeRules.h"
 
+#include "frame/LM_Phapi.h"
 #include "platform/dbg.h"
 
 int SkipSchemeRules::LargePageCheck(BadBlockMgr& m, u16 line, const char* file)
@@ -40,4 +41,18 @@ int SkipSchemeRules::ReportOutsideGoodRange(BadBlockMgr& m, const char* who, u32
         ++m.m_bad_blk_found[s];
     }
     return result;
+}
+
+int SkipSchemeRules::SkipTranslateInRun(BadBlockMgr& m, u32 blk, u32* dev, u32 start, u16 line, const char* file)
+{
+    if (!m.SkipTranslateSockets(blk, dev, start))
+        return 0;
+    const u16 active = LM_PhapiInitialized().ActiveDUTMaskGet();
+    for (int s = 0; s < kNumSockets; ++s) {
+        if (dev[s] >= m.m_dev_blocks && (active & (1u << s)) != 0) {
+            m.m_flash_api->ErrorRaise(ALG_ERR_ADDRESS, line, file, nullptr);
+            return 1;
+        }
+    }
+    return 0;
 }

@@ -1,6 +1,7 @@
-// What several plain skip variants check alike: pages of large-page devices only, the device's
-// data width, and a range of blocks in which a reported bad block fails the socket at once
-// instead of being skipped. Errors name the caller's line and file, the scheme's own.
+// What several skip schemes check alike: pages of large-page devices only, the device's data
+// width, a range of blocks in which a reported bad block fails the socket at once instead of being
+// skipped, and the skip translation of schemes with budgets of their own. Errors name the
+// caller's line and file, the scheme's own.
 #pragma once
 
 #include "bbm/BadBlockMgr.h"
@@ -23,4 +24,10 @@ struct SkipSchemeRules {
     // sockets list it as the base does. Answers 1 when a failure report left no socket, else 0.
     static int ReportOutsideGoodRange(BadBlockMgr& m, const char* who, u32 start, u32 size, u16 socketMask, u32 blk,
                                       u16 line, const char* file);
+
+    // The skip translation of blk from start on the four sockets into dev: error 40 (no text)
+    // when the result lies past the device on a socket in the run. A socket out of the run (one
+    // the scheme's own budget has just failed, say) keeps its number past the device, so that it
+    // stops no good socket. Answers 0, or 1 after the error.
+    static int SkipTranslateInRun(BadBlockMgr& m, u32 blk, u32* dev, u32 start, u16 line, const char* file);
 };

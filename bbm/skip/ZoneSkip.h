@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bbm/BadBlockMgr.h"
+#include "bbm/skip/SkipSchemeRules.h"
 
 struct ZoneSkip {
     static constexpr u32 kZoneBlocks = 1024;
@@ -37,10 +38,10 @@ struct ZoneSkip {
 
     // dev[s] = device block of the image block whose first candidate in zone z is `candidate`,
     // moved past the socket's listed bad blocks from the zone's start; error 40 when that lies
-    // past the device on any socket.
+    // past the device on a socket in the run (a socket whose zone budget failed it is out).
     template <class Scheme>
     static int Translate(Scheme& m, u32 zone, u32 candidate, u32* dev, u16 line, const char* file)
     {
-        return m.SkipTranslate(candidate, dev, zone * kZoneBlocks, line, file);
+        return SkipSchemeRules::SkipTranslateInRun(m, candidate, dev, zone * kZoneBlocks, line, file);
     }
 };

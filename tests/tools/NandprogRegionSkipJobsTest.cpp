@@ -4,9 +4,11 @@
 // "1000 Logical Block Skip" schemes on one zone (this module's device) and on two (the 2048-block
 // geometry). Each socket's dump holds each image block at the block the scheme's rule gives,
 // worked out here from the bad lists, the factory marks at the bad blocks and nothing elsewhere.
+// A socket a zone's budget drops stops none of the others (a job in this process).
 #include <sys/types.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <map>
 #include <string>
@@ -15,8 +17,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "sim/Programmer.h"
 #include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Image.h"
+#include "tools/nandprog/Job.h"
 #include "tools/nandprog/Options.h"
 
 namespace {
@@ -208,6 +212,77 @@ TEST(NandprogRegionSkipJobs, ZoneSchemesKeepEachImageBlockInsideItsZone)
         }
         // The dumps of a job are large: each goes when it has been checked.
         std::filesystem::remove_all(jobs[i].dir + "/out");
+    }
+}
+
+TEST(NandprogRegionSkipJobs, ASocketAZoneBudgetDropsStopsNoneOfTheOthers)
+{
+    // Socket 3 holds 25 bad blocks in the only zone of this module's device, one more than the
+    // zone's reserve under "1000 Logical Block Skip 2.0" ("BB: max allowed" lets them past the
+    // base check). It is dropped at power-up; there the zone's last image blocks lie past the
+    // device, which the blank check, walking every image block the scheme places, asks about.
+    std::string bad = "3:";
+    for (u32 b = 100; b < 125; ++b)
+        bad += (b == 100 ? "" : ",") + std::to_string(b);
+    const std::vector<const char*> argv = {"nandprog", "-q", "--scheme", "0x36", "--set", "BB: max allowed=30",
+                                           "--image-blocks", "8", "--bad", bad.c_str(), "erase", "blank",
+                                           "program", "verify"};
+    nandprog::ParseOutcome parsed = nandprog::parseCommandLine(static_cast<int>(argv.size()), argv.data());
+    ASSERT_TRUE(parsed.run);
+
+    // Pages of image blocks 0-7 on each socket after the last operation.
+    constexpr u32 kImageBlocks = 8;
+    std::array<std::vector<std::vector<u16>>, 4> pages;
+    sim::Programmer* programmer = nullptr;
+    nandprog::JobHooks hooks;
+    hooks.prepared = [&](sim::Programmer& p) { programmer = &p; };
+    hooks.operationEnd = [&] {
+        for (int s = 0; s < 4; ++s) {
+            pages[s].clear();
+            for (u32 b = 0; b < kImageBlocks; ++b)
+                for (u32 page = 0; page < 64; ++page)
+                    pages[s].push_back(programmer->device(s)->readPage(b, page));
+        }
+    };
+    nandprog::Job job(parsed.options);
+    const nandprog::JobReport r = job.run(hooks);
+
+    ASSERT_FALSE(r.error.has_value()) << r.error->code << " in " << r.errorOperation << " (" << r.error->file
+                                      << " line " << r.error->line << ")";
+    std::vector<std::string> ran;
+    for (const nandprog::OperationRecord& op : r.operations) {
+        ran.push_back(op.name);
+        EXPECT_TRUE(op.ok) << op.name;
+    }
+    EXPECT_EQ(ran, (std::vector<std::string>{"initialize", "power-up", "erase", "blank", "program", "verify",
+                                             "power-down"}));
+    EXPECT_EQ(nandprog::exitStatus(r), 1);  // a socket was dropped
+    for (int s : {0, 1, 3})
+        EXPECT_TRUE(r.sockets[s].passed) << "socket " << s + 1;
+    // Socket 3 is reported once, for its bad blocks at power-up.
+    EXPECT_FALSE(r.sockets[2].passed);
+    EXPECT_EQ(r.sockets[2].state, "failed");
+    ASSERT_EQ(r.sockets[2].failures.size(), 1u);
+    EXPECT_EQ(r.sockets[2].failures[0].during, "power-up");
+    EXPECT_EQ(r.sockets[2].failures[0].report.address, 0u);
+
+    // The good sockets hold the image at device blocks 0-7 (each word high byte first), socket 3
+    // nothing.
+    const std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
+    const std::vector<u16> erased(kPageBytes / 2, 0xFFFF);
+    for (int s = 0; s < 4; ++s) {
+        SCOPED_TRACE("socket " + std::to_string(s + 1));
+        ASSERT_EQ(pages[s].size(), kImageBlocks * 64);
+        for (size_t p = 0; p < pages[s].size(); ++p) {
+            if (s == 2) {
+                ASSERT_EQ(pages[s][p], erased) << "page " << p;
+                continue;
+            }
+            std::vector<u16> want(kPageBytes / 2);
+            for (size_t w = 0; w < want.size(); ++w)
+                want[w] = static_cast<u16>(image[p * kPageBytes + 2 * w] << 8 | image[p * kPageBytes + 2 * w + 1]);
+            ASSERT_EQ(pages[s][p], want) << "page " << p;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The zone schemes "1000 Logical Block Skip" and "1000 Logical Block Skip 2.0": their zone
 // numbering, each socket's bad blocks shifting only their own zone, the zones' budgets, devices
-// without a whole zone, the mark offset of the first scheme and the translation past the device.
+// without a whole zone, the mark offset of the first scheme and the translation past the device
+// (an error only on a socket in the run).
 #include <string>
 #include <vector>
 
@@ -113,21 +114,46 @@ TEST_F(BbmZoneSkip, OneZoneOnThisModulesDeviceAndTheImageSize)
     }
 }
 
-TEST_F(BbmZoneSkip, ATranslationPastTheDeviceIsErrorFortyOnAnySocket)
+TEST_F(BbmZoneSkip, ATranslationPastTheDeviceIsErrorFortyOnlyOnASocketInTheRun)
 {
-    // 24 bad blocks at the end of the only zone on socket index 3, which is not in the run: the
-    // first scheme's image block 1000 would need block 1024.
-    host().setRunSockets(0x1);
-    SchemePtr m = make(kV1, params("x16", 30));
-    ASSERT_NE(m, nullptr);
-    ASSERT_EQ(SchemePowerUp(*m, 1024, {{{}, {}, {}, Blocks(1000, 24)}}).readNotify, 0);
-    u32 dev[4] = {};
-    ASSERT_TRUE(host().call([&] { return m->BlockNumTranslate(999, dev); }).ok);
-    auto r = host().call([&] { return m->BlockNumTranslate(1000, dev); });
-    ASSERT_TRUE(r.error.has_value());
-    EXPECT_EQ(r.error->code, 40u);
-    EXPECT_FALSE(r.error->hasText);
-    EXPECT_EQ(r.error->file, "BBMgr_1000_Logical_Block_Skip.cpp");
+    // Socket index 3 holds more bad blocks in zone 0 than the zone's budget, and the base lets
+    // them through: the zone's last image block would need device block 1024 there.
+    struct Case {
+        SchemeCase scheme;
+        std::vector<u32> bad;
+        u32 img;  // the zone's last image block
+        const char* file;
+    };
+    const Case cases[] = {
+        {kV1, Blocks(1000, 24), 1000, "BBMgr_1000_Logical_Block_Skip.cpp"},
+        {kV2, Blocks(100, 25), 999, "BBMgr_2_1000_LogBlock_Skip.cpp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scheme.name);
+        host().setRunSockets(0xF);
+        SchemePtr m = make(c.scheme, params("x16", 30));
+        ASSERT_NE(m, nullptr);
+        const size_t callFrom = host().failCalls().size();
+        ASSERT_EQ(SchemePowerUp(*m, 1024, {{{}, {}, {}, c.bad}}).readNotify, 0);
+        ASSERT_EQ(FailCallsFrom(host(), callFrom), std::vector<std::string>{"6/0x8/0/1"});
+
+        // Failed by its budget, the socket is out of the run and stops none of the others.
+        u32 dev[4] = {};
+        auto r = host().call([&] { return m->BlockNumTranslate(c.img, dev); });
+        ASSERT_TRUE(r.ok) << (r.error ? r.error->file : "");
+        EXPECT_EQ(r.result, 0);
+        for (int s = 0; s < 3; ++s)
+            EXPECT_EQ(dev[s], c.img) << "socket index " << s;
+        EXPECT_EQ(dev[3], 1024u);
+
+        // In the run, the same socket is error 40 from the scheme's own file.
+        host().prepareRun();
+        r = host().call([&] { return m->BlockNumTranslate(c.img, dev); });
+        ASSERT_TRUE(r.error.has_value());
+        EXPECT_EQ(r.error->code, 40u);
+        EXPECT_FALSE(r.error->hasText);
+        EXPECT_EQ(r.error->file, c.file);
+    }
 }
 
 // ---------------------------------------------------------------- budgets

@@ -1,12 +1,13 @@
 // "Palm MultiPartition": its four settings and their checks, the two reserves deselected and
-// committed, the translation within each partition and of the reserve blocks, and the budgets of
-// the boot-code and tokens partitions.
+// committed, the translation within each partition and of the reserve blocks (sockets out of the
+// run stopping none), and the budgets of the boot-code and tokens partitions.
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "bbm/skip/BBMgr_PalmMP.h"
 #include "tests/bbm/BbmFixture.h"
+#include "tests/bbm/skip/SkipSchemeKit.h"
 #include "tests/support/DebugCapture.h"
 #include "tests/support/Geometries.h"
 #include "tests/support/SchemeKit.h"
@@ -119,10 +120,15 @@ TEST_F(BbmPalmMP, LimitsThatDoNotFitThePartitionsAreRefusedBeforeAnyFlag)
         std::snprintf(text, sizeof text, order.c_str(), os, tokens);
         return std::string(text);
     };
+    auto reservesText = [](u32 boot, u32 tokens, u32 max) {
+        return "ERROR: 'PMP: BootCode Parition MaxBB' (" + std::to_string(boot) + ") + 'PMP: Tokens Parition MaxBB' (" +
+               std::to_string(tokens) + ") must be below the maximum of bad blocks (" + std::to_string(max) + ")";
+    };
     const struct {
         const char* what;
         Limits limits;
         std::string text;  // empty: accepted
+        u32 badMax = 64;   // room for the reserves of every case but the last ones
     } cases[] = {
         {"boot-code reserve larger than its partition", {17, 8, 16, 64},
          "ERROR: m_dwBootCodeMaxBB>m_dwTokensPhyStartBlock"},
@@ -135,12 +141,19 @@ TEST_F(BbmPalmMP, LimitsThatDoNotFitThePartitionsAreRefusedBeforeAnyFlag)
         {"OS image at the tokens start", {4, 8, 16, 16}, orderText(16, 16)},
         {"OS image beyond the device", {4, 8, 16, 1025}, orderText(1025, 16)},
         {"OS image partition empty at the device's end", {4, 8, 16, 1024}, ""},
+        // Both reserves together as large as the maximum of bad blocks: the programmed blocks
+        // would reach the device's end, above every block a reserve block could go to.
+        {"reserves as many as the maximum", {12, 8, 16, 64}, reservesText(12, 8, 20), 20},
+        {"reserves more than the maximum", {16, 47, 16, 64}, reservesText(16, 47, 20), 20},
+        {"reserves one short of the maximum", {12, 7, 16, 64}, "", 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         setLimits(c.limits);
         host().clearFlagLog();
-        PalmProbe m(deviceParams());
+        BB_SCHEME_PARAMS p = deviceParams();
+        p.blk_bad_max = c.badMax;
+        PalmProbe m(p);
         const auto r = init(m);
         if (c.text.empty()) {
             EXPECT_TRUE(r.ok) << (r.error ? r.error->text : "");
@@ -271,6 +284,62 @@ TEST_F(BbmPalmMP, TheOSImageOverrunningTheDeviceIsAnAddressError)
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->code, 40u);
     EXPECT_FALSE(r.error->hasText);
+}
+
+TEST_F(BbmPalmMP, ReservesOneShortOfTheMaximumReadOnACleanDevice)
+{
+    // 12 + 7 reserve blocks with at most 20 bad: 1023 blocks programmed, block 1023 above them.
+    setLimits({12, 7, 16, 64});
+    PalmProbe m(deviceParams());
+    ASSERT_TRUE(init(m).ok);
+    ASSERT_EQ(m.NumBlocksReadGet(), 1023u);
+    SchemePowerUp(m, kBlocks, {});
+    u32 dev[4] = {};
+    for (u32 img : {4u, 15u, 57u, 63u}) {
+        const auto r = host().call([&] { return m.BlockNumTranslate(img, dev); });
+        ASSERT_TRUE(r.ok) << "image block " << img << ": " << (r.error ? r.error->text : "");
+        EXPECT_EQ(dev[0], 1023u);
+    }
+}
+
+TEST_F(BbmPalmMP, ASocketOutOfTheRunStopsNoTranslation)
+{
+    setLimits(kLimits);
+    host().setRunSockets(0xF);
+    PalmProbe m(deviceParams());
+    ASSERT_TRUE(init(m).ok);
+    // Socket index 1: tokens over budget, and the eight top blocks bad (the highest block good
+    // on it is 1015, below the 1016 programmed). Index 2: boot code over budget, and ten bad
+    // blocks in the OS image, which push its last image block past the device.
+    const std::vector<u32> tokensAndTop = Join(Blocks(20, 9), Blocks(1016, 8));
+    const std::vector<u32> bootAndOS = Join(Blocks(1, 5), Blocks(900, 10));
+    ASSERT_EQ(SchemePowerUp(m, kBlocks, {{{}, tokensAndTop, bootAndOS, {}}}).readNotify, 0);
+    ASSERT_EQ(FailCallTexts(host()), (std::vector<std::string>{"6/0x2/0/1", "6/0x4/0/1"}));
+
+    // Both are out of the run: the reserve block goes to the top block, good on the sockets in
+    // the run, and the OS image's last block keeps the dropped socket's number past the device.
+    u32 dev[4] = {};
+    auto r = host().call([&] { return m.BlockNumTranslate(60, dev); });
+    ASSERT_TRUE(r.ok) << (r.error ? r.error->text : "");
+    EXPECT_EQ(dev[0], 1023u);
+    EXPECT_EQ(dev[3], 1023u);
+    r = host().call([&] { return m.BlockNumTranslate(1015, dev); });
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(dev[0], 1015u);
+    EXPECT_EQ(dev[2], 1025u);
+    EXPECT_EQ(dev[3], 1015u);
+
+    // Back in the run, each stops the translation.
+    host().prepareRun();
+    r = host().call([&] { return m.BlockNumTranslate(60, dev); });
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->code, 553u);
+    EXPECT_EQ(r.error->text, "Too many BadBlocks ERROR: Please use another chip to load!");
+    r = host().call([&] { return m.BlockNumTranslate(1015, dev); });
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->code, 40u);
+    EXPECT_FALSE(r.error->hasText);
+    EXPECT_EQ(r.error->file, "BBMgr_PalmMP.cpp");
 }
 
 // ---------------------------------------------------------------- budgets

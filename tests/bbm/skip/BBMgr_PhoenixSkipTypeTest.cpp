@@ -1,6 +1,7 @@
 // "Mixed style Multiple Partition" (0xCB): the boot and file-system partitions, the image blocks
 // selected for programming, each partition's budget of bad blocks and its map, the length setting
-// refused beyond the device, what it prints and posts, host memory and destruction.
+// refused beyond the device (named, or the maximum of bad blocks when it sets the length), what it
+// prints and posts, host memory and destruction.
 #include <string>
 #include <vector>
 
@@ -84,17 +85,47 @@ TEST_F(BbmPhoenix, ThePartitionsReserveAndTheImageBlocksSelected)
     }
 }
 
-TEST_F(BbmPhoenix, ALengthBeyondTheDeviceIsRefused)
+TEST_F(BbmPhoenix, ALengthBeyondTheDeviceIsRefusedNamingTheSettingThatSetsIt)
 {
-    host().setFeature(kLength, 1017);
-    host().clearFlagLog();
-    Phoenix m(deviceParams());
-    auto r = init(m);
-    ASSERT_TRUE(r.error.has_value());
-    EXPECT_EQ(r.error->code, 553u);
-    EXPECT_EQ(r.error->text,
-              "Phoenix FileSystem Partition Length: 1017 blocks exceed the 1016 device blocks behind the boot partition");
-    EXPECT_TRUE(host().flagLog().empty());
+    struct Case {
+        const char* what;
+        u32 badMax;
+        int length;         // the setting, -1: absent
+        const char* error;  // NULL: accepted
+        u32 imageBlocks, badMaxFs;
+    };
+    const Case cases[] = {
+        {"length 1017", 20, 1017,
+         "Phoenix FileSystem Partition Length: 1017 blocks exceed the 1016 device blocks behind the boot partition", 0,
+         0},
+        // Without a length the maximum of bad blocks sets it to 1016 - the maximum.
+        {"no length, maximum 1017", 1017, -1,
+         "BB: max allowed: 1017 bad blocks leave no file-system partition in the 1016 device blocks behind the boot "
+         "partition (no \"Phoenix FileSystem Partition Length\" given)",
+         0, 0},
+        {"no length, maximum 1016: no image blocks behind the boot partition", 1016, -1, nullptr, 0, 1016},
+        {"length 1000, maximum 1017: the length rules", 1017, 1000, nullptr, 1000, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.length < 0)
+            host().clearFeature(kLength);
+        else
+            host().setFeature(kLength, static_cast<u32>(c.length));
+        host().clearFlagLog();
+        Phoenix m(deviceParams(c.badMax));
+        auto r = init(m);
+        if (c.error == nullptr) {
+            ASSERT_TRUE(r.ok) << (r.error ? r.error->text : "");
+            EXPECT_EQ(m.m_part_img_len[1], c.imageBlocks);
+            EXPECT_EQ(m.m_part_bad_max[1], c.badMaxFs);
+            continue;
+        }
+        ASSERT_TRUE(r.error.has_value());
+        EXPECT_EQ(r.error->code, 553u);
+        EXPECT_EQ(r.error->text, c.error);
+        EXPECT_TRUE(host().flagLog().empty());
+    }
 }
 
 // ---------------------------------------------------------------- maps and budgets

@@ -102,7 +102,10 @@ TEST_F(BbmReadBack, TheWindowFollowsItsSettingsAndIsAdjustedIntoTheDevice)
         {"not moving, a total that wraps past 32 bits", {0, 100, 0xFFFFFFF0}, 1024, false, 100, 924, 1024},
         {"moving, from at the device's size", {1, 1024, 10}, 1024, true, 0, 10, 10},
         {"not moving, from at the image's size", {0, 500, -1}, 500, false, 0, 500, 500},
-        {"not moving, from just inside", {0, 1023, -1}, 1024, false, 1023, 1024, 1024},
+        // Not moving, without a total the window ends at the device's end (or the image's).
+        {"not moving, 100, no total: up to the device's end", {0, 100, -1}, 1024, false, 100, 924, 1024},
+        {"not moving, 100, no total, small image", {0, 100, -1}, 500, false, 100, 400, 500},
+        {"not moving, from just inside", {0, 1023, -1}, 1024, false, 1023, 1, 1024},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
