@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bbm/table/NfcReedSolomonEcc.h"
+#include "bbm/codes/NfcReedSolomonEcc.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bbm/BBEcc.h"
+#include "bbm/codes/BBEcc.h"
 
 namespace {
 
