@@ -143,9 +143,8 @@ void BinaryBch::Store(const Register& reg, const BchOutput& out, u8* bytes) cons
     };
     for (int k = 0; k < out.bytes; ++k) {
         // Highest first: byte k holds positions 8k..8k+7. Lowest first: byte k holds x^(8k+7)..x^(8k),
-        // positions r-8-8k on, bit-reversed.
-        const u8 v = out.lowestFirst ? kReverse.entry[r_ - 8 - 8 * k > -8 ? window(r_ - 8 - 8 * k) : 0]
-                                     : window(8 * k);
+        // positions r-8-8k on.
+        const u8 v = out.lowestFirst ? (r_ - 8 - 8 * k > -8 ? window(r_ - 8 - 8 * k) : 0) : window(8 * k);
         bytes[k] = out.complemented ? u8(~v) : v;
     }
     if (out.pairsSwapped)
