@@ -107,6 +107,8 @@ BinaryBch::BinaryBch(const BchParams& params)
 
 void BinaryBch::Update(Register& reg, const u8* data, size_t bytes, const BchInput& in) const
 {
+    if (words_ == 0)
+        return;
     const size_t swap = in.pairsSwapped ? 1 : 0;
     const u8 flip = in.inverted ? 0xFF : 0x00;
     const int last = words_ - 1;

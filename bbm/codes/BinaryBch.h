@@ -16,7 +16,7 @@ namespace codes {
 struct BchParams {
     int m;              // field bits, 2..16
     u32 primitivePoly;  // with its x^m term, e.g. 0x201B for x^13 + x^4 + x^3 + x + 1
-    int t;              // bit errors corrected
+    int t;              // bit errors corrected (2t - 1 below 2^m - 1)
     bool timesXPlusOne; // g(x) multiplied by (x + 1)
 };
 
@@ -47,6 +47,7 @@ public:
 
     explicit BinaryBch(const BchParams& params);
 
+    // Degree of the generator; 0 when it is below 8 or above kMaxParityBits (no code is then computed).
     int ParityBits() const { return r_; }
     // Coefficient of x^i of the generator, i = 0..r.
     bool Generator(int i) const { return generator_[size_t(i)] != 0; }

@@ -1,5 +1,7 @@
 #include "bbm/codes/LineColumnParity.h"
 
+#include "include/ByteOrder.h"
+
 namespace codes {
 
 namespace {
@@ -38,10 +40,32 @@ inline u32 Spread(u32 v)
 
 u32 LineColumnParity::Compute(const u8* data, size_t bytes, int lineBits)
 {
-    u32 oddIndexXor = 0;  // XOR of the indexes of the bytes of odd parity
-    u32 total = 0;
-    u32 x = 0;
-    for (size_t i = 0; i < bytes; ++i) {
+    // Eight bytes at a time: their parities in bits 0, 8, .. 56 (byte j of the word in bits 8j).
+    constexpr u64 kLow = 0x0101010101010101ull;
+    u64 x64 = 0;
+    u64 oddBytes = 0;     // XOR of the words' byte parities
+    u32 oddWordXor = 0;   // XOR of the indexes of the words with an odd count of odd-parity bytes
+    size_t i = 0;
+    for (u32 w = 0; i + 8 <= bytes; i += 8, ++w) {
+        const u64 v = u64(LoadLE32(data + i)) | u64(LoadLE32(data + i + 4)) << 32;
+        x64 ^= v;
+        u64 p = v ^ v >> 4;
+        p ^= p >> 2;
+        p ^= p >> 1;
+        p &= kLow;
+        oddBytes ^= p;
+        oddWordXor ^= w & (0u - u32(((p * kLow) >> 56) & 1));
+    }
+    auto parity64 = [](u64 v) { return u32(((v * kLow) >> 56) & 1); };
+    u32 total = parity64(oddBytes);
+    u32 oddIndexXor = oddWordXor << 3 | parity64(oddBytes & 0x0100010001000100ull) |
+                      parity64(oddBytes & 0x0101000001010000ull) << 1 | parity64(oddBytes & 0x0101010100000000ull) << 2;
+    x64 ^= x64 >> 32;
+    x64 ^= x64 >> 16;
+    x64 ^= x64 >> 8;
+    u32 x = kByte.entry[x64 & 0xFF];
+    // The bytes after the last whole word.
+    for (; i < bytes; ++i) {
         const u32 e = kByte.entry[data[i]];
         x ^= e;
         const u32 odd = (e >> 6) & 1u;
@@ -49,7 +73,7 @@ u32 LineColumnParity::Compute(const u8* data, size_t bytes, int lineBits)
         total ^= odd;
     }
     const u32 mask = (1u << lineBits) - 1;
-    const u32 set1 = oddIndexXor & mask;        // L(k, 1)
+    const u32 set1 = oddIndexXor & mask;            // L(k, 1)
     const u32 set0 = set1 ^ (mask & (0u - total));  // L(k, 0)
     const u32 lines = Spread(set0) | Spread(set1) << 1;
     return (x & 0x3Fu) | lines << 6;
