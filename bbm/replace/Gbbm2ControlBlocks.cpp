@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "bbm/BBEcc.h"
+#include "bbm/codes/BBEcc.h"
 #include "include/AlgError.h"
 #include "platform/dbg.h"
 

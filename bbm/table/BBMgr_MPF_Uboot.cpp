@@ -5,7 +5,7 @@
 
 #include "bbm/BBSchemeFile.h"
 #include "bbm/table/LinuxBbtPage.h"
-#include "bbm/table/NfcReedSolomonEcc.h"
+#include "bbm/codes/NfcReedSolomonEcc.h"
 #include "include/AlgError.h"
 #include "platform/dbg.h"
 

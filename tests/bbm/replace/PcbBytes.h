@@ -4,45 +4,24 @@
 // small-page spare areas computed from its textbook definition.
 #pragma once
 
+#include <array>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "include/NandTypes.h"
+#include "support/RefCodes.h"
 
 namespace pcbbytes {
 
 using Bytes = std::vector<u8>;
 
-// The textbook 512-byte Hamming code of NAND spare areas: line parities LP0..LP17 over the byte
-// index (LP2k of the bytes whose index has bit k clear, LP2k+1 of those with it set) and column
-// parities CP0..CP5 over the bit index (CP0 bits 0,2,4,6, CP1 bits 1,3,5,7, CP2 bits 0,1,4,5,
-// CP3 bits 2,3,6,7, CP4 bits 0..3, CP5 bits 4..7), computed bit by bit; stored complemented as
-// LP7..LP0, LP15..LP8, CP5..CP0 LP17 LP16 (most significant bit first).
+// The textbook 512-byte Hamming code of NAND spare areas, stored complemented (the reference's
+// SmartMedia layout).
 inline Bytes HammingReference(const u8* data)
 {
-    int lp[18] = {};
-    int cp[6] = {};
-    for (int i = 0; i < 512; ++i) {
-        for (int j = 0; j < 8; ++j) {
-            if (!((data[i] >> j) & 1))
-                continue;
-            for (int k = 0; k < 9; ++k)
-                lp[2 * k + ((i >> k) & 1)] ^= 1;
-            cp[(j & 1) ? 1 : 0] ^= 1;
-            cp[(j & 2) ? 3 : 2] ^= 1;
-            cp[(j & 4) ? 5 : 4] ^= 1;
-        }
-    }
-    u8 b0 = 0, b1 = 0, b2 = 0;
-    for (int k = 0; k < 8; ++k) {
-        b0 = static_cast<u8>(b0 | lp[k] << k);
-        b1 = static_cast<u8>(b1 | lp[8 + k] << k);
-    }
-    b2 = static_cast<u8>(lp[16] | lp[17] << 1);
-    for (int k = 0; k < 6; ++k)
-        b2 = static_cast<u8>(b2 | cp[k] << (k + 2));
-    return {static_cast<u8>(~b0), static_cast<u8>(~b1), static_cast<u8>(~b2)};
+    const std::array<u8, 3> c = refcodes::SmartMedia512(data, true);
+    return Bytes(c.begin(), c.end());
 }
 
 // The same code as the control pages carry it: not complemented.

@@ -1,13 +1,14 @@
-// "Multiple Partition Uboot": the main and mirror table pages of each socket byte for byte, the
-// erased pages around them, the table blocks kept out of the partitions' maps, the geometry and
-// table-size checks, the buffers it cannot run without, the table-area rule and the page check
-// that finds bad blocks at power-up.
+// "Multiple Partition Uboot": the main and mirror table pages of each socket byte for byte, every
+// sub-page a codeword of the controller's code, the erased pages around them, the table blocks kept
+// out of the partitions' maps, the geometry and table-size checks, the buffers it cannot run
+// without, the table-area rule and the page check that finds bad blocks at power-up.
 #include <string>
 #include <vector>
 
 #include "bbm/table/BBMgr_MPF_Uboot.h"
 #include "tests/bbm/skip/QmpFixture.h"
 #include "tests/support/Bytes.h"
+#include "tests/support/RefCodes.h"
 
 namespace {
 
@@ -156,6 +157,12 @@ TEST_F(BbmUboot, EachSocketsBadBlocksLandInTheirSubPagesWhichGetTheirOwnParity)
                 EXPECT_EQ(parityOf(got, 0), HexBytes(block == kBig - 1 ? kMainParity : kMirrorParity));
             else
                 EXPECT_NE(parityOf(got, 0), HexBytes(block == kBig - 1 ? kMainParity : kMirrorParity));
+            // Every sub-page with its stored parity is a codeword of the controller's code.
+            for (size_t k = 0; k < 4; ++k) {
+                const std::vector<u32> c = refcodes::NfcCodeword(&got[528 * k], &got[528 * k + 519]);
+                EXPECT_EQ(refcodes::Syndromes(refcodes::NfcField(), c, 1, 8), std::vector<u32>(8, 0))
+                    << "sub-page " << k;
+            }
             for (size_t k = 1; k < 4; ++k) {
                 bool any = false;
                 for (u32 b : bad[s])

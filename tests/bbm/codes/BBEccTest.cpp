@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bbm/BBEcc.h"
+#include "bbm/codes/BBEcc.h"
+#include "support/RefCodes.h"
 
 namespace {
 
@@ -43,35 +44,10 @@ Sector pseudoRandom(u32 seed)
     return s;
 }
 
-// The code straight from its definition, one data bit at a time: line parity pair k collects
-// the bits of the bytes whose index has bit k clear (even) or set (odd); column pair n collects
-// the bits whose bit number has bit n clear (even) or set (odd).
+// The textbook code, one data bit at a time.
 Code reference(const Sector& s)
 {
-    int lineEven[9] = {}, lineOdd[9] = {}, colEven[3] = {}, colOdd[3] = {};
-    for (u32 i = 0; i < 512; ++i) {
-        for (int bit = 0; bit < 8; ++bit) {
-            if (((s[i] >> bit) & 1) == 0)
-                continue;
-            for (int k = 0; k < 9; ++k)
-                ((i >> k) & 1 ? lineOdd : lineEven)[k] ^= 1;
-            for (int n = 0; n < 3; ++n)
-                ((bit >> n) & 1 ? colOdd : colEven)[n] ^= 1;
-        }
-    }
-    int bits[24];
-    for (int k = 0; k < 9; ++k) {
-        bits[2 * k] = lineEven[k];
-        bits[2 * k + 1] = lineOdd[k];
-    }
-    for (int n = 0; n < 3; ++n) {
-        bits[18 + 2 * n] = colEven[n];
-        bits[19 + 2 * n] = colOdd[n];
-    }
-    Code c{};
-    for (int b = 0; b < 24; ++b)
-        c[static_cast<size_t>(b / 8)] = static_cast<u8>(c[static_cast<size_t>(b / 8)] | bits[b] << (b % 8));
-    return c;
+    return refcodes::SmartMedia512(s.data(), false);
 }
 
 // The sector with the bytes of every 32-bit word in reverse order.

@@ -5,7 +5,8 @@
 // significant bit first into 462 nine-bit message symbols, symbol 0 of highest degree; the last symbol
 // holds 3 bits. The remainder b7..b0 of x^8 m(x) / g(x) is packed b7 first, each register least
 // significant bit first, into 9 bytes, which are stored complemented at sub-page bytes 519..527.
-// An erased sub-page (all 0xFF) therefore has the parity FF x 9.
+// An erased sub-page (all 0xFF) therefore has the parity FF x 9. The code is a configuration of the
+// Reed-Solomon engine (ReedSolomon.h).
 #pragma once
 
 #include "include/NandTypes.h"

@@ -1,5 +1,5 @@
-// The controller's sub-page parity: the known answers, its coverage, and a Reed-Solomon decoder of the
-// test's own that must find every stored parity a codeword and correct up to 4 symbol errors in it.
+// The controller's sub-page parity: the known answers, its coverage, and the reference Reed-Solomon
+// decoder, which must find every stored parity a codeword and correct up to 4 symbol errors in it.
 #include <array>
 #include <cstring>
 #include <string>
@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bbm/table/NfcReedSolomonEcc.h"
+#include "bbm/codes/NfcReedSolomonEcc.h"
+#include "support/RefCodes.h"
 
 namespace {
 
@@ -104,132 +105,20 @@ TEST(NfcReedSolomonEcc, CoversExactlyBytesZeroTo518)
     }
 }
 
-// --- an independent decoder over GF(2^9), x^9 + x^4 + 1 -------------------------------------------
-
-class Gf512 {
-public:
-    Gf512()
-    {
-        u32 v = 1;
-        for (u32 n = 0; n < 511; ++n) {
-            exp_[n] = exp_[n + 511] = v;
-            log_[v] = n;
-            v = (v << 1) ^ ((v & 0x100) ? 0x211 : 0);
-        }
-    }
-    u32 mul(u32 a, u32 b) const { return a && b ? exp_[log_[a] + log_[b]] : 0; }
-    u32 div(u32 a, u32 b) const { return a ? exp_[log_[a] + 511 - log_[b]] : 0; }
-    u32 pow(u32 n) const { return exp_[n % 511]; }
-
-private:
-    u32 exp_[1022]{};
-    u32 log_[512]{};
-};
-
-const Gf512& field()
-{
-    static const Gf512 f;
-    return f;
-}
-
-// The codeword as 470 symbols indexed by degree: degree 8 + 461 - j holds message symbol j (the
-// complemented sub-page bits, least significant first), degrees 7..0 the parity registers b7..b0
-// recovered from the stored bytes (complemented, b7 first, least significant bit first).
+// The sub-page and its stored parity as a codeword over GF(2^9).
 std::vector<u32> codeword(const Bytes& data519, const Parity& stored)
 {
-    std::vector<u32> c(470, 0);
-    for (int j = 0; j < 462; ++j) {
-        u32 sym = 0;
-        for (int t = 0; t < 9; ++t) {
-            const int s = 9 * j + t;
-            if (s < 519 * 8 && !((data519[s / 8] >> (s % 8)) & 1))
-                sym |= 1u << t;
-        }
-        c[8 + 461 - j] = sym;
-    }
-    for (int k = 0; k < 8; ++k) {
-        u32 reg = 0;
-        for (int t = 0; t < 9; ++t) {
-            const int p = 9 * (7 - k) + t;
-            if (!((stored[p / 8] >> (p % 8)) & 1))
-                reg |= 1u << t;
-        }
-        c[k] = reg;
-    }
-    return c;
+    return refcodes::NfcCodeword(data519.data(), stored.data());
 }
 
-std::array<u32, 8> syndromes(const std::vector<u32>& c)
+std::vector<u32> syndromes(const std::vector<u32>& c)
 {
-    const Gf512& f = field();
-    std::array<u32, 8> s{};
-    for (int i = 1; i <= 8; ++i) {
-        u32 acc = 0;  // Horner from the highest degree
-        for (size_t d = c.size(); d-- > 0;)
-            acc = f.mul(acc, f.pow(i)) ^ c[d];
-        s[i - 1] = acc;
-    }
-    return s;
+    return refcodes::Syndromes(refcodes::NfcField(), c, 1, 8);
 }
 
-u32 evaluate(const std::vector<u32>& poly, u32 x)
-{
-    u32 acc = 0;
-    for (size_t d = poly.size(); d-- > 0;)
-        acc = field().mul(acc, x) ^ poly[d];
-    return acc;
-}
-
-// Berlekamp-Massey, Chien search and Forney; answers false when the errors cannot be located.
 bool correct(std::vector<u32>& c)
 {
-    const Gf512& f = field();
-    const std::array<u32, 8> s = syndromes(c);
-    std::vector<u32> lambda{1}, prev{1};
-    int l = 0, m = 1;
-    u32 b = 1;
-    for (int n = 0; n < 8; ++n) {
-        u32 d = s[n];
-        for (int i = 1; i <= l && i < int(lambda.size()); ++i)
-            d ^= f.mul(lambda[i], s[n - i]);
-        if (d == 0) {
-            ++m;
-            continue;
-        }
-        std::vector<u32> next = lambda;
-        if (next.size() < prev.size() + m)
-            next.resize(prev.size() + m, 0);
-        const u32 coef = f.div(d, b);
-        for (size_t i = 0; i < prev.size(); ++i)
-            next[i + m] ^= f.mul(coef, prev[i]);
-        if (2 * l <= n) {
-            prev = lambda;
-            l = n + 1 - l;
-            b = d;
-            m = 1;
-        } else {
-            ++m;
-        }
-        lambda = next;
-    }
-    // Omega = S(x) Lambda(x) mod x^8, S(x) = S1 + S2 x + ...
-    std::vector<u32> omega(8, 0);
-    for (int i = 0; i < 8; ++i)
-        for (size_t j = 0; j < lambda.size() && i + j < 8; ++j)
-            omega[i + j] ^= f.mul(s[i], lambda[j]);
-    std::vector<u32> derivative(lambda.size() > 1 ? lambda.size() - 1 : 1, 0);
-    for (size_t j = 1; j < lambda.size(); j += 2)
-        derivative[j - 1] = lambda[j];
-
-    int found = 0;
-    for (int deg = 0; deg < int(c.size()); ++deg) {
-        const u32 xInv = f.pow(511 - deg % 511);
-        if (evaluate(lambda, xInv) != 0)
-            continue;
-        c[deg] ^= f.div(evaluate(omega, xInv), evaluate(derivative, xInv));
-        ++found;
-    }
-    return found == l;
+    return refcodes::RsCorrect(refcodes::NfcField(), c, 8, 1);
 }
 
 TEST(NfcReedSolomonEcc, StoredParityMakesACodeword)
@@ -237,7 +126,7 @@ TEST(NfcReedSolomonEcc, StoredParityMakesACodeword)
     const Bytes samples[] = {Bytes(519, 0xFF), Bytes(519, 0x00), signatureSubPage("Bbt0"), pseudoRandom(1, 519),
                              pseudoRandom(2, 519)};
     for (const Bytes& d : samples)
-        EXPECT_EQ(syndromes(codeword(d, parityOf(d))), (std::array<u32, 8>{})) << "sample " << &d - samples;
+        EXPECT_EQ(syndromes(codeword(d, parityOf(d))), std::vector<u32>(8, 0)) << "sample " << &d - samples;
 }
 
 TEST(NfcReedSolomonEcc, ADecoderCorrectsUpToFourSymbolErrors)

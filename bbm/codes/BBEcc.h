@@ -1,4 +1,5 @@
-// Shared 3-byte Hamming codes over 512-byte sectors, which schemes put into spare areas.
+// Shared 3-byte Hamming codes over 512-byte sectors, which schemes put into spare areas: layouts of
+// the line/column parity set (LineColumnParity.h).
 //
 // Code layout (bit 0 = least significant), with LPk-even / LPk-odd the parity of the bytes
 // whose index has bit k clear / set and CPn the column parities of the XOR of all bytes:
@@ -19,9 +20,10 @@ extern u8 imi_ecc_gen[16];
 // erased sector (all 0xFF) gets FF FF FF.
 void EccGen3(const u8* data, bool complement);
 
-// Code of data[0..511] into ecc_gen, taken 32 bits at a time from 128 big-endian words whose
-// bytes are numbered from the least significant end: byte 0 holds LP0-odd, LP0-even, LP1-odd,
-// LP1-even in bits 0..3 (the two pairs exchanged against EccGen3); never complemented.
+// Code of data[0..511] into ecc_gen as EccGen3 gives it for 128 big-endian 32-bit words whose
+// bytes are numbered from the least significant end (the bytes of every word reversed): byte 0
+// holds LP0-odd, LP0-even, LP1-odd, LP1-even in bits 0..3 (the two pairs exchanged against
+// EccGen3); never complemented.
 void make_ecc_512(u8* data);
 
 // The generators below have no caller.

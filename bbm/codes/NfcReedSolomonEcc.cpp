@@ -1,43 +1,23 @@
-#include "bbm/table/NfcReedSolomonEcc.h"
+#include "bbm/codes/NfcReedSolomonEcc.h"
 
-#include <array>
+#include "bbm/codes/ReedSolomon.h"
 
 namespace {
 
-constexpr u32 kFieldPoly = 0x211;  // x^9 + x^4 + 1
-constexpr u32 kOrder = 511;        // nonzero elements of GF(2^9)
 constexpr int kRegisters = 8;
 constexpr int kMessageSymbols = 462;  // ceil(519 * 8 / 9)
 
-struct FieldTables {
-    std::array<u32, 512> dec2gf{};  // dec2gf[n] = alpha^n
-    std::array<u32, 512> gf2dec{};  // gf2dec[v] = log v; gf2dec[1] = 511, gf2dec[0] = 0
-};
-
-constexpr FieldTables MakeTables()
+// GF(2^9) with x^9 + x^4 + 1, generator (x + a)(x + a^2)..(x + a^8).
+const codes::ReedSolomon& Code()
 {
-    FieldTables t{};
-    u32 v = 1;
-    for (u32 n = 0; n < kOrder; ++n) {
-        t.dec2gf[n] = v;
-        t.gf2dec[v] = n;
-        v <<= 1;
-        if (v & 0x200)
-            v ^= kFieldPoly;
-    }
-    t.dec2gf[kOrder] = 1;
-    t.gf2dec[1] = kOrder;
-    return t;
+    static const codes::ReedSolomon code({9, 0x211, kRegisters, 1});
+    return code;
 }
-
-constexpr FieldTables kField = MakeTables();
-
-// Logs of the generator's coefficients g7..g0, in the order the registers b7..b0 take them.
-constexpr u32 kGeneratorLogs[kRegisters] = {36, 427, 227, 130, 112, 121, 209, 400};  // g0..g7
 
 // The remainder of x^8 m(x) / g(x) into b[0..7] (b[7] the coefficient of x^7).
 void Remainder(const unsigned char* data, u32 b[kRegisters])
 {
+    const codes::ReedSolomon& code = Code();
     for (int k = 0; k < kRegisters; ++k)
         b[k] = 0;
     u32 bits = 0;   // complemented input bits not yet taken, least significant first
@@ -51,38 +31,14 @@ void Remainder(const unsigned char* data, u32 b[kRegisters])
         const u32 symbol = bits & 0x1FF;  // the last symbol has only 3 bits left; the rest is 0
         bits >>= 9;
         held = held > 9 ? held - 9 : 0;
-
-        const u32 fb = symbol ^ b[7];
-        if (fb == 0) {
-            for (int k = kRegisters - 1; k > 0; --k)
-                b[k] = b[k - 1];
-            b[0] = 0;
-            continue;
-        }
-        const u32 f = kField.gf2dec[fb];
-        for (int k = kRegisters - 1; k > 0; --k)
-            b[k] = b[k - 1] ^ kField.dec2gf[(f + kGeneratorLogs[k]) % kOrder];
-        b[0] = kField.dec2gf[(f + kGeneratorLogs[0]) % kOrder];
+        code.Step(symbol, b);
     }
 }
 
 // Packs regs (count registers, the highest first, each least significant bit first) into bytes.
 void Pack(const u32* regs, int count, unsigned char* out)
 {
-    u32 acc = 0;
-    int held = 0;
-    int o = 0;
-    for (int k = count - 1; k >= 0; --k) {
-        acc |= (regs[k] & 0x1FF) << held;
-        held += 9;
-        while (held >= 8) {
-            out[o++] = u8(acc);
-            acc >>= 8;
-            held -= 8;
-        }
-    }
-    if (held > 0)
-        out[o] = u8(acc);
+    codes::PackSymbolsLsbFirst(regs, count, 9, true, out);
 }
 
 }  // namespace

@@ -1,0 +1,323 @@
+// Reference codes for the tests, written from the textbook definitions and independent of the
+// engines in bbm/codes: the line/column (Hamming) parities bit by bit, a Galois field, a Reed-Solomon
+// decoder and a binary BCH decoder (syndromes, Berlekamp-Massey, Chien search, Forney), a bit-serial
+// CRC and the standard CRC catalogue's check values.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "include/NandTypes.h"
+
+namespace refcodes {
+
+// ---------------------------------------------------------------- line/column parities
+
+// For each address bit q (data bit b of byte i has address 8i + b): the parities of the data bits
+// whose address has bit q clear ([q][0]) and set ([q][1]), one data bit at a time.
+inline std::vector<std::array<int, 2>> AddressParities(const u8* data, size_t bytes, int addressBits)
+{
+    std::vector<std::array<int, 2>> p(size_t(addressBits), std::array<int, 2>{0, 0});
+    for (size_t i = 0; i < bytes; ++i)
+        for (int b = 0; b < 8; ++b) {
+            if (!((data[i] >> b) & 1))
+                continue;
+            const size_t a = 8 * i + size_t(b);
+            for (int q = 0; q < addressBits; ++q)
+                p[size_t(q)][(a >> q) & 1] ^= 1;
+        }
+    return p;
+}
+
+// The textbook 512-byte SmartMedia Hamming code: line parities LP0..LP17 over the byte index (LP2k
+// of the bytes whose index has bit k clear, LP2k+1 of those with it set), then column parities
+// CP0..CP5 over the bit index (CP0 bits 0,2,4,6, CP1 bits 1,3,5,7, CP2 bits 0,1,4,5, CP3 bits
+// 2,3,6,7, CP4 bits 0..3, CP5 bits 4..7): byte 0 = LP7..LP0, byte 1 = LP15..LP8, byte 2 = CP5..CP0
+// LP17 LP16 (most significant bit first); with complement every bit inverted.
+inline std::array<u8, 3> SmartMedia512(const u8* data, bool complement)
+{
+    int lp[18] = {};
+    int cp[6] = {};
+    for (int i = 0; i < 512; ++i) {
+        for (int j = 0; j < 8; ++j) {
+            if (!((data[i] >> j) & 1))
+                continue;
+            for (int k = 0; k < 9; ++k)
+                lp[2 * k + ((i >> k) & 1)] ^= 1;
+            cp[(j & 1) ? 1 : 0] ^= 1;
+            cp[(j & 2) ? 3 : 2] ^= 1;
+            cp[(j & 4) ? 5 : 4] ^= 1;
+        }
+    }
+    u32 v = 0;
+    for (int k = 0; k < 18; ++k)
+        v |= u32(lp[k]) << k;
+    for (int k = 0; k < 6; ++k)
+        v |= u32(cp[k]) << (18 + k);
+    if (complement)
+        v = ~v;
+    return {u8(v), u8(v >> 8), u8(v >> 16)};
+}
+
+// The address of a single flipped data bit from the parities before and after: every pair must have
+// changed in exactly one member, the changed "set" members spell the address. False otherwise.
+inline bool LocateSingleBit(const std::vector<std::array<int, 2>>& before,
+                            const std::vector<std::array<int, 2>>& after, u32& address)
+{
+    address = 0;
+    for (size_t q = 0; q < before.size(); ++q) {
+        const int d0 = before[q][0] ^ after[q][0];
+        const int d1 = before[q][1] ^ after[q][1];
+        if (d0 == d1)
+            return false;
+        address |= u32(d1) << q;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- GF(2^m)
+
+class Field {
+public:
+    Field(int m, u32 poly) : order_((1u << m) - 1), exp_(2 * size_t(order_)), log_(size_t(order_) + 1)
+    {
+        u32 v = 1;
+        for (u32 n = 0; n < order_; ++n) {
+            exp_[n] = exp_[n + order_] = v;
+            log_[v] = n;
+            v <<= 1;
+            if (v >> m)
+                v ^= poly;
+        }
+    }
+    u32 Order() const { return order_; }
+    u32 Mul(u32 a, u32 b) const { return a && b ? exp_[log_[a] + log_[b]] : 0; }
+    u32 Div(u32 a, u32 b) const { return a ? exp_[log_[a] + order_ - log_[b]] : 0; }
+    // a^n for any integer n.
+    u32 Pow(long long n) const
+    {
+        long long r = n % (long long)order_;
+        if (r < 0)
+            r += order_;
+        return exp_[size_t(r)];
+    }
+    u32 Eval(const std::vector<u32>& poly, u32 x) const  // poly[d] the coefficient of x^d
+    {
+        u32 acc = 0;
+        for (size_t d = poly.size(); d-- > 0;)
+            acc = Mul(acc, x) ^ poly[d];
+        return acc;
+    }
+
+private:
+    u32 order_;
+    std::vector<u32> exp_;
+    std::vector<u32> log_;
+};
+
+// S_j = c(a^(first + j)), j = 0..count-1, c[d] the coefficient of x^d.
+inline std::vector<u32> Syndromes(const Field& f, const std::vector<u32>& c, int first, int count)
+{
+    std::vector<u32> s(size_t(count), 0);
+    for (int j = 0; j < count; ++j)
+        s[size_t(j)] = f.Eval(c, f.Pow(first + j));
+    return s;
+}
+
+// Berlekamp-Massey: the error locator Lambda (Lambda[0] = 1) of the syndromes s.
+inline std::vector<u32> ErrorLocator(const Field& f, const std::vector<u32>& s)
+{
+    std::vector<u32> lambda{1}, prev{1};
+    int l = 0, m = 1;
+    u32 b = 1;
+    for (int n = 0; n < int(s.size()); ++n) {
+        u32 d = s[size_t(n)];
+        for (int i = 1; i <= l && i < int(lambda.size()); ++i)
+            d ^= f.Mul(lambda[size_t(i)], s[size_t(n - i)]);
+        if (d == 0) {
+            ++m;
+            continue;
+        }
+        std::vector<u32> next = lambda;
+        if (next.size() < prev.size() + size_t(m))
+            next.resize(prev.size() + size_t(m), 0);
+        const u32 coef = f.Div(d, b);
+        for (size_t i = 0; i < prev.size(); ++i)
+            next[i + size_t(m)] ^= f.Mul(coef, prev[i]);
+        if (2 * l <= n) {
+            prev = lambda;
+            l = n + 1 - l;
+            b = d;
+            m = 1;
+        } else {
+            ++m;
+        }
+        lambda = next;
+    }
+    while (lambda.size() > 1 && lambda.back() == 0)
+        lambda.pop_back();
+    return lambda;
+}
+
+// Reed-Solomon with generator roots a^first .. a^(first + paritySymbols - 1): corrects c (symbols by
+// degree) in place by Berlekamp-Massey, Chien search and Forney; false when the errors cannot be
+// located (more than paritySymbols / 2).
+inline bool RsCorrect(const Field& f, std::vector<u32>& c, int paritySymbols, int first)
+{
+    const std::vector<u32> s = Syndromes(f, c, first, paritySymbols);
+    const std::vector<u32> lambda = ErrorLocator(f, s);
+    const int l = int(lambda.size()) - 1;
+    if (2 * l > paritySymbols)
+        return false;
+    // Omega = S(x) Lambda(x) mod x^n, S(x) = S_0 + S_1 x + ...
+    std::vector<u32> omega(size_t(paritySymbols), 0);
+    for (int i = 0; i < paritySymbols; ++i)
+        for (size_t j = 0; j < lambda.size() && i + int(j) < paritySymbols; ++j)
+            omega[size_t(i) + j] ^= f.Mul(s[size_t(i)], lambda[j]);
+    std::vector<u32> derivative(lambda.size() > 1 ? lambda.size() - 1 : 1, 0);
+    for (size_t j = 1; j < lambda.size(); j += 2)
+        derivative[j - 1] = lambda[j];
+    int found = 0;
+    for (int deg = 0; deg < int(c.size()); ++deg) {
+        const u32 xInv = f.Pow(-deg);
+        if (f.Eval(lambda, xInv) != 0)
+            continue;
+        // e = X^(1 - first) Omega(X^-1) / Lambda'(X^-1), X = a^deg
+        const u32 e = f.Mul(f.Pow((long long)deg * (1 - first)), f.Div(f.Eval(omega, xInv), f.Eval(derivative, xInv)));
+        c[size_t(deg)] ^= e;
+        ++found;
+    }
+    return found == l;
+}
+
+// Binary BCH with designed distance 2t + 1 (roots a^1 .. a^2t): corrects up to t flipped bits of
+// bits (coefficients by degree) in place; false when the errors cannot be located.
+inline bool BchCorrect(const Field& f, std::vector<u8>& bits, int t)
+{
+    std::vector<u32> c(bits.begin(), bits.end());
+    const std::vector<u32> lambda = ErrorLocator(f, Syndromes(f, c, 1, 2 * t));
+    const int l = int(lambda.size()) - 1;
+    if (l > t)
+        return false;
+    int found = 0;
+    for (int deg = 0; deg < int(bits.size()); ++deg)
+        if (f.Eval(lambda, f.Pow(-deg)) == 0) {
+            bits[size_t(deg)] ^= 1;
+            ++found;
+        }
+    return found == l;
+}
+
+// True when every syndrome S_1 .. S_count of the binary word is 0.
+inline bool BchIsCodeword(const Field& f, const std::vector<u8>& bits, int count)
+{
+    const std::vector<u32> s = Syndromes(f, std::vector<u32>(bits.begin(), bits.end()), 1, count);
+    for (u32 v : s)
+        if (v)
+            return false;
+    return true;
+}
+
+// The NFC sub-page as a codeword over GF(2^9) (x^9 + x^4 + 1) of 470 symbols indexed by degree:
+// degree 8 + 461 - j holds message symbol j (the complemented sub-page bytes 0..518, least
+// significant bit first, 9 bits a symbol, the last one 3 bits), degrees 7..0 the parity registers
+// b7..b0 recovered from the 9 stored bytes (complemented, b7 first, least significant bit first).
+inline std::vector<u32> NfcCodeword(const u8* data519, const u8* stored9)
+{
+    std::vector<u32> c(470, 0);
+    for (int j = 0; j < 462; ++j) {
+        u32 sym = 0;
+        for (int t = 0; t < 9; ++t) {
+            const int s = 9 * j + t;
+            if (s < 519 * 8 && !((data519[s / 8] >> (s % 8)) & 1))
+                sym |= 1u << t;
+        }
+        c[size_t(8 + 461 - j)] = sym;
+    }
+    for (int k = 0; k < 8; ++k) {
+        u32 reg = 0;
+        for (int t = 0; t < 9; ++t) {
+            const int p = 9 * (7 - k) + t;
+            if (!((stored9[p / 8] >> (p % 8)) & 1))
+                reg |= 1u << t;
+        }
+        c[size_t(k)] = reg;
+    }
+    return c;
+}
+
+inline const Field& NfcField()
+{
+    static const Field f(9, 0x211);
+    return f;
+}
+
+// ---------------------------------------------------------------- CRC
+
+struct CrcModel {
+    const char* name;
+    int width;
+    u32 poly;
+    u32 init;
+    bool refin;
+    bool refout;
+    u32 xorout;
+    u32 check;  // of the nine bytes "123456789"
+};
+
+// The standard catalogue's 8-, 16- and 32-bit models and their check values.
+inline const std::vector<CrcModel>& CrcCatalogue()
+{
+    static const std::vector<CrcModel> models = {
+        {"CRC-32 (ISO-HDLC, zlib)", 32, 0x04C11DB7, 0xFFFFFFFF, true, true, 0xFFFFFFFF, 0xCBF43926},
+        {"CRC-32/BZIP2", 32, 0x04C11DB7, 0xFFFFFFFF, false, false, 0xFFFFFFFF, 0xFC891918},
+        {"CRC-32/MPEG-2", 32, 0x04C11DB7, 0xFFFFFFFF, false, false, 0x00000000, 0x0376E6E7},
+        {"CRC-32/CKSUM", 32, 0x04C11DB7, 0x00000000, false, false, 0xFFFFFFFF, 0x765E7680},
+        {"CRC-32/JAMCRC", 32, 0x04C11DB7, 0xFFFFFFFF, true, true, 0x00000000, 0x340BC6D9},
+        {"CRC-32/ISCSI", 32, 0x1EDC6F41, 0xFFFFFFFF, true, true, 0xFFFFFFFF, 0xE3069283},
+        {"CRC-16/MCRF4XX", 16, 0x1021, 0xFFFF, true, true, 0x0000, 0x6F91},
+        {"CRC-16/IBM-3740 (CCITT-FALSE)", 16, 0x1021, 0xFFFF, false, false, 0x0000, 0x29B1},
+        {"CRC-16/KERMIT", 16, 0x1021, 0x0000, true, true, 0x0000, 0x2189},
+        {"CRC-16/XMODEM", 16, 0x1021, 0x0000, false, false, 0x0000, 0x31C3},
+        {"CRC-16/IBM-SDLC (X-25)", 16, 0x1021, 0xFFFF, true, true, 0xFFFF, 0x906E},
+        {"CRC-16/GENIBUS", 16, 0x1021, 0xFFFF, false, false, 0xFFFF, 0xD64E},
+        {"CRC-16/ARC", 16, 0x8005, 0x0000, true, true, 0x0000, 0xBB3D},
+        {"CRC-16/MODBUS", 16, 0x8005, 0xFFFF, true, true, 0x0000, 0x4B37},
+        {"CRC-8/SMBUS", 8, 0x07, 0x00, false, false, 0x00, 0xF4},
+        {"CRC-8/I-432-1", 8, 0x07, 0x00, false, false, 0x55, 0xA1},
+        {"CRC-8/MAXIM-DOW", 8, 0x31, 0x00, true, true, 0x00, 0xA1},
+        {"CRC-8/ROHC", 8, 0x07, 0xFF, true, true, 0x00, 0xD0},
+    };
+    return models;
+}
+
+// The model computed one message bit at a time as a polynomial division (no tables).
+inline u32 BitwiseCrc(const CrcModel& m, const u8* data, size_t bytes)
+{
+    auto reflect = [](u32 v, int width) {
+        u32 r = 0;
+        for (int b = 0; b < width; ++b)
+            r |= ((v >> b) & 1u) << (width - 1 - b);
+        return r;
+    };
+    const u64 top = u64(1) << (m.width - 1);
+    const u64 mask = (u64(1) << m.width) - 1;
+    u64 reg = m.init & mask;
+    for (size_t i = 0; i < bytes; ++i) {
+        for (int k = 0; k < 8; ++k) {
+            const int bit = m.refin ? (data[i] >> k) & 1 : (data[i] >> (7 - k)) & 1;
+            const bool fb = ((reg & top) != 0) != (bit != 0);
+            reg = (reg << 1) & mask;
+            if (fb)
+                reg ^= m.poly;
+        }
+    }
+    u32 out = u32(reg);
+    if (m.refout)
+        out = reflect(out, m.width);
+    return (out ^ m.xorout) & u32(mask);
+}
+
+}  // namespace refcodes
