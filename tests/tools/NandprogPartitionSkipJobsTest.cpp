@@ -148,13 +148,17 @@ TEST_F(NandprogPartitionSkipJobs, ThreePartitionsEachAbsorbTheirOwnBadBlocksOnEv
 TEST_F(NandprogPartitionSkipJobs, TheBootAreaHoldsTheImagesFirstBlockOnItsGoodBlocks)
 {
     // The boot area 0-7; blocks 8-15 lie in no partition (the host selects them, they have no
-    // device block and are passed over); partition 2: 16-63, 3000 pages (47 blocks) of data.
+    // device block and are passed over: the image holds only 0xFF there); partition 2: 16-63,
+    // 3000 pages (47 blocks) of data.
     const std::vector<PagePartition> parts = {{0, 7, 0}, {16, 63, 3000}};
     const std::vector<std::vector<u32>> bad = {{}, {3}, {20}, {}};
     std::filesystem::create_directories(dir.path("boot"));
     std::ofstream(dir.path("boot/partitions.txt")) << settingsText(parts);
-    runJob("boot", {"--scheme", "120", "--settings", "partitions.txt", "--bad", "2:3", "--bad", "3:20", "--dump",
-                    "out", "--json", "job.json", "erase", "blank", "program", "verify"});
+    std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
+    std::fill(image.begin() + 8 * kBlockBytes, image.begin() + 16 * kBlockBytes, 0xFF);
+    writeBytes(dir.path("boot/image.bin"), image);
+    runJob("boot", {"--scheme", "120", "--settings", "partitions.txt", "--image", "image.bin", "--bad", "2:3", "--bad",
+                    "3:20", "--dump", "out", "--json", "job.json", "erase", "blank", "program", "verify"});
     // The boot area's data: all its blocks but the last, whatever its length says.
     std::vector<PagePartition> written = parts;
     written[0].lengthPages = 7 * kPages;
