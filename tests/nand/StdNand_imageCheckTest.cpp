@@ -222,4 +222,37 @@ TEST_F(NandImageCheck, APageTheSchemeReadsOutsideItsRangeIsNotRefusedItsBlocksOt
     EXPECT_EQ(r.error->text, roomText(7));
 }
 
+// "Samsung GBBM2_UPCB" with "LPCB location in image file" 1 on 8 blocks: user area 0-3, RBA 4-7,
+// so N = 4, UPCBs 4 and 5, the LPCB in device block 7, whose first page is composed over page 0
+// of image block 7, past the scheme's 7 blocks. That page is accepted, the block's others are
+// not; the LPCB reads back at its logical block 6, inside a window of the 7 blocks read walks.
+TEST_F(NandImageCheck, TheLpcbsFirstPageFromTheLastDeviceBlockIsProgrammedAndReadBack)
+{
+    host().setFeature("Bad block handling type", 0x1C);
+    for (const auto& [key, value] : std::vector<std::pair<const char*, u32>>{{"Unlocked area: Start block", 2},
+                                                                           {"RBA area: Number of blocks", 4},
+                                                                           {"RBA area: Start block", 4},
+                                                                           {"UBA area: Start block", 0},
+                                                                           {"OS: Start block", 0},
+                                                                           {"OS: Number of blocks", 0},
+                                                                           {"LPCB location in image file", 1}})
+        host().setFeature(key, value);
+    announcedImage(8);
+    eraseImage(7, 8);
+    imageByteSet(7, 0, 1500, 0x5A);  // sector 2 of the page: the image's own bytes
+    expectAccepted();
+    EXPECT_EQ(erase(), 0);
+    EXPECT_EQ(program(window(0, 8)), 0);
+    EXPECT_EQ(verify(window(0, 8)), 0);
+    for (int s = 0; s < 4; ++s)
+        EXPECT_EQ(device(s)->readPage(7, 0)[750] >> 8, 0x5A) << s;
+
+    std::vector<u8> buf;
+    EXPECT_EQ(read(readWindow(buf, 0, 7)), 0);
+    EXPECT_EQ(buf[(6u * params.PagesPerBlock) * pageBytes() + 1500], 0x5A);
+
+    imageByteSet(7, 1, 3, 0x00);
+    expectRefused(roomText(7, 7));
+}
+
 }  // namespace

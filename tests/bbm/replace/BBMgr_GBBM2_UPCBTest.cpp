@@ -66,6 +66,27 @@ protected:
     ImagePageInfo m_window{};
 };
 
+// ---------------------------------------------------------------- the image the layout needs
+
+// The control blocks are the layout's own; with locations 1 and 2 the LPCB's first page comes
+// from page 0 of the image's last device block, so the image must reach that block, and that
+// page, past N + 3, is the scheme's data. Its other pages are not.
+TEST_F(BbmGbbm2Upcb, TheImageMustReachTheControlBlocksAndWithLocationsOneAndTwoTheLastBlock)
+{
+    for (u32 location : {0u, 1u, 2u}) {
+        SCOPED_TRACE(location);
+        auto m = ready(DeviceParams(&host(), 512, 8), location);
+        const BadBlockMgr::ImageBlockSpan span = m->LayoutImageBlocks();
+        EXPECT_EQ(span.first, kN);
+        EXPECT_EQ(span.last, location == 0 ? kN + 2 : 63u);
+        EXPECT_EQ(m->ReadsImagePageOutside(63, 0), location != 0);
+        for (u32 page : {1u, 7u})
+            EXPECT_FALSE(m->ReadsImagePageOutside(63, page)) << page;
+        EXPECT_FALSE(m->ReadsImagePageOutside(62, 0));
+        m.reset();
+    }
+}
+
 // ---------------------------------------------------------------- settings
 
 TEST_F(BbmGbbm2Upcb, ReadsTheLocationAfterTheOsKeysAndPostsWhatItMeans)
