@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "frame/LM_Phapi.h"
 #include "include/AlgError.h"
@@ -28,6 +29,13 @@ constexpr u8 kFirstProgramCall = 0x01;
 constexpr u32 kMarkBadBlockScheme = 88;
 // Controller register that selects the per-socket data cycle.
 constexpr int kSocketSelectReg = 7;
+
+// The refusal of an image block with data beyond the blocks the scheme programs.
+std::string RoomRefusalText(u64 blk, u64 room)
+{
+    return AlgFormat("Image block %llu holds data beyond the %llu blocks the bad block scheme can program",
+                     static_cast<unsigned long long>(blk), static_cast<unsigned long long>(room));
+}
 
 }  // namespace
 
@@ -121,11 +129,7 @@ void StdNand::ImageRoomCheck(ImagePageInfo& info, bool preProgToRun)
             const u8* data = info.BufStart + (offset - info.BufImageOffset);
             if (std::all_of(data, data + m_PageBytes, [](u8 b) { return b == 0xFF; }))
                 continue;
-            m_flash_api->ErrorRaise(
-                ALG_ERR_IMAGE_SIZE, ALG_HERE,
-                AlgFormat("Image block %llu holds data beyond the %llu blocks the bad block scheme can program",
-                          static_cast<unsigned long long>(blk), static_cast<unsigned long long>(room))
-                    .c_str());
+            m_flash_api->ErrorRaise(ALG_ERR_IMAGE_SIZE, ALG_HERE, RoomRefusalText(blk, room).c_str());
             return;
         }
     }
@@ -180,11 +184,7 @@ void StdNand::ImageLayoutCheck()
     for (u64 blk = room; blk < imageBlocks; ++blk) {
         if (!heldData(static_cast<u32>(blk)))
             continue;
-        m_flash_api->ErrorRaise(
-            ALG_ERR_IMAGE_SIZE, ALG_HERE,
-            AlgFormat("Image block %llu holds data beyond the %llu blocks the bad block scheme can program",
-                      static_cast<unsigned long long>(blk), static_cast<unsigned long long>(room))
-                .c_str());
+        m_flash_api->ErrorRaise(ALG_ERR_IMAGE_SIZE, ALG_HERE, RoomRefusalText(blk, room).c_str());
         return;
     }
     // Only the sockets still in the run count: a block that lands on a device block of one of
