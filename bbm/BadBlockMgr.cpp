@@ -197,6 +197,10 @@ int BadBlockMgr::Initialize()
         m_bad_blk_cnt[s] = m_bad_blk_found[s] = 0;
 
     m_post_info_cnt = 0;
+    // The scheme's own Initialize names what its layout needs after this.
+    m_layout_blocks = {1, 0};
+    m_outside_pages = {0, 0, 0};
+    m_image_read_out = false;
     m_initialized = true;
     return 0;
 }
@@ -561,10 +565,15 @@ void* BadBlockMgr::HostMemGet(FlashProgAPI* api, u64 bytes, u16 line, const char
     return p;
 }
 
+bool BadBlockMgr::ImageSizeGet(FlashProgAPI* api, u32* bytes)
+{
+    return parseU32(api->ParamTextGet(kJobParamImageSize), bytes);
+}
+
 u32 BadBlockMgr::UserDataSizeCheck(u32 maxBytes)
 {
     u32 size = 0;
-    if (!parseU32(m_flash_api->ParamTextGet(kJobParamImageSize), &size)) {
+    if (!ImageSizeGet(m_flash_api, &size)) {
         ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "Job parameter 18 (user data image size) is missing or not a number");
         return 0;
     }

@@ -168,8 +168,33 @@ public:
     static u32 SocketNumChange(u32 n) { return 5 - n; }
     // Checks the user-data image size (job parameter 18) against the room; answers the size.
     u32 UserDataSizeCheck(u32 maxBytes);
+    // The user-data image size in bytes (job parameter 18, decimal text); false when the host
+    // gives none or no number.
+    static bool ImageSizeGet(FlashProgAPI* api, u32* bytes);
     // Destroys the object and returns its buffer-pool block.
     void DeleteObj();
+
+    // ---- What a scheme's layout needs of the host's image (not in the virtual interface; the
+    // algorithm checks both at power-up, before any operation touches a device).
+    // The image blocks first..last that the scheme writes with data of its own (tables, maps,
+    // copies): the host walks only the blocks its image covers, so the image must reach block
+    // last. Empty (first > last) when the layout needs none.
+    struct ImageBlockSpan {
+        u32 first;
+        u32 last;
+        bool empty() const { return first > last; }
+    };
+    ImageBlockSpan LayoutImageBlocks() const { return m_layout_blocks; }
+    // Whether the scheme reads page `page` of image block blk although the block lies at or
+    // beyond NumBlocksProgGet(): such a page is the scheme's data, not data left behind.
+    bool ReadsImagePageOutside(u32 blk, u32 page) const
+    {
+        return blk == m_outside_pages.block && page >= m_outside_pages.first &&
+               page - m_outside_pages.first < m_outside_pages.count;
+    }
+    // A scheme for reads only: the host's image is the read-out's place, not data to program, so
+    // the power-up checks leave it alone (program's own check still refuses what it cannot hold).
+    bool ImageIsReadOut() const { return m_image_read_out; }
 
     // Returns the block if a constructor leaves by an error.
     static void operator delete(void* p, ALIGNED_BUF_E tag);
@@ -247,6 +272,14 @@ protected:
         return m_img_blocks < room ? m_img_blocks : room;
     }
 
+    // The image blocks the layout writes with the scheme's own data (LayoutImageBlocks).
+    void LayoutImageBlocksSet(u32 first, u32 last) { m_layout_blocks = {first, last}; }
+    // Pages first..first + count - 1 of image block blk, which the scheme reads from outside its
+    // range (ReadsImagePageOutside); count 0 names none.
+    void ImagePagesOutsideSet(u32 blk, u32 first, u32 count) { m_outside_pages = {blk, first, count}; }
+    // The scheme is for reads only (ImageIsReadOut).
+    void ImageIsReadOutSet() { m_image_read_out = true; }
+
     // HostMemGet on this scheme's host.
     void* HostMemGet(u32 bytes, u16 line, const char* file) { return HostMemGet(m_flash_api, bytes, line, file); }
 
@@ -300,6 +333,15 @@ private:
     friend struct Gbbm2ControlBlocks;
 
     void FreeLists();
+
+    struct ImagePageSpan {
+        u32 block;
+        u32 first;
+        u32 count;
+    };
+    ImageBlockSpan m_layout_blocks = {1, 0};
+    ImagePageSpan m_outside_pages = {0, 0, 0};
+    bool m_image_read_out = false;
 
     // Entries allocated per list (m_blk_bad_max + 1 when Initialize ran), so that a scheme
     // changing m_blk_bad_max afterwards cannot make the list operations leave the lists.

@@ -150,6 +150,15 @@ public:
     // are exempt while it is still to run (preProgToRun); once it has run the host no longer
     // selects them.
     void ImageRoomCheck(ImagePageInfo& info, bool preProgToRun);
+    // Power-up, once the scheme's maps are known and before any operation touches a device: the
+    // whole image as the host gives it (job parameter 18 bytes; without it the check at program
+    // stays alone) is refused with error 41 when it ends before the image blocks the scheme's
+    // layout writes, when it holds data beyond the scheme's room (ImageRoomCheck), or when a
+    // selected block holds data the scheme places on no device block of any socket in the run.
+    void ImageLayoutCheck();
+    // Whether page `page` of image block blk holds a byte other than 0xFF, fetched from the host
+    // into buf (one page); pages the host does not give hold none.
+    bool ImagePageHoldsData(u32 blk, u32 page, u8* buf);
     // Whether the scheme's pre-program list names image block blk.
     bool PreProgWrites(u32 blk);
     // The pass of the host's program or verify over the main array (cpuPass CPU-driven, else

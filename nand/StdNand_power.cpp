@@ -98,6 +98,8 @@ void StdNand::SetUpPostPowerUp()
         return;
     }
     PreProgVeriBlocksFlagRestore();
+    // The scheme's maps are known now: an image it cannot hold is refused before any operation.
+    ImageLayoutCheck();
 }
 
 void StdNand::BadBlockSchemeNotify()

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "frame/LM_Phapi.h"
 #include "include/AlgError.h"
@@ -28,6 +29,13 @@ constexpr u8 kFirstProgramCall = 0x01;
 constexpr u32 kMarkBadBlockScheme = 88;
 // Controller register that selects the per-socket data cycle.
 constexpr int kSocketSelectReg = 7;
+
+// The refusal of an image block with data beyond the blocks the scheme programs.
+std::string RoomRefusalText(u64 blk, u64 room)
+{
+    return AlgFormat("Image block %llu holds data beyond the %llu blocks the bad block scheme can program",
+                     static_cast<unsigned long long>(blk), static_cast<unsigned long long>(room));
+}
 
 }  // namespace
 
@@ -112,6 +120,8 @@ void StdNand::ImageRoomCheck(ImagePageInfo& info, bool preProgToRun)
         if (preProgToRun && PreProgWrites(static_cast<u32>(blk)))
             continue;
         for (u32 page = 0; page < m_PagesPerBlock; ++page) {
+            if (m_bb_mgr_p->ReadsImagePageOutside(static_cast<u32>(blk), page))
+                continue;
             const u64 offset = (blk * m_PagesPerBlock + page) * m_PageBytes;
             if (offset < info.BufImageOffset || offset - info.BufImageOffset > windowBytes ||
                 m_PageBytes > windowBytes - (offset - info.BufImageOffset))
@@ -119,13 +129,81 @@ void StdNand::ImageRoomCheck(ImagePageInfo& info, bool preProgToRun)
             const u8* data = info.BufStart + (offset - info.BufImageOffset);
             if (std::all_of(data, data + m_PageBytes, [](u8 b) { return b == 0xFF; }))
                 continue;
-            m_flash_api->ErrorRaise(
-                ALG_ERR_IMAGE_SIZE, ALG_HERE,
-                AlgFormat("Image block %llu holds data beyond the %llu blocks the bad block scheme can program",
-                          static_cast<unsigned long long>(blk), static_cast<unsigned long long>(room))
-                    .c_str());
+            m_flash_api->ErrorRaise(ALG_ERR_IMAGE_SIZE, ALG_HERE, RoomRefusalText(blk, room).c_str());
             return;
         }
+    }
+}
+
+bool StdNand::ImagePageHoldsData(u32 blk, u32 page, u8* buf)
+{
+    const u64 offset = (static_cast<u64>(blk) * m_PagesPerBlock + page) * m_PageBytes;
+    if (offset > 0xFFFFFFFFull)
+        return false;
+    const u32 got = ImageBufCopy(m_flash_api, static_cast<u32>(offset), buf, m_PageBytes);
+    return !std::all_of(buf, buf + got, [](u8 b) { return b == 0xFF; });
+}
+
+void StdNand::ImageLayoutCheck()
+{
+    u32 imageBytes = 0;
+    if (m_bb_mgr_p == nullptr || m_bb_mgr_p->ImageIsReadOut() || m_PageBytes == 0 || m_PagesPerBlock == 0 ||
+        !BadBlockMgr::ImageSizeGet(m_flash_api, &imageBytes))
+        return;
+    const u8 inRun = static_cast<u8>(ActiveDUTMaskGet() & kAllSocketsMask);
+    if (inRun == 0)
+        return;
+    const u64 blockBytes = static_cast<u64>(m_PagesPerBlock) * m_PageBytes;
+    const u64 imageBlocks = std::min<u64>((imageBytes + blockBytes - 1) / blockBytes, m_ImgBlocks);
+
+    const BadBlockMgr::ImageBlockSpan layout = m_bb_mgr_p->LayoutImageBlocks();
+    if (!layout.empty() && layout.last >= imageBlocks) {
+        m_flash_api->ErrorRaise(
+            ALG_ERR_IMAGE_SIZE, ALG_HERE,
+            AlgFormat("Image blocks %u to %u hold the bad block scheme's own data, beyond the %llu blocks of the image",
+                      layout.first, layout.last, static_cast<unsigned long long>(imageBlocks))
+                .c_str());
+        return;
+    }
+
+    HostBuffer page(m_flash_api, m_PageBytes);
+    if (page.get() == nullptr) {
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
+        return;
+    }
+    const u64 room = m_bb_mgr_p->NumBlocksProgGet();
+    // The pre-program step of the run's first program call writes its blocks where the scheme says.
+    const auto heldData = [&](u32 blk) {
+        if (m_flash_api->GetBlockFlag(kBlockFlagProgram, blk + m_StartBlock) == 0 || PreProgWrites(blk))
+            return false;
+        for (u32 p = 0; p < m_PagesPerBlock; ++p)
+            if (!m_bb_mgr_p->ReadsImagePageOutside(blk, p) && ImagePageHoldsData(blk, p, page.get()))
+                return true;
+        return false;
+    };
+    for (u64 blk = room; blk < imageBlocks; ++blk) {
+        if (!heldData(static_cast<u32>(blk)))
+            continue;
+        m_flash_api->ErrorRaise(ALG_ERR_IMAGE_SIZE, ALG_HERE, RoomRefusalText(blk, room).c_str());
+        return;
+    }
+    // Only the sockets still in the run count: a block that lands on a device block of one of
+    // them is written there.
+    const u64 placed = std::min<u64>(room, imageBlocks);
+    for (u32 blk = 0; blk < placed; ++blk) {
+        if (m_flash_api->GetBlockFlag(kBlockFlagProgram, blk + m_StartBlock) == 0)
+            continue;
+        u32 devBlocks[kNumSockets], dieBlocks[kNumSockets];
+        BlockNumTranslate(blk, devBlocks, dieBlocks, nullptr);
+        bool somewhere = false;
+        for (int s = 0; s < kNumSockets; ++s)
+            somewhere = somewhere || (((inRun >> s) & 1u) != 0 && devBlocks[s] < m_DevBlocks);
+        if (somewhere || !heldData(blk))
+            continue;
+        m_flash_api->ErrorRaise(
+            ALG_ERR_IMAGE_SIZE, ALG_HERE,
+            AlgFormat("Image block %u holds data the bad block scheme places on no device block", blk).c_str());
+        return;
     }
 }
 

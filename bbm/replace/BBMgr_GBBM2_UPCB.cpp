@@ -42,7 +42,17 @@ int BBMgr_GBBM2_UPCB::Initialize()
     m_extra_page = static_cast<u8*>(HostMemGet(m_page_sz_bytes, ALG_HERE));
     if (m_extra_page == nullptr)
         return 1;
-    return m_pcb.InitializeLayout(*this);
+    if (m_pcb.InitializeLayout(*this) != 0)
+        return 1;
+    // Locations 1 and 2: page 0 of the image's last device block is the LPCB's first page, so the
+    // image must reach that block, and that page is the scheme's data though it lies past N + 3.
+    if (m_LPCB_Location != LPCB_AFTER_UPCB2 && m_dev_blocks > 0) {
+        const u32 last = m_dev_blocks - 1;
+        const ImageBlockSpan pcb = LayoutImageBlocks();
+        LayoutImageBlocksSet(pcb.first, pcb.last > last ? pcb.last : last);
+        ImagePagesOutsideSet(last, 0, 1);
+    }
+    return 0;
 }
 
 int BBMgr_GBBM2_UPCB::BlockNumTranslate(u32 blk, u32* dev)
@@ -155,18 +165,6 @@ int BBMgr_GBBM2_UPCB::PageDataGetExtra(u32 blk, u32 page, DATA_MODE_E& mode, u8*
     for (int s = 0; s < kNumSockets; ++s)
         buf[s] = at;
     return 0;
-}
-
-int BBMgr_GBBM2_UPCB::PageDataGetRead(u32 blk, u32 page, u8*& buf, ImagePageInfo& info)
-{
-    if (m_LPCB_Location == LPCB_LAST_BLOCK && blk == m_pcb.UbaBlocks() + 2) {
-        DATA_MODE_E mode = DATA_MODE_GANG;
-        u8* bufs[kNumSockets] = {nullptr, nullptr, nullptr, nullptr};
-        const int r = PageDataGetExtra(m_dev_blocks - 1, page, mode, bufs, info);
-        buf = bufs[0];
-        return r;
-    }
-    return BadBlockMgr::PageDataGetRead(blk, page, buf, info);
 }
 
 int BBMgr_GBBM2_UPCB::BadBlocksReadNotify()

@@ -2,7 +2,8 @@
 // that name each other, read and verify over the control blocks too, small-page spare values on
 // either width, large pages of 1024 or 2048 main words, and the locked-area block's first page
 // taken from where the setting "LPCB location in image file" says: the image block after UPCB #2
-// (0), or the image's last device block (1; 2 leaves reads at the logical block for the host).
+// (0), or the image's last device block (1 and 2). Reads of the LPCB stay at its logical block
+// with every location: the host's read window holds that block, not the device's last one.
 #pragma once
 
 #include "bbm/BadBlockMgr.h"
@@ -30,8 +31,6 @@ public:
     u32 NumWordsProgPerPageGet(u32 blk, u32 page) override;
     u32 NumWordsReadPerPageGet(u32 blk, u32 page) override;
     int PageDataGet(u32 blk, u32 page, DATA_MODE_E& mode, u8** buf, ImagePageInfo& info) override;
-    // With location 1 the LPCB's read data go where the image holds the device's last block.
-    int PageDataGetRead(u32 blk, u32 page, u8*& buf, ImagePageInfo& info) override;
     int BadBlocksReadNotify() override;
     // Does nothing.
     void NewImageDataNotify() override;

@@ -67,6 +67,8 @@ int Gbbm2ControlBlocks::InitializeLayout(BadBlockMgr& m)
     if (m_rba.CheckLayout(m, ReservedArea::CHECKS_ALL) != 0)
         return 1;
     ReservedArea::SelectBlocks(m, m.NumBlocksReadGet(), m.NumBlocksProgGet());
+    // The host walks only the blocks its image covers: the image must reach the LPCB's block.
+    m.LayoutImageBlocksSet(UbaBlocks(), UbaBlocks() + kControlBlocks - 1);
     return 0;
 }
 

@@ -120,6 +120,8 @@ int BBMgr_ReadBack::Initialize()
                 .c_str());
     m_flash_api->EvtLogWrite(
         "\nPlease Note that this BBM may automatically adjust some parameters if you settings had been over range!\n");
+    // Made for reads: the image outside the window is meaningless, as the banner says.
+    ImageIsReadOutSet();
     return 0;
 }
 

@@ -20,6 +20,10 @@ int BBMgr_SkipMPF_OMAP::Initialize()
     m_flash_api->SetBlockFlag(kBlockFlagProgram, bootEnd, 0);
     m_qmp.FlagTails(*this, 1);
     m_flash_api->BlockFlagsCommit();
+    // The copies of the image's first block go to the image blocks the boot area selects: the
+    // host walks only the blocks its image covers, so the image must reach the last of them.
+    if (bootEnd > bootStart)
+        LayoutImageBlocksSet(bootStart, bootEnd - 1);
     if (m_qmp.AllocateMaps(*this) != 0)
         return 1;
 

@@ -114,6 +114,8 @@ int BBMgr_MPF_Uboot::Initialize()
     for (u32 b = m_dev_blocks - 2; b < m_dev_blocks; ++b)
         m_flash_api->SetBlockFlag(kBlockFlagProgram, b, 1);
     m_flash_api->BlockFlagsCommit();
+    // The host walks only the blocks its image covers: the image must span the device.
+    LayoutImageBlocksSet(firstTable, m_dev_blocks - 1);
     return 0;
 }
 

@@ -49,6 +49,10 @@ public:
         std::function<u8*(u32 blk, u32 page, u8* base, ImagePageInfo& info)> readDest;
         // Image block -> sockets on which it has no device block.
         std::map<u32, u8> unmapped;
+        // Set at Initialize when given: the image blocks the layout writes itself (first, last),
+        // and the pages read from outside the range (block, first page, pages).
+        std::optional<std::pair<u32, u32>> layoutBlocks;
+        std::optional<std::array<u32, 3>> outsidePages;
     };
     static Script& script()
     {
@@ -63,6 +67,15 @@ public:
         return BBSchemeQueryAnswer(q, answer, "Run Scheme", kUniqueId, "RunScheme", Construct);
     }
 
+    int Initialize() override
+    {
+        const int r = BBMgr_Skip::Initialize();
+        if (script().layoutBlocks)
+            LayoutImageBlocksSet(script().layoutBlocks->first, script().layoutBlocks->second);
+        if (script().outsidePages)
+            ImagePagesOutsideSet((*script().outsidePages)[0], (*script().outsidePages)[1], (*script().outsidePages)[2]);
+        return r;
+    }
     using BBMgr_Skip::BlockNumTranslate;
     int BlockNumTranslate(u32 blk, u32* dev) override
     {

@@ -117,13 +117,21 @@ TEST_F(NandprogJobs, TheDefaultJobProgramsEverySocketAndReadsTheMasterBack)
 
 TEST_F(NandprogJobs, AnImageTooLargeForTheSchemeIsTheAlgorithmsError)
 {
-    // Skip Bad Blocks keeps 20 of the 1024 blocks for bad ones: 1004 image blocks fit.
+    // Skip Bad Blocks keeps 20 of the 1024 blocks for bad ones: 1004 image blocks fit. The image
+    // is refused at power-up, before erase.
     const ProcessResult r = run({"--image-blocks", "1010", "--json", "job.json", "erase", "program", "verify"});
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     const std::vector<std::string> err = lines(r.err);
     ASSERT_EQ(err.size(), 1u) << r.err;
-    EXPECT_NE(err[0].find("the algorithm raised error 41"), std::string::npos) << err[0];
-    EXPECT_EQ(summary()["error"]["code"], 41);
+    EXPECT_NE(err[0].find("the algorithm raised error 41 in power-up"), std::string::npos) << err[0];
+    const json j = summary();
+    EXPECT_EQ(j["error"]["code"], 41);
+    EXPECT_EQ(j["error"]["text"], "Image block 1004 holds data beyond the 1004 blocks the bad block scheme can program");
+    std::vector<std::string> ran;
+    for (const json& op : j["operations"])
+        ran.push_back(op["name"].get<std::string>() + " " + op["result_name"].get<std::string>());
+    EXPECT_EQ(ran, (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "program not run",
+                                             "verify not run", "power-down done"}));
 }
 
 TEST_F(NandprogJobs, AProgramFaultDropsOneSocketAndTheOthersHoldTheImage)

@@ -149,13 +149,17 @@ TEST_F(NandprogPartitionSkipJobs, ThreePartitionsEachAbsorbTheirOwnBadBlocksOnEv
 TEST_F(NandprogPartitionSkipJobs, TheBootAreaHoldsTheImagesFirstBlockOnItsGoodBlocks)
 {
     // The boot area 0-7; blocks 8-15 lie in no partition (the host selects them, they have no
-    // device block and are passed over); partition 2: 16-63, 3000 pages (47 blocks) of data.
+    // device block and are passed over: the image holds only 0xFF there); partition 2: 16-63,
+    // 3000 pages (47 blocks) of data.
     const std::vector<PagePartition> parts = {{0, 7, 0}, {16, 63, 3000}};
     const std::vector<std::vector<u32>> bad = {{}, {3}, {20}, {}};
     std::filesystem::create_directories(dir.path("boot"));
     std::ofstream(dir.path("boot/partitions.txt")) << settingsText(parts);
-    runJob("boot", {"--scheme", "120", "--settings", "partitions.txt", "--bad", "2:3", "--bad", "3:20", "--dump",
-                    "out", "--json", "job.json", "erase", "blank", "program", "verify"});
+    std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
+    std::fill(image.begin() + 8 * kBlockBytes, image.begin() + 16 * kBlockBytes, 0xFF);
+    writeBytes(dir.path("boot/image.bin"), image);
+    runJob("boot", {"--scheme", "120", "--settings", "partitions.txt", "--image", "image.bin", "--bad", "2:3", "--bad",
+                    "3:20", "--dump", "out", "--json", "job.json", "erase", "blank", "program", "verify"});
     // The boot area's data: all its blocks but the last, whatever its length says.
     std::vector<PagePartition> written = parts;
     written[0].lengthPages = 7 * kPages;
@@ -179,6 +183,50 @@ TEST_F(NandprogPartitionSkipJobs, WithoutBootAreaATableOfNoPartitionsIsRefusedAt
         if (op["name"] != "initialize") {
             EXPECT_EQ(op["result_name"], "not run") << op;
         }
+    }
+}
+
+// Jobs refused at power-up with error 41, before erase: selected image blocks with data that lie
+// in no partition (they have no device block on any socket), and a boot area whose copies lie
+// beyond the image (on x8-2k, 64 pages a block: boot area pages 1023-2047 are blocks 15-31).
+TEST(NandprogPartitionSkipRefusals, DataOnNoDeviceBlockAndCopiesBeyondTheImageAreRefusedAtPowerUp)
+{
+    struct Case {
+        const char* name;
+        std::vector<PagePartition> parts;
+        std::vector<std::string> args;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"boot_area_and_data_outside", {{0, 7, 0}, {16, 63, 3000}}, {"--scheme", "120"},
+         "Image block 8 holds data the bad block scheme places on no device block"},
+        {"no_boot_area_data_outside", {{0, 7, 8 * kPages}}, {"--scheme", "149", "--image-blocks", "16"},
+         "Image block 8 holds data the bad block scheme places on no device block"},
+        {"boot_area_beyond_the_image", {{15, 31, 0}}, {"--scheme", "120", "--geometry", "x8-2k", "--image-blocks", "2"},
+         "Image blocks 15 to 30 hold the bad block scheme's own data, beyond the 2 blocks of the image"},
+    };
+    TempDir dir;
+    std::vector<pid_t> pids;
+    for (const Case& c : cases) {
+        std::filesystem::create_directories(dir.path(c.name));
+        std::ofstream(dir.path(std::string(c.name) + "/partitions.txt")) << settingsText(c.parts);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--settings", "partitions.txt", "--json", "job.json", "erase", "program", "verify"});
+        pids.push_back(startNandprog(args, dir.path(c.name)));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string job = dir.path(cases[i].name);
+        const ProcessResult r = waitNandprog(pids[i], job);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        const json j = json::parse(readText(job + "/job.json"));
+        EXPECT_EQ(j["error"]["code"], 41);
+        EXPECT_EQ(j["error"]["text"], cases[i].text);
+        std::vector<std::string> ran;
+        for (const json& op : j["operations"])
+            ran.push_back(op["name"].get<std::string>() + " " + op["result_name"].get<std::string>());
+        EXPECT_EQ(ran, (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "program not run",
+                                                 "verify not run", "power-down done"}));
     }
 }
 

@@ -361,4 +361,53 @@ TEST(NandprogReplacementJobs, Gbbm2SmallPageControlPagesCarryTheTextbookHammingC
     }
 }
 
+// A job whose image ends before the control blocks, or holds data behind them, never reaches a
+// device: power-up refuses it with error 41, and erase does not run. With location 1 or 2 the
+// LPCB's first page comes from the image's last device block, which the image must reach.
+TEST(NandprogReplacementJobs, AnImageShortOfTheControlBlocksOrWithDataBehindThemIsRefusedAtPowerUp)
+{
+    struct Case {
+        const char* name;
+        const char* scheme;
+        u32 imageBlocks;
+        u32 location;
+        std::string text;
+    };
+    const std::string own = "hold the bad block scheme's own data, beyond the ";
+    const Case cases[] = {
+        {"gbbm2_40", "0x21", 40, 0, "Image blocks 38 to 40 " + own + "40 blocks of the image"},
+        {"gbbm2_8", "0x21", 8, 0, "Image blocks 38 to 40 " + own + "8 blocks of the image"},
+        {"upcb_40", "0x1C", 40, 0, "Image blocks 38 to 40 " + own + "40 blocks of the image"},
+        {"upcb_location_1", "0x1C", kImageBlocks, 1, "Image blocks 38 to 1023 " + own + "41 blocks of the image"},
+        {"upcb_location_2", "0x1C", kImageBlocks, 2, "Image blocks 38 to 1023 " + own + "41 blocks of the image"},
+        {"gbbm2_data_behind", "0x21", kImageBlocks + 1, 0,
+         "Image block 41 holds data beyond the 41 blocks the bad block scheme can program"},
+    };
+    TempDir dir;
+    std::vector<pid_t> pids;
+    for (const Case& c : cases) {
+        std::filesystem::create_directories(dir.path(c.name));
+        std::vector<std::string> args = areaArgs(1024, c.scheme);
+        *(std::find(args.begin(), args.end(), "--image-blocks") + 1) = std::to_string(c.imageBlocks);
+        if (std::string(c.scheme) == "0x1C")
+            args.back() = "LPCB location in image file=" + std::to_string(c.location);
+        args.insert(args.end(), {"--bad", "1:3", "--json", "job.json", "erase", "blank", "program", "verify"});
+        pids.push_back(startNandprog(args, dir.path(c.name)));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string job = dir.path(cases[i].name);
+        const ProcessResult r = waitNandprog(pids[i], job);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        const json j = json::parse(readText(job + "/job.json"));
+        EXPECT_EQ(j["error"]["code"], 41);
+        EXPECT_EQ(j["error"]["text"], cases[i].text);
+        std::vector<std::string> ran;
+        for (const json& op : j["operations"])
+            ran.push_back(op["name"].get<std::string>() + " " + op["result_name"].get<std::string>());
+        EXPECT_EQ(ran, (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "blank not run",
+                                                 "program not run", "verify not run", "power-down done"}));
+    }
+}
+
 }  // namespace

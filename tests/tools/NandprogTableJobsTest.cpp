@@ -217,4 +217,22 @@ TEST_F(NandprogTableJobs, LastTwoBlocksHoldEachSocketsTablesWhichASecondPowerUpF
         EXPECT_EQ(j["sockets"][s]["passed"], s == 1 || s == 3) << "socket " << s + 1;
 }
 
+// The host walks only the blocks its image covers: an image short of the two table blocks is
+// refused at power-up, before erase.
+TEST_F(NandprogTableJobs, AnImageShortOfTheTableBlocksIsRefusedAtPowerUp)
+{
+    const ProcessResult r = runNandprog({"--geometry", "x8-2k", "--scheme", "0xB8", "--settings", "parts.txt",
+                                         "--image-blocks", "4", "--json", "job.json", "erase", "program", "verify"},
+                                        dir.path());
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    const json j = json::parse(readText(dir.path("job.json")));
+    EXPECT_EQ(j["error"]["code"], 41);
+    EXPECT_EQ(j["error"]["text"], "Image blocks 1022 to 1023 hold the bad block scheme's own data, beyond the 4 blocks of the image");
+    std::vector<std::string> ran;
+    for (const json& op : j["operations"])
+        ran.push_back(op["name"].get<std::string>() + " " + op["result_name"].get<std::string>());
+    EXPECT_EQ(ran, (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "program not run",
+                                             "verify not run", "power-down done"}));
+}
+
 }  // namespace

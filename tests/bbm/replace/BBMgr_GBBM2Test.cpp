@@ -79,6 +79,17 @@ protected:
 
 // ---------------------------------------------------------------- small pages
 
+// The control blocks are the layout's own: the host walks only what its image covers, so the
+// image must reach logical block N + 2.
+TEST_F(BbmGbbm2, TheControlBlocksAreTheImageBlocksTheLayoutNeeds)
+{
+    auto m = ready(DeviceParams(&host(), 512, 8));
+    const BadBlockMgr::ImageBlockSpan span = m->LayoutImageBlocks();
+    EXPECT_EQ(span.first, kN);
+    EXPECT_EQ(span.last, kN + 2);
+    EXPECT_FALSE(m->ReadsImagePageOutside(63, 0));
+}
+
 TEST_F(BbmGbbm2, EmptyMapsAndHeadersOnAnEightBitSmallPageDevice)
 {
     auto m = ready(DeviceParams(&host(), 512, 8));

@@ -66,6 +66,27 @@ protected:
     ImagePageInfo m_window{};
 };
 
+// ---------------------------------------------------------------- the image the layout needs
+
+// The control blocks are the layout's own; with locations 1 and 2 the LPCB's first page comes
+// from page 0 of the image's last device block, so the image must reach that block, and that
+// page, past N + 3, is the scheme's data. Its other pages are not.
+TEST_F(BbmGbbm2Upcb, TheImageMustReachTheControlBlocksAndWithLocationsOneAndTwoTheLastBlock)
+{
+    for (u32 location : {0u, 1u, 2u}) {
+        SCOPED_TRACE(location);
+        auto m = ready(DeviceParams(&host(), 512, 8), location);
+        const BadBlockMgr::ImageBlockSpan span = m->LayoutImageBlocks();
+        EXPECT_EQ(span.first, kN);
+        EXPECT_EQ(span.last, location == 0 ? kN + 2 : 63u);
+        EXPECT_EQ(m->ReadsImagePageOutside(63, 0), location != 0);
+        for (u32 page : {1u, 7u})
+            EXPECT_FALSE(m->ReadsImagePageOutside(63, page)) << page;
+        EXPECT_FALSE(m->ReadsImagePageOutside(62, 0));
+        m.reset();
+    }
+}
+
 // ---------------------------------------------------------------- settings
 
 TEST_F(BbmGbbm2Upcb, ReadsTheLocationAfterTheOsKeysAndPostsWhatItMeans)
@@ -259,10 +280,10 @@ TEST_F(BbmGbbm2Upcb, PagesOutsideTheWindowAreFetchedIntoTheSchemesOwnBufferNever
             EXPECT_FALSE(arena.inside(buf[0]));
             EXPECT_TRUE(buf[0] == buf[1] && buf[1] == buf[2] && buf[2] == buf[3]);
 
-            // A read of the LPCB at location 1 goes to the same place, not beside the window.
+            // A read of the LPCB at location 1 lands at its logical block, in the window.
             u8* read = nullptr;
             ASSERT_TRUE(host().call([&] { return m->PageDataGetRead(kN + 2, page, read, arena.info); }).ok);
-            EXPECT_FALSE(arena.inside(read));
+            EXPECT_EQ(read, arena.info.BufStart + 2 * blockBytes() + page * pageBytes());
         }
         EXPECT_TRUE(arena.untouched());
         // Inside the window the page is used where it lies.
@@ -275,7 +296,9 @@ TEST_F(BbmGbbm2Upcb, PagesOutsideTheWindowAreFetchedIntoTheSchemesOwnBufferNever
     }
 }
 
-TEST_F(BbmGbbm2Upcb, ReadsOfTheLpcbFollowTheLocation)
+// The host's read window holds the LPCB's logical block, not the device's last one: reads stay
+// there with every location.
+TEST_F(BbmGbbm2Upcb, ReadsOfTheLpcbStayAtItsLogicalBlockWithEveryLocation)
 {
     for (u32 location : {0u, 1u, 2u}) {
         SCOPED_TRACE(location);
@@ -283,8 +306,7 @@ TEST_F(BbmGbbm2Upcb, ReadsOfTheLpcbFollowTheLocation)
         ASSERT_TRUE(powerUp(*m, 64, Lists({})).ok);
         u8* read = nullptr;
         ASSERT_EQ(m->PageDataGetRead(kN + 2, 3, read, m_window), 0);
-        const u32 at = location == 1 ? 63 : kN + 2;
-        EXPECT_EQ(read, m_window.BufStart + (static_cast<size_t>(at) * 8 + 3) * pageBytes());
+        EXPECT_EQ(read, m_window.BufStart + (static_cast<size_t>(kN + 2) * 8 + 3) * pageBytes());
         ASSERT_EQ(m->PageDataGetRead(kN, 3, read, m_window), 0);
         EXPECT_EQ(read, m_window.BufStart + (static_cast<size_t>(kN) * 8 + 3) * pageBytes());
         m.reset();

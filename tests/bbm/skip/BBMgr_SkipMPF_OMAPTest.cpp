@@ -80,6 +80,34 @@ TEST_F(BbmSkipMPF_OMAP, TheBootAreaIsSelectedButItsLastBlockWhateverItsLength)
     }
 }
 
+// The copies of the image's first block go to the blocks of the boot area but its last: the host
+// walks only the blocks its image covers, so the image must reach them.
+TEST_F(BbmSkipMPF_OMAP, TheBootAreasCopiesAreTheImageBlocksTheLayoutNeeds)
+{
+    struct Case {
+        const char* what;
+        std::vector<PartitionKeys> parts;
+        bool empty;
+        u32 first, last;
+    };
+    const Case cases[] = {
+        {"boot area 0-7", {{0, 7, 0}, {100, 199, 50}}, false, 0, 6},
+        {"boot area 10-17", {{10, 17, 8}}, false, 10, 16},
+        {"a boot area of one block: no copy", {{20, 20, 1}, {21, 1023, 900}}, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = makeSmp<BBMgr_SkipMPF_OMAP>(c.parts);
+        ASSERT_TRUE(init(*m).ok);
+        const BadBlockMgr::ImageBlockSpan span = m->LayoutImageBlocks();
+        EXPECT_EQ(span.empty(), c.empty);
+        if (!c.empty) {
+            EXPECT_EQ(span.first, c.first);
+            EXPECT_EQ(span.last, c.last);
+        }
+    }
+}
+
 TEST_F(BbmSkipMPF_OMAP, TheBootAreaTakesOneBadBlockAndTheRestIsLeftToTheHost)
 {
     struct Case {

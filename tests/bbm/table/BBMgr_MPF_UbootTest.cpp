@@ -234,6 +234,15 @@ TEST_F(BbmUboot, TableBlocksAreSelectedAndNeverTranslated)
     }
 }
 
+// The host walks only the blocks its image covers: the tables need an image spanning the device.
+TEST_F(BbmUboot, TheTableBlocksAreTheImageBlocksTheLayoutNeeds)
+{
+    auto m = makeReady({{0, 99, 90}});
+    const BadBlockMgr::ImageBlockSpan span = m->LayoutImageBlocks();
+    EXPECT_EQ(span.first, kBlocks - 2);
+    EXPECT_EQ(span.last, kBlocks - 1);
+}
+
 // ---------------------------------------------------------------- Initialize refusals
 
 TEST_F(BbmUboot, InitializeRefusesOtherGeometriesAndTablesLargerThanOnePage)
