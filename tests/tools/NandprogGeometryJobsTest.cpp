@@ -332,4 +332,25 @@ TEST(NandprogGeometryJobs, TheBootAreaCopiesOfSchemeOneTwentyFitTheStagingBuffer
     }
 }
 
+// A revision-3 controller cannot take 4096 + 128-byte pages into its page buffers: the job stops
+// at initialize, and no operation touches the device.
+TEST(NandprogGeometryJobs, FourKiBPagesOnARevisionThreeControllerAreRefusedBeforeAnyOperation)
+{
+    const auto oldData = [](sim::NandDevice& dev) { dev.setPage(5, 0, std::vector<u16>(4096, 0x00)); };
+    const WatchedJob job = runWatched({"--geometry", "x8-4k", "--controller", "accelerated-rev3", "--image-blocks", "2",
+                                       "erase", "program", "verify"},
+                                      {{5, 0}}, oldData);
+    ASSERT_TRUE(job.report.error);
+    EXPECT_EQ(job.report.error->code, 552);
+    EXPECT_EQ(job.report.error->text, "Page of 4224 bytes does not fit the state machine's page buffer of 4096 bytes");
+    EXPECT_EQ(job.report.errorOperation, "initialize");
+    ASSERT_EQ(job.report.operations.size(), 4u);
+    for (size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(job.report.operations[i].resultName, "not run") << job.report.operations[i].name;
+    std::vector<u8> old(4224, 0xFF);
+    std::fill(old.begin(), old.begin() + 4096, 0x00);
+    ASSERT_EQ(job.pages.size(), 1u);
+    EXPECT_EQ(job.pages[0], old) << "the device was erased";
+}
+
 }  // namespace
