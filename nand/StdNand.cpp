@@ -493,6 +493,10 @@ void StdNand::Initialize()
         return;
     }
     ControllerSetUp();
+    // Program, verify and blank check load whole pages into the state machine's page buffers:
+    // a page larger than a buffer is refused here, before any operation touches a device.
+    if (!UseCpuForms() && !SmPageFits(m_PageBytes))
+        return;
 
     BadBlockMgr::GetAllBBSchemes();
 

@@ -90,6 +90,8 @@ class Host : public FlashProgAPI {
 public:
     static constexpr int NUM_SOCKETS = 4;
     static constexpr u32 DEFAULT_BLOCK_COUNT = 1024;
+    // The staging buffer's size until setStagingBytes; the programmer sizes it to hold at least
+    // one block of its device.
     static constexpr u32 STAGING_BYTES = 256 * 1024;
     static constexpr uintptr_t HOST_ADDR_A = 0xFA600000;
     // Larger MemAlloc requests answer NULL, as a programmer's heap would.
@@ -244,6 +246,9 @@ public:
     std::vector<u8>& image() { return m_image; }
     const std::vector<u8>& image() const { return m_image; }
     u8* stagingBuffer() { return m_staging.data(); }
+    u32 stagingBytes() const { return static_cast<u32>(m_staging.size()); }
+    // A new staging buffer of that many bytes (zeroed); pointers into the old one go stale.
+    void setStagingBytes(u32 bytes) { m_staging.assign(bytes, 0); }
     // true: ImageBufGet points *buf into the image even when the caller preset a destination
     // (a host may answer either way).
     void setImageBufPointsToOwnCopy(bool on) { m_imageBufPointsToOwnCopy = on; }

@@ -1,5 +1,7 @@
 #include "sim/Programmer.h"
 
+#include <algorithm>
+
 #include "platform/bus.h"
 #include "platform/cpu.h"
 
@@ -40,6 +42,13 @@ Programmer::Programmer(const ProgrammerConfig& config)
     }
     cpu::set_immr(busmap::IMMR_VALUE);
     m_host.setRunSockets(config.runSockets);
+
+    // The host's block flags cover every block of the device, and its staging buffer holds a
+    // whole block of it: neither is smaller than the host's defaults.
+    const NandConfig& d = config.device;
+    m_host.setBlockCount(std::max(Host::DEFAULT_BLOCK_COUNT, d.blocks));
+    const u64 blockBytes = static_cast<u64>(d.pagesPerBlock) * d.pageItems() * (d.dataWidth / 8);
+    m_host.setStagingBytes(static_cast<u32>(std::max<u64>(Host::STAGING_BYTES, blockBytes)));
 }
 
 Programmer::~Programmer()

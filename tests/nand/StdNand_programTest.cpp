@@ -507,7 +507,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, NandProgramFreePages,
                          ControllerCaseName<FreeCase>);
 
 // Pages of more than 64 KiB: the free-page test looks at every byte of the page. The state
-// machine's page buffers hold 4 or 8 KiB: such pages are refused there before any is written.
+// machine's page buffers hold 4 or 8 KiB: such pages are refused at initialize, before any
+// operation.
 class NandProgramLargePagesBase : public NandRunFixture {
 protected:
     void configure() override
@@ -533,10 +534,9 @@ TEST_P(NandProgramLargePages, APageWithDataBeyondTheFirst64KiBIsProgrammed)
     std::vector<u8> img(blockBytes(), 0xFF);
     img[0x8000] = 0x00;
     host().setImage(img);
-    poweredUp();
     if (accelerated()) {
-        ImagePageInfo info = window(0, 1);
-        const auto r = host().call([&] { return alg->Program(info); });
+        create();
+        const auto r = initialize();
         ASSERT_FALSE(r.ok);
         EXPECT_EQ(r.error->code, ALG_ERR_SETUP);
         EXPECT_EQ(r.error->text, "Page of 65600 bytes does not fit the state machine's page buffer of " +
@@ -545,6 +545,7 @@ TEST_P(NandProgramLargePages, APageWithDataBeyondTheFirst64KiBIsProgrammed)
         EXPECT_EQ(regs().counters().smPrograms, 0u);
         return;
     }
+    poweredUp();
     EXPECT_EQ(program(window(0, 1)), 0);
     EXPECT_EQ(device(0)->programCount(0, 0), 1u);
     EXPECT_EQ(device(0)->programCount(0, 1), 0u);

@@ -497,4 +497,68 @@ TEST_P(NandSmStartBlock, SelectsTheSameBlocksOnEveryController)
     EXPECT_EQ(host().failReports()[1].address, 0x2003u);
 }
 
+// ---------------------------------------------------------------- pages larger than a buffer
+
+// Pages of 4096 + 128 bytes: more than a page buffer of revision 3 holds (4096 bytes), within
+// revision 6's (8192). Such a device is refused at initialize, before any operation, where the
+// machine would take the pages; the standard controller and a record that keeps the machine idle
+// run it.
+struct LargePageCase {
+    const char* name;
+    bool forceCpu;
+};
+void PrintTo(const LargePageCase& c, std::ostream* os) { *os << c.name; }
+class NandSmLargePagesBase : public NandRunFixture {
+protected:
+    void configure() override
+    {
+        // The x8-4k page shape on 8 blocks: the power-up scan stays short.
+        useGeometry(geometry("x8-4k"));
+        params.NumBlocks = params.NumImageBlocks = 8;
+        params.BlkBadMax = 1;
+        parms.NumSectors = 8;
+        parms.DevSizeWords = 8 * 64 * 4224;
+        if (testCase().forceCpu)
+            parms.AlgFlags |= ALGF_FORCE_CPU_MODE;
+    }
+    virtual const LargePageCase& testCase() const = 0;
+};
+class NandSmLargePages : public NandSmLargePagesBase,
+                         public testing::WithParamInterface<std::tuple<Controller, LargePageCase>> {
+protected:
+    Controller controller() const override { return std::get<0>(GetParam()); }
+    const LargePageCase& testCase() const override { return std::get<1>(GetParam()); }
+};
+
+TEST_P(NandSmLargePages, ARevisionThreeMachineRefusesThemAtInitialize)
+{
+    const bool refused = controller().revision == 3 && !testCase().forceCpu;
+    create();
+    const auto r = initialize();
+    if (refused) {
+        ASSERT_FALSE(r.ok);
+        EXPECT_EQ(r.error->code, 552);
+        EXPECT_EQ(r.error->text, "Page of 4224 bytes does not fit the state machine's page buffer of 4096 bytes");
+        for (int s = 0; s < 4; ++s)
+            EXPECT_EQ(device(s)->stats().commands, 0u) << s;
+        return;
+    }
+    ASSERT_TRUE(r.ok) << r.error->text;
+    setImage(1);
+    poweredUp();
+    EXPECT_EQ(blankCheck(), 0);
+    EXPECT_EQ(program(window(0, 1)), 0);
+    EXPECT_EQ(verify(window(0, 1)), 0);
+    EXPECT_TRUE(host().failReports().empty());
+    for (u32 p : {0u, 63u}) {
+        // One byte an item on x8.
+        const u8* page = host().image().data() + static_cast<size_t>(p) * 4224;
+        EXPECT_EQ(device(3)->readPage(0, p), std::vector<u16>(page, page + 4224)) << "page " << p;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, NandSmLargePages,
+                         OverControllers<LargePageCase>({{"device_record", false}, {"forced_cpu", true}}),
+                         ControllerCaseName<LargePageCase>);
+
 }  // namespace

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "sim/Programmer.h"
 #include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Image.h"
+#include "tools/nandprog/Job.h"
 #include "tools/nandprog/Options.h"
 
 namespace {
@@ -182,6 +184,173 @@ TEST(NandprogGeometryJobs, EveryPresetProgramsVerifiesReadsAndDumpsInItsPageLayo
         EXPECT_EQ(j["sockets"][0]["passed"], true) << what;
         EXPECT_EQ(j["sockets"][2]["passed"], true) << what;
     }
+}
+
+// A job of the runner's job driver and the load module on socket 1, with some device pages
+// taken when the job has ended.
+struct WatchedJob {
+    nandprog::JobReport report;
+    std::vector<std::vector<u8>> pages;  // the watched pages as a dump gives them
+};
+
+struct WatchedPage {
+    u32 block;
+    u32 page;
+};
+
+WatchedJob runWatched(std::vector<std::string> args, const std::vector<WatchedPage>& watched,
+                      const std::function<void(sim::NandDevice&)>& before = {})
+{
+    args.insert(args.begin(), {"nandprog", "-q", "--sockets", "1"});
+    std::vector<const char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    nandprog::ParseOutcome parsed = nandprog::parseCommandLine(static_cast<int>(argv.size()), argv.data());
+    EXPECT_TRUE(parsed.run);
+    WatchedJob out;
+    sim::Programmer* programmer = nullptr;
+    nandprog::JobHooks hooks;
+    hooks.prepared = [&](sim::Programmer& p) {
+        programmer = &p;
+        if (before)
+            before(*p.device(0));
+    };
+    // The last operation's end (power-down) leaves what the job left.
+    hooks.operationEnd = [&] {
+        const sim::NandDevice& dev = *programmer->device(0);
+        out.pages.clear();
+        for (const WatchedPage& w : watched) {
+            std::vector<u8> bytes;
+            for (u16 item : dev.readPage(w.block, w.page)) {
+                if (dev.config().dataWidth == 16)
+                    bytes.push_back(static_cast<u8>(item >> 8));
+                bytes.push_back(static_cast<u8>(item));
+            }
+            out.pages.push_back(bytes);
+        }
+    };
+    nandprog::Job job(parsed.options);
+    out.report = job.run(hooks);
+    return out;
+}
+
+// The presets of more than 1024 blocks: the host selects every block of the device, so the
+// whole-device erase reaches the last block and the image blocks from 1024 on are programmed and
+// verified.
+TEST(NandprogGeometryJobs, BlocksFrom1024OnAreErasedProgrammedAndVerifiedOnTheLargePresets)
+{
+    const struct {
+        const char* geometry;
+        u32 blocks;
+        u32 pagesPerBlock;
+        u32 pageBytes;
+    } cases[] = {{"x16-2048", 2048, 64, 2112}, {"x8-512", 4096, 32, 528}};
+    constexpr u32 kImageBlocks = 1030;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.geometry);
+        const u32 last = c.pagesPerBlock - 1;
+        const std::vector<WatchedPage> watched = {{1023, last}, {1024, 0}, {1027, 3}, {1029, last}, {c.blocks - 1, 0}};
+        // The last device block holds old data (its spare area, where a factory mark would be,
+        // erased): the erase has to reach it.
+        const auto oldData = [&](sim::NandDevice& dev) {
+            std::vector<u16> items(dev.config().pageItems(), dev.config().dataWidth == 16 ? 0xFFFF : 0xFF);
+            std::fill(items.begin(), items.begin() + dev.config().mainItems, 0x0000);
+            dev.setPage(c.blocks - 1, 0, items);
+        };
+        const std::vector<std::string> job = {"--geometry", c.geometry, "--image-blocks", std::to_string(kImageBlocks)};
+        std::vector<std::string> args = job;
+        args.insert(args.end(), {"erase", "program", "verify"});
+        const WatchedJob clean = runWatched(args, watched, oldData);
+        ASSERT_FALSE(clean.report.error) << clean.report.error->text;
+        for (const nandprog::OperationRecord& op : clean.report.operations)
+            EXPECT_TRUE(op.ok) << op.name;
+        EXPECT_TRUE(clean.report.sockets[0].passed);
+
+        const std::vector<u8> image =
+            nandprog::generateImage(kImageBlocks, 1, nandprog::geometryNamed(c.geometry)).bytes;
+        ASSERT_EQ(image.size(), static_cast<size_t>(kImageBlocks) * c.pagesPerBlock * c.pageBytes);
+        ASSERT_EQ(clean.pages.size(), watched.size());
+        for (size_t i = 0; i + 1 < watched.size(); ++i) {
+            const size_t at = (static_cast<size_t>(watched[i].block) * c.pagesPerBlock + watched[i].page) * c.pageBytes;
+            EXPECT_TRUE(std::equal(clean.pages[i].begin(), clean.pages[i].end(), image.begin() + static_cast<long>(at)))
+                << "block " << watched[i].block << " page " << watched[i].page << " does not hold the image's page";
+        }
+        EXPECT_EQ(clean.pages.back(), std::vector<u8>(c.pageBytes, 0xFF)) << "the last block was not erased";
+
+        // A bit that reads flipped in image block 1027 fails the verify there.
+        args = job;
+        args.insert(args.end(), {"--fault", "1:bitflip:1027:3:5:0", "erase", "program", "verify"});
+        const WatchedJob flipped = runWatched(args, {});
+        ASSERT_FALSE(flipped.report.error) << flipped.report.error->text;
+        ASSERT_EQ(flipped.report.operations.size(), 6u);
+        EXPECT_EQ(flipped.report.operations[4].name, "verify");
+        EXPECT_EQ(flipped.report.operations[4].resultName, "verify failed");
+        const std::vector<nandprog::Failure>& failures = flipped.report.sockets[0].failures;
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].during, "verify");
+        EXPECT_EQ(failures[0].block, 1027u);
+        EXPECT_EQ(failures[0].page, std::optional<u32>(3));
+    }
+}
+
+// The host's staging buffer holds a whole block of the geometry: scheme 120 stages the image's
+// first block there for the copies of its boot area, on 4096-byte pages too.
+TEST(NandprogGeometryJobs, TheBootAreaCopiesOfSchemeOneTwentyFitTheStagingBufferOnFourKiBPages)
+{
+    constexpr u32 kPages = 64, kPageBytes = 4224;
+    constexpr size_t kBlockBytes = kPages * kPageBytes;
+    // Image blocks 1-3, under the boot area, hold nothing.
+    std::vector<u8> image = nandprog::generateImage(8, 1, nandprog::geometryNamed("x8-4k")).bytes;
+    std::fill(image.begin() + kBlockBytes, image.begin() + 4 * kBlockBytes, 0xFF);
+    TempDir dir;
+    writeBytes(dir.path("img.bin"), image);
+    // Partition 1: blocks 0-3, the image's first block in blocks 0-2; partition 2: blocks 4-19,
+    // image blocks 4-7 in its first four.
+    const std::vector<std::string> args = {
+        "--geometry", "x8-4k", "--scheme", "120", "--image", dir.path("img.bin"), "--set", "SMP Partition Number=2",
+        "--set", "SMP Partition 1 Start=0", "--set", "SMP Partition 1 End=255", "--set",
+        "SMP Partition 1 Length=256", "--set", "SMP Partition 2 Start=256", "--set", "SMP Partition 2 End=1279",
+        "--set", "SMP Partition 2 Length=256", "erase", "blank", "program", "verify"};
+    std::vector<WatchedPage> watched;
+    for (u32 b = 0; b < 8; ++b)
+        watched.push_back({b, b % 2 == 0 ? 0 : kPages - 1});
+    const WatchedJob job = runWatched(args, watched);
+    ASSERT_FALSE(job.report.error) << job.report.error->text;
+    for (const nandprog::OperationRecord& op : job.report.operations)
+        EXPECT_TRUE(op.ok) << op.name;
+    EXPECT_TRUE(job.report.sockets[0].passed);
+
+    ASSERT_EQ(job.pages.size(), watched.size());
+    const long imageBlock[] = {0, 0, 0, -1, 4, 5, 6, 7};  // -1: the boot area's last block, left erased
+    for (size_t i = 0; i < watched.size(); ++i) {
+        std::vector<u8> expected(kPageBytes, 0xFF);
+        if (imageBlock[i] >= 0) {
+            const size_t at = (static_cast<size_t>(imageBlock[i]) * kPages + watched[i].page) * kPageBytes;
+            expected.assign(image.begin() + static_cast<long>(at), image.begin() + static_cast<long>(at + kPageBytes));
+        }
+        EXPECT_EQ(job.pages[i], expected) << "device block " << watched[i].block << " page " << watched[i].page;
+    }
+}
+
+// A revision-3 controller cannot take 4096 + 128-byte pages into its page buffers: the job stops
+// at initialize, and no operation touches the device.
+TEST(NandprogGeometryJobs, FourKiBPagesOnARevisionThreeControllerAreRefusedBeforeAnyOperation)
+{
+    const auto oldData = [](sim::NandDevice& dev) { dev.setPage(5, 0, std::vector<u16>(4096, 0x00)); };
+    const WatchedJob job = runWatched({"--geometry", "x8-4k", "--controller", "accelerated-rev3", "--image-blocks", "2",
+                                       "erase", "program", "verify"},
+                                      {{5, 0}}, oldData);
+    ASSERT_TRUE(job.report.error);
+    EXPECT_EQ(job.report.error->code, 552);
+    EXPECT_EQ(job.report.error->text, "Page of 4224 bytes does not fit the state machine's page buffer of 4096 bytes");
+    EXPECT_EQ(job.report.errorOperation, "initialize");
+    ASSERT_EQ(job.report.operations.size(), 4u);
+    for (size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(job.report.operations[i].resultName, "not run") << job.report.operations[i].name;
+    std::vector<u8> old(4224, 0xFF);
+    std::fill(old.begin(), old.begin() + 4096, 0x00);
+    ASSERT_EQ(job.pages.size(), 1u);
+    EXPECT_EQ(job.pages[0], old) << "the device was erased";
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ TEST_F(NandprogProcess, JobsThatCannotRunExitTwoWithOneLineSayingWhy)
         writeBytes(dir.path(name), image);
     std::filesystem::create_hard_link(dir.path("img.bin"), dir.path("link.bin"));
     writeBytes(dir.path("plain"), {1});
+    std::filesystem::create_symlink("loop2", dir.path("loop1"));
+    std::filesystem::create_symlink("loop1", dir.path("loop2"));
+    std::filesystem::create_symlink("none/j.json", dir.path("nowhere"));
     // 6 GiB that take no room: refused by their size, before a byte is read.
     writeBytes(dir.path("huge.bin"), {});
     std::filesystem::resize_file(dir.path("huge.bin"), 6ull << 30);
@@ -72,6 +75,10 @@ TEST_F(NandprogProcess, JobsThatCannotRunExitTwoWithOneLineSayingWhy)
         {{"--log", "nodumps"}, "cannot write nodumps: is a directory"},
         {{"--read-out", "plain/r.bin", "read"}, "cannot write plain/r.bin: Not a directory"},
         {{"--dump", "plain"}, "cannot create plain: it exists and is not a directory"},
+        // Symbolic links are followed: round in a loop, or to a directory that is not there.
+        {{"--json", "loop1"}, "cannot write loop1: Too many levels of symbolic links"},
+        {{"--log", "nowhere"}, "cannot write nowhere: No such file or directory"},
+        {{"--json", "/dev/fd/987"}, "cannot write /dev/fd/987: Bad file descriptor"},
         {{"--json", ""}, "--json: empty file name"},
         {{"--sockets", "1,2", "--fault", "3:absent"}, "--fault 3:absent: socket 3 is not in the run (--sockets 1,2)"},
         {{"--controller", "turbo"}, "--controller turbo: unknown kind"},
@@ -90,6 +97,8 @@ TEST_F(NandprogProcess, JobsThatCannotRunExitTwoWithOneLineSayingWhy)
         EXPECT_EQ(readBytes(dir.path(name)), image) << name;
     for (const char* name : {"out.txt", "j.json", "none", "nodumps/socket2.bin"})
         EXPECT_FALSE(std::filesystem::exists(dir.path(name))) << name;
+    for (const char* name : {"loop1", "loop2", "nowhere"})
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.path(name))) << name;
 }
 
 TEST_F(NandprogProcess, VersionNamesTheRunnerAndTheModule)
@@ -127,6 +136,9 @@ TEST_F(NandprogProcess, HelpAndTheSchemeList)
 // job produces is still written.
 TEST_F(NandprogProcess, AnErrorRaisedByTheAlgorithmIsTheJobsErrorInEveryOutput)
 {
+    const std::string earlier = "a dump of an earlier job\n";
+    std::filesystem::create_directories(dir.path("out"));
+    writeBytes(dir.path("out/socket1.bin"), std::vector<u8>(earlier.begin(), earlier.end()));
     const ProcessResult r = run({"--controller", "standard", "--set", "Verify Level=75", "--sockets", "1,2", "--bad",
                                  "2:7,9", "--json", "job.json", "--log", "job.log", "--dump", "out"});
     EXPECT_EQ(r.status, 2);
@@ -189,19 +201,10 @@ TEST_F(NandprogProcess, AnErrorRaisedByTheAlgorithmIsTheJobsErrorInEveryOutput)
     EXPECT_NE(r.out.find("\nsummary\n"), std::string::npos);
     EXPECT_NE(r.out.find("error: the algorithm raised error 553 in initialize"), std::string::npos);
 
-    // The sockets of the run are dumped, socket 2 with the marks of its bad blocks: every spare
-    // byte of pages 0 and 1 reads 0x00.
+    // No operation ran and no device was touched: the dump directory keeps what it held.
+    EXPECT_TRUE(readText(dir.path("out/socket1.bin")) == earlier) << "the earlier dump was replaced";
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out/socket2.bin")));
     EXPECT_FALSE(std::filesystem::exists(dir.path("out/socket3.bin")));
-    const std::vector<u8> d1 = readBytes(dir.path("out/socket1.bin"));
-    const std::vector<u8> d2 = readBytes(dir.path("out/socket2.bin"));
-    ASSERT_EQ(d1.size(), kDumpBytes);
-    ASSERT_EQ(d2.size(), kDumpBytes);
-    EXPECT_EQ(std::count(d1.begin(), d1.end(), 0xFF), static_cast<long>(kDumpBytes));
-    EXPECT_EQ(std::count(d2.begin(), d2.end(), 0xFF), static_cast<long>(kDumpBytes - 2 * 2 * 64));
-    for (size_t b : {7, 9})
-        for (size_t page = 0; page < 2; ++page)
-            for (size_t i = 2048; i < kPageBytes; ++i)
-                ASSERT_EQ(d2[b * kBlockBytes + page * kPageBytes + i], 0x00) << b << " " << page << " " << i;
 }
 
 // A file system that takes no more (here: a file size limit) fails the outputs that need more
@@ -216,8 +219,11 @@ TEST_F(NandprogProcess, OutputsThatCannotBeCompletedLeaveNothingUnderTheirNames)
                                         dir.path(), [] {
                                             const rlimit limit{1u << 20, 1u << 20};  // 1 MiB a file
                                             setrlimit(RLIMIT_FSIZE, &limit);
-                                            std::signal(SIGXFSZ, SIG_IGN);
+                                            // The signal that passing the limit sends ends a
+                                            // program by default: the runner ignores it itself.
+                                            std::signal(SIGXFSZ, SIG_DFL);
                                         });
+    EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(lines(r.err), (std::vector<std::string>{"nandprog: cannot write read.bin: File too large",
                                                       "nandprog: cannot write out/socket1.bin: File too large"}));
@@ -225,6 +231,67 @@ TEST_F(NandprogProcess, OutputsThatCannotBeCompletedLeaveNothingUnderTheirNames)
     EXPECT_FALSE(std::filesystem::exists(dir.path("out/socket1.bin")));
     EXPECT_NO_THROW(json::parse(readText(dir.path("job.json"))));  // the small ones are whole
     EXPECT_FALSE(readText(dir.path("job.log")).empty());
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+        EXPECT_NE(e.path().filename().string().front(), '.') << "left over: " << e.path();
+}
+
+// An output named by an open descriptor (/dev/stdout, /dev/fd/N) is written where that
+// descriptor stands: after what the program printed, onto a file the shell appends to, not in
+// place of the file.
+TEST_F(NandprogProcess, OutputsToOpenDescriptorsGoWhereTheDescriptorsStand)
+{
+    const std::string app = dir.path("app.txt"), five = dir.path("five.txt");
+    for (const std::string& f : {app, five})
+        writeBytes(f, std::vector<u8>{'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'});
+    const ProcessResult r = runNandprog(
+        {"--sockets", "1", "--image-blocks", "1", "--json", "/dev/stdout", "--log", "/dev/fd/5", "id"}, dir.path(), [&] {
+            // As `>> app.txt 5>> five.txt` leaves them.
+            const int out = open(app.c_str(), O_WRONLY | O_APPEND);
+            const int log = open(five.c_str(), O_WRONLY | O_APPEND);
+            if (out < 0 || log < 0 || dup2(out, 1) < 0 || dup2(log, 5) < 0)
+                _exit(126);
+        });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    const std::string text = readText(app);
+    ASSERT_EQ(text.rfind("earlier\n", 0), 0u) << text;
+    const size_t summary = text.find("\nsummary\n"), object = text.find("\n{\n");
+    ASSERT_NE(summary, std::string::npos) << text;
+    ASSERT_NE(object, std::string::npos) << text;
+    EXPECT_LT(summary, object);  // the JSON after what the program printed
+    const json j = json::parse(text.substr(object + 1));
+    EXPECT_EQ(j["operations"].back()["name"], "power-down");
+
+    std::string log = "earlier\n";
+    for (const auto& entry : j["event_log"]) {
+        std::string line = entry;
+        while (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        log += line + "\n";
+    }
+    EXPECT_EQ(readText(five), log);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(e.path().filename().string().front(), '.') << "left over: " << e.path();
+}
+
+// A symbolic link that points at nothing yet gets the output where it points, and stays a link;
+// output names as long as a file name may be get a temporary name that is not longer.
+TEST_F(NandprogProcess, OutputsThroughDanglingLinksAndUnderTheLongestNames)
+{
+    std::filesystem::create_directories(dir.path("real"));
+    std::filesystem::create_symlink("real/job.json", dir.path("dangling.json"));
+    const std::string long243(243, 'j'), long255(255, 'l');
+    const ProcessResult r = run({"-q", "--sockets", "1", "--image-blocks", "1", "--json", "dangling.json", "--log",
+                                 long243, "--read-out", long255, "id", "read"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path("dangling.json")));
+    EXPECT_EQ(std::filesystem::read_symlink(dir.path("dangling.json")), "real/job.json");
+    const json j = json::parse(readText(dir.path("real/job.json")));
+    EXPECT_EQ(j["operations"].back()["name"], "power-down");
+    EXPECT_EQ(lines(readText(dir.path(long243))).size(), j["event_log"].size());
+    EXPECT_EQ(readBytes(dir.path(long255)).size(), kBlockBytes);
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
         EXPECT_NE(e.path().filename().string().front(), '.') << "left over: " << e.path();
 }
@@ -319,9 +386,9 @@ TEST_F(NandprogProcess, LoadedContentsAreDumpedUnchangedWithTheirMarksAsBadBlock
     std::filesystem::create_directories(dir.path("in"));
     writeBytes(dir.path("in/socket4.bin"), in);
 
-    const ProcessResult r = run({"-q", "--controller", "standard", "--set", "Verify Level=1", "--sockets", "4", "--load",
-                                 "in", "--dump", "out", "--json", "j.json"});
-    EXPECT_EQ(r.status, 2);  // the setting stops the job before the devices are touched
+    const ProcessResult r = run({"-q", "--controller", "standard", "--sockets", "4", "--load", "in", "--dump", "out",
+                                 "--json", "j.json", "id"});
+    EXPECT_EQ(r.status, 0) << r.err;  // the identification reads, it writes nothing
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(readBytes(dir.path("out/socket4.bin")), in);
     const json j = json::parse(readText(dir.path("j.json")));

@@ -1,6 +1,7 @@
 #include "tools/nandprog/Files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "tools/nandprog/Dump.h"
@@ -76,6 +78,66 @@ std::runtime_error cannotWrite(const std::string& path, const std::string& why)
 // A file output exists as something other than a regular file or a directory.
 bool isSpecial(const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode); }
 
+// The descriptor a name of an open descriptor of this process stands for: /dev/stdout,
+// /dev/stderr, /dev/stdin, /dev/fd/N, /proc/self/fd/N. Opening such a name anew would reach the
+// file behind the descriptor, not the descriptor: a redirection's append or offset would be lost.
+std::optional<int> descriptorNamed(const std::string& path)
+{
+    std::error_code ec;
+    const std::string name = fs::absolute(path, ec).lexically_normal().string();
+    if (ec)
+        return std::nullopt;
+    if (name == "/dev/stdin")
+        return 0;
+    if (name == "/dev/stdout")
+        return 1;
+    if (name == "/dev/stderr")
+        return 2;
+    const std::string self = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    for (const std::string& dir : {std::string("/dev/fd/"), std::string("/proc/self/fd/"), self}) {
+        if (name.compare(0, dir.size(), dir) != 0 || name.size() == dir.size() || name.size() - dir.size() > 9)
+            continue;
+        const std::string n = name.substr(dir.size());
+        if (n.find_first_not_of("0123456789") == std::string::npos)
+            return std::stoi(n);
+    }
+    return std::nullopt;
+}
+
+// Where an output at path ends up: every symbolic link followed, one that points at nothing to
+// the name it gives (the output is made there); an error number when the links go round.
+fs::path outputTarget(const std::string& path, int& error)
+{
+    fs::path p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        const fs::path resolved = fs::weakly_canonical(p, ec);
+        if (ec) {
+            error = ec.value();
+            return {};
+        }
+        struct stat st;
+        if (resolved.empty() || ::lstat(resolved.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return resolved.empty() ? p : resolved;
+        // Only a link whose target does not exist is left unresolved.
+        const fs::path to = fs::read_symlink(resolved, ec);
+        if (ec) {
+            error = ec.value();
+            return {};
+        }
+        p = to.is_absolute() ? to : resolved.parent_path() / to;
+    }
+    error = ELOOP;
+    return {};
+}
+
+// The longest file name the directory takes.
+size_t nameMax(const fs::path& dir)
+{
+    const long n = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    return n > 0 ? static_cast<size_t>(n) : NAME_MAX;
+}
+
 struct Named {
     std::string what;  // the option and value, for messages
     std::string path;
@@ -83,7 +145,7 @@ struct Named {
 
 struct Identity {
     bool exists = false;
-    bool special = false;
+    bool special = false;  // written directly: not a regular file, or an open descriptor
     dev_t dev = 0;
     ino_t ino = 0;
     std::string name;  // absolute, symbolic links of the existing part resolved
@@ -95,13 +157,14 @@ Identity identify(const std::string& path)
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
         id.exists = true;
-        id.special = isSpecial(st);
+        id.special = isSpecial(st) || descriptorNamed(path).has_value();
         id.dev = st.st_dev;
         id.ino = st.st_ino;
     }
     std::error_code ec;
-    fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    if (ec)
+    int error = 0;
+    fs::path p = outputTarget(fs::absolute(path, ec).string(), error);
+    if (error != 0 || p.empty())
         p = fs::absolute(path, ec);
     id.name = p.lexically_normal().string();
     return id;
@@ -151,7 +214,7 @@ std::vector<Named> outputsOf(const Options& o)
 void checkFileWritable(const std::string& path)
 {
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
+    if (!descriptorNamed(path) && ::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             throw UsageError("cannot write " + path + ": is a directory");
         if (::access(path.c_str(), W_OK) != 0)
@@ -171,6 +234,25 @@ void checkFileWritable(const std::string& path)
 
 OutputFile::OutputFile(const std::string& path) : m_path(path)
 {
+    // An open descriptor is written where it stands, through a copy of it.
+    if (const std::optional<int> d = descriptorNamed(path)) {
+        const int fd = ::fcntl(*d, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0)
+            throw cannotWrite(path, std::strerror(errno));
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
+            ::close(fd);
+            throw cannotWrite(path, std::strerror(EBADF));
+        }
+        m_file = ::fdopen(fd, "wb");
+        if (m_file == nullptr) {
+            const int e = errno;
+            ::close(fd);
+            throw cannotWrite(path, std::strerror(e));
+        }
+        return;
+    }
+
     struct stat st;
     const bool exists = ::stat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode))
@@ -182,13 +264,15 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
         return;
     }
 
-    std::error_code ec;
-    fs::path target = fs::weakly_canonical(path, ec);
-    if (ec || target.empty())
-        target = path;
+    int linkError = 0;
+    const fs::path target = outputTarget(path, linkError);
+    if (linkError != 0)
+        throw cannotWrite(path, std::strerror(linkError));
     m_target = target.string();
-    const fs::path dir = target.parent_path();
-    const std::string stem = (dir.empty() ? fs::path(".") : dir).string() + "/." + target.filename().string() + ".";
+    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    // ".NAME.PID-N", NAME cut where the whole would be too long for a name in the directory.
+    const size_t maxName = nameMax(dir);
+    const std::string fileName = target.filename().string();
 
     // A name of its own beside the target, made with the mode a new file gets (the umask
     // applies); a target that exists passes its mode on.
@@ -197,7 +281,9 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
     int fd = -1;
     std::string name;
     for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-        name = stem + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+        const std::string suffix = "." + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+        const size_t room = maxName > suffix.size() + 1 ? maxName - suffix.size() - 1 : 0;
+        name = (dir / ("." + fileName.substr(0, room) + suffix)).string();
         fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
@@ -297,10 +383,10 @@ void checkSameFiles(const Options& o)
             if (sameFile(out[i], in[k]))
                 throw UsageError(outputs[i].what + " is the same file as " + inputs[k].what +
                                  ": it would be overwritten");
-    // Terminals, pipes and /dev/null take several outputs without harm.
+    // Terminals, pipes, /dev/null and open descriptors take several outputs without harm.
     for (size_t i = 0; i < outputs.size(); ++i)
         for (size_t k = 0; k < i; ++k)
-            if (!out[i].special && sameFile(out[i], out[k]))
+            if (!(out[i].special && out[k].special) && sameFile(out[i], out[k]))
                 throw UsageError(outputs[i].what + " is the same file as " + outputs[k].what);
 }
 

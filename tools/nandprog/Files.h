@@ -11,11 +11,13 @@
 
 namespace nandprog {
 
-// One output file. The data go to a temporary file beside the target (".NAME.PID-N"), which
-// commit() renames onto it: the target holds what it held before or the whole new content,
-// never a part of it. An output not committed (a write failed, the program was stopped) is
-// removed. A target that exists and is neither a regular file nor a directory (a terminal, a
-// pipe, /dev/null) is written directly.
+// One output file. The data go to a temporary file beside the target (".NAME.PID-N", NAME cut
+// to keep it a valid file name), which commit() renames onto it: the target holds what it held
+// before or the whole new content, never a part of it. An output not committed (a write failed,
+// the program was stopped) is removed. Symbolic links are followed, one to a name that does not
+// exist to that name. A target that exists and is neither a regular file nor a directory (a
+// terminal, a pipe, /dev/null), and a name of an open descriptor (/dev/stdout, /dev/fd/N), are
+// written directly.
 class OutputFile {
 public:
     // Throws std::runtime_error "cannot write PATH: why".

@@ -711,6 +711,16 @@ JobReport Job::run(ModuleSource& source, const JobHooks& hooks)
         for (const std::string& key : unasked)
             report.warnings.push_back("setting \"" + printable(key) + "\" was not asked for by the algorithm in this job");
 
+    // A job stopped by an error before its first operation leaves a device it neither
+    // programmed nor erased as it was: its dump would only replace what the directory held.
+    const bool operationRan = std::any_of(report.operations.begin(), report.operations.end(), [](const OperationRecord& op) {
+        return op.outcome != OperationRecord::Outcome::NotRun && op.name != "initialize" && op.name != "power-up" &&
+               op.name != "power-down";
+    });
+    const auto untouched = [&](int s) {
+        const sim::NandStats& work = programmer.device(s)->stats();
+        return report.error && !operationRan && work.programs == 0 && work.erases == 0;
+    };
     if (!m_options.dumpDir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(m_options.dumpDir, ec);
@@ -718,7 +728,7 @@ JobReport Job::run(ModuleSource& source, const JobHooks& hooks)
             report.problems.push_back("cannot create " + m_options.dumpDir + ": " + ec.message());
         } else {
             for (int s = 0; s < sim::Programmer::NUM_SOCKETS; ++s) {
-                if (!(m_options.runSockets & (1u << s)))
+                if (!(m_options.runSockets & (1u << s)) || untouched(s))
                     continue;
                 try {
                     dumpDevice(*programmer.device(s), socketFile(m_options.dumpDir, s));

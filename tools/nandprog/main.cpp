@@ -93,6 +93,9 @@ void handleSignals()
 {
     // A closed standard output must not end the job half way: its writes fail with EPIPE.
     std::signal(SIGPIPE, SIG_IGN);
+    // Nor must a file-size limit: the write that passes it fails with EFBIG, and that output is
+    // removed and said while the others are still written.
+    std::signal(SIGXFSZ, SIG_IGN);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old {};
         sigaction(sig, nullptr, &old);
