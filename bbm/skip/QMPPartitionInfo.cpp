@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "bbm/BBGeometry.h"
 #include "bbm/skip/SocketBlockMaps.h"
 #include "frame/LM_Phapi.h"
 #include "include/AlgError.h"
@@ -63,8 +64,6 @@ std::string NumberKeyText(const char* prefix)
         return kSmpNumberKey;
     return AlgFormat("%s Partition Number", prefix);
 }
-
-const char kWidthError[] = "device data width specified niether 16 nor 8!?";
 
 }  // namespace
 
@@ -388,7 +387,7 @@ int QMPPartitionInfo::BuildSpareDescriptor(BadBlockMgr::KitAccess m, u32 entries
             }
         }
     } else {
-        ALG_RAISE(api, ALG_ERR_SETTING, kWidthError);
+        ALG_RAISE(api, ALG_ERR_SETTING, BBGeometry::kWidthText);
         return 1;
     }
     return 0;
@@ -417,7 +416,7 @@ int QMPPartitionInfo::BuildFixedDescriptor(BadBlockMgr::KitAccess m, const Fixed
     if (m_special_bbmark == nullptr)
         return 1;
     if (!FillFixedMarks(m_special_bbmark, layout, m.DevWordSize())) {
-        ALG_RAISE(api, ALG_ERR_SETTING, kWidthError);
+        ALG_RAISE(api, ALG_ERR_SETTING, BBGeometry::kWidthText);
         return 1;
     }
     return 0;

@@ -3,22 +3,6 @@
 #include "frame/LM_Phapi.h"
 #include "platform/dbg.h"
 
-int SkipSchemeRules::LargePageCheck(BadBlockMgr::KitAccess m, u16 line, const char* file)
-{
-    if (m.SpareSz() == 64)
-        return 0;
-    m.Api()->ErrorRaise(ALG_ERR_SETTING, line, file, "Only Large page devices supportted by this BBM now");
-    return 1;
-}
-
-int SkipSchemeRules::WidthCheck(BadBlockMgr::KitAccess m, u16 line, const char* file)
-{
-    if (m.DevWordSize() == 1 || m.DevWordSize() == 2)
-        return 0;
-    m.Api()->ErrorRaise(ALG_ERR_SETTING, line, file, kWidthText);
-    return 1;
-}
-
 int SkipSchemeRules::ReportOutsideGoodRange(BadBlockMgr::KitAccess m, const char* who, u32 start, u32 size, u16 socketMask,
                                             u32 blk, u16 line, const char* file)
 {

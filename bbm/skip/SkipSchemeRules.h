@@ -1,5 +1,5 @@
-// What several skip schemes check alike: pages of large-page devices only, the device's data
-// width, a range of blocks in which a reported bad block fails the socket at once instead of being
+// What several skip schemes check alike (the geometry checks are in bbm/BBGeometry.h): a range
+// of blocks in which a reported bad block fails the socket at once instead of being
 // skipped, and the skip translation of schemes with budgets of their own. Errors name the
 // caller's line and file, the scheme's own.
 #pragma once
@@ -7,15 +7,6 @@
 #include "bbm/KitAccess.h"
 
 struct SkipSchemeRules {
-    static constexpr const char* kWidthText = "device data width specified niether 16 nor 8!?";
-
-    // Error 553 "Only Large page devices supportted by this BBM now" unless the spare area has
-    // 64 words. Answers 0, or 1 after the error.
-    static int LargePageCheck(BadBlockMgr::KitAccess m, u16 line, const char* file);
-
-    // Error 553 kWidthText unless the device is 8 or 16 bits wide. Answers 0, or 1 after the error.
-    static int WidthCheck(BadBlockMgr::KitAccess m, u16 line, const char* file);
-
     // ReportBadBlock of a scheme whose blocks start .. start + size - 1 must be good (error 32
     // "not intialized" before Initialize): on each
     // socket of socketMask where blk lies in that range, "<who>::ReportBadBlock() ERROR: ..." goes
