@@ -5,6 +5,7 @@
 // (0), or the image's last device block (1; 2 leaves reads at the logical block for the host).
 #pragma once
 
+#include "bbm/BBHostBuffer.h"
 #include "bbm/BadBlockMgr.h"
 #include "bbm/replace/Gbbm2ControlBlocks.h"
 
@@ -48,5 +49,5 @@ protected:
     Gbbm2ControlBlocks m_pcb;
     u32 m_LPCB_Location = LPCB_AFTER_UPCB2;
     // The page PageDataGetExtra fetches from outside the host's window (host memory).
-    u8* m_extra_page = nullptr;
+    BBHostBuffer m_extra_page;
 };

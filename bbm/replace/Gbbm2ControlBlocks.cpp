@@ -51,12 +51,9 @@ int Gbbm2ControlBlocks::InitializeSettings(BadBlockMgr::KitAccess m)
     for (SocketPageBuffers* set : sets)
         if (!set->Allocate(api, m_page_bytes, BadBlockMgr::kNoMemoryText))
             return 1;
-    if (m_blank_page != nullptr)
-        api->MemFree(m_blank_page);
-    m_blank_page = static_cast<u8*>(m.HostMemGet(m_page_bytes, ALG_HERE));
-    if (m_blank_page == nullptr)
+    if (m_blank_page.Allocate(api, m_page_bytes, ALG_HERE) == nullptr)
         return 1;
-    std::memset(m_blank_page, 0xFF, m_page_bytes);
+    std::memset(m_blank_page.get(), 0xFF, m_page_bytes);
 
     return m_rba.ReadAreaSettings(m, true);
 }
@@ -70,16 +67,14 @@ int Gbbm2ControlBlocks::InitializeLayout(BadBlockMgr::KitAccess m)
     return 0;
 }
 
-void Gbbm2ControlBlocks::Release(FlashProgAPI* api)
+void Gbbm2ControlBlocks::Release(FlashProgAPI*)
 {
     m_ulock_hdr_page.Free();
     m_lock_hdr_page.Free();
     m_ubmp_page.Free();
     m_lbmp_page.Free();
     m_pcb_work_page.Free();
-    if (m_blank_page != nullptr)
-        api->MemFree(m_blank_page);
-    m_blank_page = nullptr;
+    m_blank_page.Release();
 }
 
 // ---------------------------------------------------------------- page formats
@@ -282,7 +277,7 @@ void Gbbm2ControlBlocks::Blank(BadBlockMgr::DATA_MODE_E mode, BadBlockMgr::DATA_
 {
     modeOut = mode;
     for (int s = 0; s < kNumSockets; ++s)
-        buf[s] = m_blank_page;
+        buf[s] = m_blank_page.get();
 }
 
 // Small pages, per socket unless one buffer is said:

@@ -13,6 +13,7 @@
 // UPCB #2, N + 2 the LPCB (N = the UBA's image blocks).
 #pragma once
 
+#include "bbm/BBHostBuffer.h"
 #include "bbm/KitAccess.h"
 #include "bbm/SocketPageBuffers.h"
 #include "bbm/replace/ReservedArea.h"
@@ -47,7 +48,7 @@ struct Gbbm2ControlBlocks {
     SocketPageBuffers m_lbmp_page;
     SocketPageBuffers m_pcb_work_page;
     // One page of 0xFF shared by all sockets.
-    u8* m_blank_page = nullptr;
+    BBHostBuffer m_blank_page;
     // Main and spare bytes of a page.
     u32 m_page_bytes = 0;
 

@@ -1,8 +1,10 @@
-// The one view kits have of a scheme's base state, and the geometry checks schemes share.
+// The one view kits have of a scheme's base state, and the geometry checks and the host
+// buffer that schemes share.
 #include <string>
 #include <vector>
 
 #include "bbm/BBGeometry.h"
+#include "bbm/BBHostBuffer.h"
 #include "bbm/BBMgr_None.h"
 #include "bbm/KitAccess.h"
 #include "tests/bbm/BbmFixture.h"
@@ -119,6 +121,46 @@ TEST_F(BbmGeometryChecks, ChecksRefuseOtherGeometriesWithTheirTextsAndTheCallers
         EXPECT_EQ(r.error->line, 123u);
         EXPECT_EQ(r.error->file, "Caller.cpp");
     }
+}
+
+}  // namespace
+
+namespace {
+
+using BbmHostBuffer = BbmFixture;
+
+TEST_F(BbmHostBuffer, HoldsOneHostBufferAndGivesItBackWhenRetakenReleasedOrDestroyed)
+{
+    {
+        BBHostBuffer b;
+        EXPECT_EQ(b.get(), nullptr);
+        b.Release();  // nothing held: no MemFree at all
+        ASSERT_NE(b.Allocate(&host(), 64, 10, "Caller.cpp"), nullptr);
+        EXPECT_EQ(host().outstandingAllocs(), 1u);
+        ASSERT_NE(b.Allocate(&host(), 128, 11, "Caller.cpp"), nullptr);
+        EXPECT_EQ(host().outstandingAllocs(), 1u) << "the first buffer goes back before the second is taken";
+        b.Release();
+        EXPECT_EQ(b.get(), nullptr);
+        EXPECT_EQ(host().outstandingAllocs(), 0u);
+        ASSERT_NE(b.Allocate(&host(), 32, 12, "Caller.cpp"), nullptr);
+    }
+    EXPECT_EQ(host().outstandingAllocs(), 0u) << "the destructor gives the buffer back";
+
+    // A host without memory: error 553 with the text of every scheme buffer, at the caller's place.
+    BBHostBuffer b;
+    ASSERT_NE(b.Allocate(&host(), 16, 13, "Caller.cpp"), nullptr);
+    host().failAllocs(0);
+    auto r = host().call([&] { return b.Allocate(&host(), 16, 77, "Caller.cpp"); });
+    host().clearAllocFailures();
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->code, 553u);
+    EXPECT_EQ(r.error->text, "No Enough memory allocated\n");
+    EXPECT_EQ(r.error->line, 77u);
+    EXPECT_EQ(r.error->file, "Caller.cpp");
+    EXPECT_EQ(b.get(), nullptr);
+    EXPECT_EQ(host().outstandingAllocs(), 0u) << "the buffer held before went back";
+    EXPECT_TRUE(host().memErrors().empty());
+    EXPECT_EQ(host().nullFrees(), 0u);
 }
 
 }  // namespace
