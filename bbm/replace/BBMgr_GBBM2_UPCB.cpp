@@ -142,11 +142,12 @@ int BBMgr_GBBM2_UPCB::PageDataGetExtra(u32 blk, u32 page, DATA_MODE_E& mode, u8*
     }
     // Anywhere else it is fetched into the scheme's own buffer, never into memory beside the window.
     if (at == nullptr) {
-        if (ImageBufCopy(m_flash_api, static_cast<u32>(offset), m_extra_page.get(), m_page_sz_bytes) != m_page_sz_bytes) {
+        u8* const extra = m_extra_page.get();
+        if (ImageBufCopy(m_flash_api, static_cast<u32>(offset), extra, m_page_sz_bytes) != m_page_sz_bytes) {
             ALG_RAISE(m_flash_api, ALG_ERR_ADDRESS, nullptr);
             return 1;
         }
-        at = m_extra_page.get();
+        at = extra;
     }
     mode = DATA_MODE_GANG;
     for (int s = 0; s < kNumSockets; ++s)

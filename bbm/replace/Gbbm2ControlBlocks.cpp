@@ -285,8 +285,8 @@ void Gbbm2ControlBlocks::Blank(BadBlockMgr::DATA_MODE_E mode, BadBlockMgr::DATA_
 //   UPCB #2 every page blank
 //   LPCB    pages 0, 1: the locked header; 2, 3: the image's own page (one buffer); 4 and up:
 //           the locked map
-int Gbbm2ControlBlocks::SmallPageDataGet(BadBlockMgr::KitAccess m, u32 d, u32 page, BadBlockMgr::DATA_MODE_E& mode, u8** buf,
-                                         ImagePageInfo& info)
+int Gbbm2ControlBlocks::SmallPageDataGet(BadBlockMgr::KitAccess m, u32 d, u32 page, BadBlockMgr::DATA_MODE_E& mode,
+                                         u8** buf, ImagePageInfo& info)
 {
     const auto perSocket = [&mode, buf](const SocketPageBuffers& pages) {
         mode = BadBlockMgr::DATA_MODE_PER_DUT;

@@ -167,7 +167,8 @@ int QMPPartitionInfo::SetUpDataOnly(BadBlockMgr::KitAccess m, u32 slots)
     return BuildSpareDescriptor(m, kFixedDescriptorEntries);
 }
 
-int QMPPartitionInfo::ReadPartition(BadBlockMgr::KitAccess m, const char* prefix, u32 n, bool pages, bool endMayEqualDevice)
+int QMPPartitionInfo::ReadPartition(BadBlockMgr::KitAccess m, const char* prefix, u32 n, bool pages,
+                                    bool endMayEqualDevice)
 {
     u32* const values[3] = {&m_part_start[n], &m_part_end[n], &m_part_length[n]};
     for (int kind = KEY_START; kind <= KEY_LENGTH; ++kind) {

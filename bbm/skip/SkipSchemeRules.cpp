@@ -3,8 +3,8 @@
 #include "frame/LM_Phapi.h"
 #include "platform/dbg.h"
 
-int SkipSchemeRules::ReportOutsideGoodRange(BadBlockMgr::KitAccess m, const char* who, u32 start, u32 size, u16 socketMask,
-                                            u32 blk, u16 line, const char* file)
+int SkipSchemeRules::ReportOutsideGoodRange(BadBlockMgr::KitAccess m, const char* who, u32 start, u32 size,
+                                            u16 socketMask, u32 blk, u16 line, const char* file)
 {
     if (!m.Initialized()) {
         m.Api()->ErrorRaise(ALG_ERR_ASSERT, line, file, "not intialized");
@@ -27,7 +27,8 @@ int SkipSchemeRules::ReportOutsideGoodRange(BadBlockMgr::KitAccess m, const char
     return result;
 }
 
-int SkipSchemeRules::SkipTranslateInRun(BadBlockMgr::KitAccess m, u32 blk, u32* dev, u32 start, u16 line, const char* file)
+int SkipSchemeRules::SkipTranslateInRun(BadBlockMgr::KitAccess m, u32 blk, u32* dev, u32 start, u16 line,
+                                        const char* file)
 {
     if (!m.SkipTranslateSockets(blk, dev, start))
         return 0;

@@ -13,8 +13,8 @@ struct SkipSchemeRules {
     // to the debug printer and the socket is failed for READ at (blk << 12) + 0x800 with data 0;
     // the block is counted as found there but not listed, so it is not skipped. The other
     // sockets list it as the base does. Answers 1 when a failure report left no socket, else 0.
-    static int ReportOutsideGoodRange(BadBlockMgr::KitAccess m, const char* who, u32 start, u32 size, u16 socketMask, u32 blk,
-                                      u16 line, const char* file);
+    static int ReportOutsideGoodRange(BadBlockMgr::KitAccess m, const char* who, u32 start, u32 size, u16 socketMask,
+                                      u32 blk, u16 line, const char* file);
 
     // The skip translation of blk from start on the four sockets into dev: error 40 (no text)
     // when the result lies past the device on a socket in the run. A socket out of the run (one
