@@ -2,8 +2,8 @@
 // share: reading the partition settings (the 48 block-valued "QMP" keys, or a partition count
 // and that many page-valued keys), checking the partition table, flagging the blocks around each
 // partition's data, the per-socket block maps with each partition's budget for bad blocks, and
-// the mark descriptors. Each scheme holds one record and calls what it needs; the schemes keep
-// their own class tree.
+// the mark descriptors. Each scheme holds one record (the multiple-partition skip schemes through
+// their shell, QmpSkipSlots.h) and calls what it needs; the schemes keep their own class tree.
 #pragma once
 
 #include <memory>
