@@ -323,15 +323,11 @@ protected:
     u32 m_bbmark_offset;
     u32 m_post_info_cnt;
 
-private:
-    // The multiple-partition family's shared code works on the base state of its schemes.
-    friend struct QMPPartitionInfo;
-    // So do the rules the plain skip variants share.
-    friend struct SkipSchemeRules;
-    // So does the replacement-area family's shared code.
-    friend struct ReservedArea;
-    friend struct Gbbm2ControlBlocks;
+public:
+    // The one view the families' shared code (kits) has of this state (bbm/KitAccess.h).
+    class KitAccess;
 
+private:
     void FreeLists();
 
     struct ImagePageSpan {

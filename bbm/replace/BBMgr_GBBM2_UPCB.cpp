@@ -37,10 +37,7 @@ int BBMgr_GBBM2_UPCB::Initialize()
     }
     m_LPCB_Location = location;
 
-    if (m_extra_page != nullptr)
-        m_flash_api->MemFree(m_extra_page);
-    m_extra_page = static_cast<u8*>(HostMemGet(m_page_sz_bytes, ALG_HERE));
-    if (m_extra_page == nullptr)
+    if (m_extra_page.Allocate(m_flash_api, m_page_sz_bytes, ALG_HERE) == nullptr)
         return 1;
     if (m_pcb.InitializeLayout(*this) != 0)
         return 1;
@@ -155,11 +152,12 @@ int BBMgr_GBBM2_UPCB::PageDataGetExtra(u32 blk, u32 page, DATA_MODE_E& mode, u8*
     }
     // Anywhere else it is fetched into the scheme's own buffer, never into memory beside the window.
     if (at == nullptr) {
-        if (ImageBufCopy(m_flash_api, static_cast<u32>(offset), m_extra_page, m_page_sz_bytes) != m_page_sz_bytes) {
+        u8* const extra = m_extra_page.get();
+        if (ImageBufCopy(m_flash_api, static_cast<u32>(offset), extra, m_page_sz_bytes) != m_page_sz_bytes) {
             ALG_RAISE(m_flash_api, ALG_ERR_ADDRESS, nullptr);
             return 1;
         }
-        at = m_extra_page;
+        at = extra;
     }
     mode = DATA_MODE_GANG;
     for (int s = 0; s < kNumSockets; ++s)
@@ -193,7 +191,6 @@ int BBMgr_GBBM2_UPCB::CalculateReplacementBlks()
 BBMgr_GBBM2_UPCB::~BBMgr_GBBM2_UPCB()
 {
     dbgprintf("BBMgr_GBBM2_UPCB: dtor\n");
-    if (m_extra_page != nullptr)
-        m_flash_api->MemFree(m_extra_page);
+    m_extra_page.Release();
     m_pcb.Release(m_flash_api);
 }

@@ -6,6 +6,7 @@
 // with every location: the host's read window holds that block, not the device's last one.
 #pragma once
 
+#include "bbm/BBHostBuffer.h"
 #include "bbm/BadBlockMgr.h"
 #include "bbm/replace/Gbbm2ControlBlocks.h"
 
@@ -47,5 +48,5 @@ protected:
     Gbbm2ControlBlocks m_pcb;
     u32 m_LPCB_Location = LPCB_AFTER_UPCB2;
     // The page PageDataGetExtra fetches from outside the host's window (host memory).
-    u8* m_extra_page = nullptr;
+    BBHostBuffer m_extra_page;
 };

@@ -39,29 +39,26 @@ const ReservedArea::Style Gbbm2ControlBlocks::kStyle = {kControlBlocks, 1, 2, 0,
 
 // ---------------------------------------------------------------- Initialize
 
-int Gbbm2ControlBlocks::InitializeSettings(BadBlockMgr& m)
+int Gbbm2ControlBlocks::InitializeSettings(BadBlockMgr::KitAccess m)
 {
-    if (m_rba.ReadReserveSize(m, kStyle) != 0 || m.BadBlockMgr::Initialize() != 0)
+    if (m_rba.ReadReserveSize(m, kStyle) != 0 || m.BaseInitialize() != 0)
         return 1;
 
-    FlashProgAPI* api = m.m_flash_api;
-    m_page_bytes = m.m_page_sz_bytes;
+    FlashProgAPI* api = m.Api();
+    m_page_bytes = m.PageSzBytes();
     SocketPageBuffers* const sets[] = {&m_ulock_hdr_page, &m_lock_hdr_page, &m_ubmp_page, &m_lbmp_page,
                                        &m_pcb_work_page};
     for (SocketPageBuffers* set : sets)
         if (!set->Allocate(api, m_page_bytes, BadBlockMgr::kNoMemoryText))
             return 1;
-    if (m_blank_page != nullptr)
-        api->MemFree(m_blank_page);
-    m_blank_page = static_cast<u8*>(m.HostMemGet(m_page_bytes, ALG_HERE));
-    if (m_blank_page == nullptr)
+    if (m_blank_page.Allocate(api, m_page_bytes, ALG_HERE) == nullptr)
         return 1;
-    std::memset(m_blank_page, 0xFF, m_page_bytes);
+    std::memset(m_blank_page.get(), 0xFF, m_page_bytes);
 
     return m_rba.ReadAreaSettings(m, true);
 }
 
-int Gbbm2ControlBlocks::InitializeLayout(BadBlockMgr& m)
+int Gbbm2ControlBlocks::InitializeLayout(BadBlockMgr::KitAccess m)
 {
     m_rba.UnlockedAreaSet(m);
     if (m_rba.CheckLayout(m, ReservedArea::CHECKS_ALL) != 0)
@@ -72,16 +69,14 @@ int Gbbm2ControlBlocks::InitializeLayout(BadBlockMgr& m)
     return 0;
 }
 
-void Gbbm2ControlBlocks::Release(FlashProgAPI* api)
+void Gbbm2ControlBlocks::Release(FlashProgAPI*)
 {
     m_ulock_hdr_page.Free();
     m_lock_hdr_page.Free();
     m_ubmp_page.Free();
     m_lbmp_page.Free();
     m_pcb_work_page.Free();
-    if (m_blank_page != nullptr)
-        api->MemFree(m_blank_page);
-    m_blank_page = nullptr;
+    m_blank_page.Release();
 }
 
 // ---------------------------------------------------------------- page formats
@@ -115,14 +110,14 @@ void Gbbm2ControlBlocks::BuildMapPage(u8* page, const BadBlockMgr::BadBlkTable* 
 //   locked map (and kinds above): 0..2 FE FF FF, 3..5 the code, 6..8 00 00 FF, 9..10 FF FF
 // A1 = the RBA start's first page, A2 = the device's last block's first page; the code is
 // EccGen3 of the first 512 main bytes, not complemented.
-void Gbbm2ControlBlocks::SetSpareAreaValues(BadBlockMgr& m, u8* page, u8* spare, u32 kind) const
+void Gbbm2ControlBlocks::SetSpareAreaValues(BadBlockMgr::KitAccess m, u8* page, u8* spare, u32 kind) const
 {
     if (kind == PAGE_PART_INFO)
         return;
-    std::memset(spare, 0xFF, m.m_spare_sz_bytes);
+    std::memset(spare, 0xFF, m.SpareSzBytes());
     EccGen3(page, false);
-    const u32 a1 = m_rba.m_usRBAStartNo * m.m_pages_per_blk;
-    const u32 a2 = (m.m_dev_blocks - 1) * m.m_pages_per_blk;
+    const u32 a1 = m_rba.m_usRBAStartNo * m.PagesPerBlk();
+    const u32 a2 = (m.DevBlocks() - 1) * m.PagesPerBlk();
     u8* fields = spare;
     switch (kind) {
     case PAGE_UNLOCKED_HEADER: Put24(spare, a1); fields = spare + 3; break;
@@ -144,25 +139,25 @@ void Gbbm2ControlBlocks::SetSpareAreaValuesLargeDW(u8*, u8* spare, u32)
     std::memcpy(spare, kLargeSpare, sizeof kLargeSpare);
 }
 
-int Gbbm2ControlBlocks::SetSpareArea(BadBlockMgr& m, u8* page, u32 kind, bool smallPageValues)
+int Gbbm2ControlBlocks::SetSpareArea(BadBlockMgr::KitAccess m, u8* page, u32 kind, bool smallPageValues)
 {
-    FlashProgAPI* api = m.m_flash_api;
-    u8* spare = page + m.m_mainarea_sz_bytes;
-    const u32 words = m.m_page_size;
+    FlashProgAPI* api = m.Api();
+    u8* spare = page + m.MainareaSzBytes();
+    const u32 words = m.PageSize();
     if (words == kSmallPageWords) {
         // The small-page fields reach to spare byte 10.
-        if (m.m_spare_sz_bytes < kChunkBytes) {
+        if (m.SpareSzBytes() < kChunkBytes) {
             ALG_RAISE(api, ALG_ERR_SETUP, "Not defined spare area.");
             return 1;
         }
         if (smallPageValues)
             SetSpareAreaValues(m, page, spare, kind);
         else
-            std::memset(spare, 0xFF, m.m_spare_sz_bytes);
+            std::memset(spare, 0xFF, m.SpareSzBytes());
         return 0;
     }
     if (words == 1024 || words == 2048) {
-        if (m.m_spare_sz_bytes < 8) {
+        if (m.SpareSzBytes() < 8) {
             ALG_RAISE(api, ALG_ERR_SETUP, "Not defined spare area.");
             return 1;
         }
@@ -180,11 +175,11 @@ int Gbbm2ControlBlocks::SetSpareArea(BadBlockMgr& m, u8* page, u32 kind, bool sm
 
 // ---------------------------------------------------------------- generation
 
-int Gbbm2ControlBlocks::Generate(BadBlockMgr& m, bool spareOn16BitSmallPages)
+int Gbbm2ControlBlocks::Generate(BadBlockMgr::KitAccess m, bool spareOn16BitSmallPages)
 {
-    const bool wide = m.m_data_width == 16;
+    const bool wide = m.DataWidth() == 16;
     const bool smallPageValues = !wide || spareOn16BitSmallPages;
-    const bool swap = wide && m.m_flash_api->ParamValueGet(kJobByteOrder) == 0;
+    const bool swap = wide && m.Api()->ParamValueGet(kJobByteOrder) == 0;
     const u32 rbaStart = m_rba.m_usRBAStartNo;
     const u32 unlockedStart = m_rba.m_UnlockedAreaStartBlk;
     int result = 0;
@@ -199,7 +194,7 @@ int Gbbm2ControlBlocks::Generate(BadBlockMgr& m, bool spareOn16BitSmallPages)
                 result = 1;
             continue;
         }
-        const BadBlockMgr::BadBlkTable* list = m.m_bad_blk_table[s];
+        const BadBlockMgr::BadBlkTable* list = m.List(s);
         BuildHeaderPage(m_ulock_hdr_page[s], kUnlockedSignature, SecondUPCB(s));
         BuildHeaderPage(m_lock_hdr_page[s], kLockedSignature, FirstLPCB(s));
         BuildMapPage(m_ubmp_page[s], list, n, unlockedStart, rbaStart, rbaStart);
@@ -213,7 +208,7 @@ int Gbbm2ControlBlocks::Generate(BadBlockMgr& m, bool spareOn16BitSmallPages)
                 return 1;
             // After the code was computed over the page as the device's words hold it.
             if (swap)
-                m.BBMgr_SwapEndian(p.first, m_page_bytes, nullptr, 16);
+                m.Scheme().BBMgr_SwapEndian(p.first, m_page_bytes, nullptr, 16);
         }
     }
     return result;
@@ -221,11 +216,11 @@ int Gbbm2ControlBlocks::Generate(BadBlockMgr& m, bool spareOn16BitSmallPages)
 
 // ---------------------------------------------------------------- translation and sizes
 
-int Gbbm2ControlBlocks::Translate(BadBlockMgr& m, u32 img, u32* dev)
+int Gbbm2ControlBlocks::Translate(BadBlockMgr::KitAccess m, u32 img, u32* dev)
 {
     const u32 n = UbaBlocks();
     if (img >= m.NumBlocksProgGet()) {
-        ALG_RAISE(m.m_flash_api, ALG_ERR_ADDRESS, nullptr);
+        ALG_RAISE(m.Api(), ALG_ERR_ADDRESS, nullptr);
         return 1;
     }
     if (img < n)
@@ -236,33 +231,33 @@ int Gbbm2ControlBlocks::Translate(BadBlockMgr& m, u32 img, u32* dev)
     return 0;
 }
 
-u32 Gbbm2ControlBlocks::NumWordsProg(const BadBlockMgr& m, u32 blk) const
+u32 Gbbm2ControlBlocks::NumWordsProg(BadBlockMgr::KitAccess m, u32 blk) const
 {
-    return m.m_prog_spare_area || blk >= UbaBlocks() ? m.m_page_size + m.m_spare_sz : m.m_page_size;
+    return m.ProgSpareArea() || blk >= UbaBlocks() ? m.PageSize() + m.SpareSz() : m.PageSize();
 }
 
 // ---------------------------------------------------------------- page requests
 
-u32 Gbbm2ControlBlocks::NumWordsRead(const BadBlockMgr& m)
+u32 Gbbm2ControlBlocks::NumWordsRead(BadBlockMgr::KitAccess m)
 {
-    return m.m_prog_spare_area ? m.m_page_size + m.m_spare_sz : m.m_page_size;
+    return m.ProgSpareArea() ? m.PageSize() + m.SpareSz() : m.PageSize();
 }
 
-bool Gbbm2ControlBlocks::PageDataGetCommon(BadBlockMgr& m, u32 blk, u32 page, BadBlockMgr::DATA_MODE_E& mode,
+bool Gbbm2ControlBlocks::PageDataGetCommon(BadBlockMgr::KitAccess m, u32 blk, u32 page, BadBlockMgr::DATA_MODE_E& mode,
                                            u8** buf, ImagePageInfo& info, bool serves2048, int& result)
 {
-    FlashProgAPI* api = m.m_flash_api;
+    FlashProgAPI* api = m.Api();
     result = 1;
-    if (blk >= m.NumBlocksProgGet() || page >= m.m_pages_per_blk) {
+    if (blk >= m.NumBlocksProgGet() || page >= m.PagesPerBlk()) {
         ALG_RAISE(api, ALG_ERR_ADDRESS, nullptr);
         return true;
     }
     const u32 n = UbaBlocks();
     if (blk < n) {
-        result = m.BadBlockMgr::PageDataGet(blk, page, mode, buf, info);
+        result = m.BasePageDataGet(blk, page, mode, buf, info);
         return true;
     }
-    const u32 words = m.m_page_size;
+    const u32 words = m.PageSize();
     if (words == kSmallPageWords) {
         result = SmallPageDataGet(m, blk - n, page, mode, buf, info);
         return true;
@@ -284,7 +279,7 @@ void Gbbm2ControlBlocks::Blank(BadBlockMgr::DATA_MODE_E mode, BadBlockMgr::DATA_
 {
     modeOut = mode;
     for (int s = 0; s < kNumSockets; ++s)
-        buf[s] = m_blank_page;
+        buf[s] = m_blank_page.get();
 }
 
 // Small pages, per socket unless one buffer is said:
@@ -292,8 +287,8 @@ void Gbbm2ControlBlocks::Blank(BadBlockMgr::DATA_MODE_E mode, BadBlockMgr::DATA_
 //   UPCB #2 every page blank
 //   LPCB    pages 0, 1: the locked header; 2, 3: the image's own page (one buffer); 4 and up:
 //           the locked map
-int Gbbm2ControlBlocks::SmallPageDataGet(BadBlockMgr& m, u32 d, u32 page, BadBlockMgr::DATA_MODE_E& mode, u8** buf,
-                                         ImagePageInfo& info)
+int Gbbm2ControlBlocks::SmallPageDataGet(BadBlockMgr::KitAccess m, u32 d, u32 page, BadBlockMgr::DATA_MODE_E& mode,
+                                         u8** buf, ImagePageInfo& info)
 {
     const auto perSocket = [&mode, buf](const SocketPageBuffers& pages) {
         mode = BadBlockMgr::DATA_MODE_PER_DUT;
@@ -319,19 +314,19 @@ int Gbbm2ControlBlocks::SmallPageDataGet(BadBlockMgr& m, u32 d, u32 page, BadBlo
         if (header)
             return perSocket(m_lock_hdr_page);
         if (gap)
-            return m.BadBlockMgr::PageDataGet(UbaBlocks() + 2, page, mode, buf, info);
+            return m.BasePageDataGet(UbaBlocks() + 2, page, mode, buf, info);
         return perSocket(m_lbmp_page);
     default:
-        ALG_RAISE(m.m_flash_api, ALG_ERR_ADDRESS, nullptr);
+        ALG_RAISE(m.Api(), ALG_ERR_ADDRESS, nullptr);
         return 1;
     }
 }
 
-u8* Gbbm2ControlBlocks::ComposeOver(BadBlockMgr& m, int s, const u8* src, const u8* header)
+u8* Gbbm2ControlBlocks::ComposeOver(BadBlockMgr::KitAccess m, int s, const u8* src, const u8* header)
 {
-    const u32 main = m.m_mainarea_sz_bytes;
-    if (main < kLargeMainBytes || m.m_spare_sz_bytes < kLargeSpareBytes) {
-        ALG_RAISE(m.m_flash_api, ALG_ERR_SETUP, "Not defined spare area.");
+    const u32 main = m.MainareaSzBytes();
+    if (main < kLargeMainBytes || m.SpareSzBytes() < kLargeSpareBytes) {
+        ALG_RAISE(m.Api(), ALG_ERR_SETUP, "Not defined spare area.");
         return nullptr;
     }
     u8* work = m_pcb_work_page[s];
@@ -346,12 +341,12 @@ u8* Gbbm2ControlBlocks::ComposeOver(BadBlockMgr& m, int s, const u8* src, const 
     return work;
 }
 
-u8* Gbbm2ControlBlocks::ComposeMap(BadBlockMgr& m, int s, const u8* map)
+u8* Gbbm2ControlBlocks::ComposeMap(BadBlockMgr::KitAccess m, int s, const u8* map)
 {
     u8* work = ComposeOver(m, s, nullptr, map);
     if (work == nullptr)
         return nullptr;
-    const u32 main = m.m_mainarea_sz_bytes;
+    const u32 main = m.MainareaSzBytes();
     for (u32 k = 2; k < 4; ++k) {
         std::memcpy(work + k * kSectorBytes, map, sizeof kMapHead);
         std::memcpy(work + main + k * kChunkBytes, map + main, kChunkBytes);

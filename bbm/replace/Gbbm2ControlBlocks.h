@@ -13,7 +13,8 @@
 // UPCB #2, N + 2 the LPCB (N = the UBA's image blocks).
 #pragma once
 
-#include "bbm/BadBlockMgr.h"
+#include "bbm/BBHostBuffer.h"
+#include "bbm/KitAccess.h"
 #include "bbm/SocketPageBuffers.h"
 #include "bbm/replace/ReservedArea.h"
 
@@ -47,7 +48,7 @@ struct Gbbm2ControlBlocks {
     SocketPageBuffers m_lbmp_page;
     SocketPageBuffers m_pcb_work_page;
     // One page of 0xFF shared by all sockets.
-    u8* m_blank_page = nullptr;
+    BBHostBuffer m_blank_page;
     // Main and spare bytes of a page.
     u32 m_page_bytes = 0;
 
@@ -59,34 +60,34 @@ struct Gbbm2ControlBlocks {
 
     // Initialize up to the scheme's own settings: the unlocked start and RBA size, the base
     // Initialize, the page buffers, the RBA, UBA and OS settings. Answers 0, or 1 after an error.
-    int InitializeSettings(BadBlockMgr& m);
+    int InitializeSettings(BadBlockMgr::KitAccess m);
     // The rest: the unlocked start taken, the layout checks, N, and the blocks from the scheme's
     // read count up to its program count selected (its control blocks when they are not read).
-    int InitializeLayout(BadBlockMgr& m);
+    int InitializeLayout(BadBlockMgr::KitAccess m);
 
     // The control pages of every socket from its list and replacements; spareOn16BitSmallPages:
     // small-page spare values also on 16-bit devices. A socket with more bad blocks than a map
     // holds is failed. Answers 1 when a failure report left no socket, else 0.
-    int Generate(BadBlockMgr& m, bool spareOn16BitSmallPages);
+    int Generate(BadBlockMgr::KitAccess m, bool spareOn16BitSmallPages);
 
     // Image blocks through the UBA, then the three control blocks; error 40 from the scheme's
     // program count on.
-    int Translate(BadBlockMgr& m, u32 img, u32* dev);
+    int Translate(BadBlockMgr::KitAccess m, u32 img, u32* dev);
     // Main words, plus the spare words when the spare area is programmed or blk is a control block.
-    u32 NumWordsProg(const BadBlockMgr& m, u32 blk) const;
+    u32 NumWordsProg(BadBlockMgr::KitAccess m, u32 blk) const;
 
     // Main words, plus the spare words when the spare area is programmed.
-    static u32 NumWordsRead(const BadBlockMgr& m);
+    static u32 NumWordsRead(BadBlockMgr::KitAccess m);
 
     // What the two schemes answer alike: error 40 for a block from the program count on or a
     // page beyond the block, image pages, the small control pages (512 main words), and the
     // errors 552 of the page sizes without a large-page table (2048 words too unless
     // serves2048). Answers true when it answered, with the result in `result`; false leaves a
     // large control page to the scheme's own table.
-    bool PageDataGetCommon(BadBlockMgr& m, u32 blk, u32 page, BadBlockMgr::DATA_MODE_E& mode, u8** buf,
+    bool PageDataGetCommon(BadBlockMgr::KitAccess m, u32 blk, u32 page, BadBlockMgr::DATA_MODE_E& mode, u8** buf,
                            ImagePageInfo& info, bool serves2048, int& result);
     // Small pages: control block d (0..2), page `page`.
-    int SmallPageDataGet(BadBlockMgr& m, u32 d, u32 page, BadBlockMgr::DATA_MODE_E& mode, u8** buf,
+    int SmallPageDataGet(BadBlockMgr::KitAccess m, u32 d, u32 page, BadBlockMgr::DATA_MODE_E& mode, u8** buf,
                          ImagePageInfo& info);
     // All four pointers at the blank page.
     void Blank(BadBlockMgr::DATA_MODE_E mode, BadBlockMgr::DATA_MODE_E& modeOut, u8** buf) const;
@@ -98,14 +99,14 @@ struct Gbbm2ControlBlocks {
     //     4 bytes, which repeat the map's first 4; all four chunks the map's first 16 spare bytes.
     // Error 552 "Not defined spare area." when a page has no room for four sectors and chunks.
     // Answer the work page, NULL after an error.
-    u8* ComposeOver(BadBlockMgr& m, int s, const u8* src, const u8* header);
-    u8* ComposeMap(BadBlockMgr& m, int s, const u8* map);
+    u8* ComposeOver(BadBlockMgr::KitAccess m, int s, const u8* src, const u8* header);
+    u8* ComposeMap(BadBlockMgr::KitAccess m, int s, const u8* map);
 
     // The spare area of a control page: the small-page values (512 main words) or the large-page
     // values (1024 or 2048), by the page size; errors 552 for the others.
-    int SetSpareArea(BadBlockMgr& m, u8* page, u32 kind, bool smallPageValues);
+    int SetSpareArea(BadBlockMgr::KitAccess m, u8* page, u32 kind, bool smallPageValues);
     // Small page: address, FE, the code of the first 512 main bytes, 00 00 (see the .cpp).
-    void SetSpareAreaValues(BadBlockMgr& m, u8* page, u8* spare, u32 kind) const;
+    void SetSpareAreaValues(BadBlockMgr::KitAccess m, u8* page, u8* spare, u32 kind) const;
     // Large page: FF FF FF FF FF FE FF FF for every kind, no address, no code.
     static void SetSpareAreaValuesLargeDW(u8* page, u8* spare, u32 kind);
 

@@ -13,7 +13,7 @@ const char* const kOsSizeKey = "OS: Number of blocks";
 
 }  // namespace
 
-int ReservedArea::ReadReserveSize(BadBlockMgr& m, const Style& style)
+int ReservedArea::ReadReserveSize(BadBlockMgr::KitAccess m, const Style& style)
 {
     if (!m.SFValueGetPrivate(kUnlockedStartKey, &m_unlocked_start_setting, ALG_HERE))
         return 1;
@@ -22,16 +22,16 @@ int ReservedArea::ReadReserveSize(BadBlockMgr& m, const Style& style)
         return 1;
     // The lists are sized from the replacement blocks: a smaller RBA would wrap the count.
     if (size < style.controlBlocks) {
-        ALG_RAISE(m.m_flash_api, ALG_ERR_SETTING, "RBA area is smaller than its control blocks.");
+        ALG_RAISE(m.Api(), ALG_ERR_SETTING, "RBA area is smaller than its control blocks.");
         return 1;
     }
-    m.m_blk_bad_max = size - style.controlBlocks;
+    m.BlkBadMax() = size - style.controlBlocks;
     return 0;
 }
 
-int ReservedArea::ReadAreaSettings(BadBlockMgr& m, bool osKeys)
+int ReservedArea::ReadAreaSettings(BadBlockMgr::KitAccess m, bool osKeys)
 {
-    FlashProgAPI* api = m.m_flash_api;
+    FlashProgAPI* api = m.Api();
     if (!m.SFValueGetPrivate(BadBlockMgr::m_spec_func_RBA_start, &m_usRBAStartNo, ALG_HERE) ||
         !m.SFValueGetPrivate(BadBlockMgr::m_spec_func_RBA_size, &m_usRBABlkAmount, ALG_HERE))
         return 1;
@@ -49,21 +49,21 @@ int ReservedArea::ReadAreaSettings(BadBlockMgr& m, bool osKeys)
     return 0;
 }
 
-void ReservedArea::UnlockedAreaSet(BadBlockMgr& m)
+void ReservedArea::UnlockedAreaSet(BadBlockMgr::KitAccess m)
 {
     m_UnlockedAreaStartBlk = m_unlocked_start_setting;
-    m.m_flash_api->EvtLogWrite(AlgFormat("m_UnlockedAreaStartBlk=%d", static_cast<int>(m_UnlockedAreaStartBlk)).c_str());
+    m.Api()->EvtLogWrite(AlgFormat("m_UnlockedAreaStartBlk=%d", static_cast<int>(m_UnlockedAreaStartBlk)).c_str());
 }
 
-int ReservedArea::CheckLayout(BadBlockMgr& m, u32 checks)
+int ReservedArea::CheckLayout(BadBlockMgr::KitAccess m, u32 checks)
 {
-    FlashProgAPI* api = m.m_flash_api;
-    const u64 dev = m.m_dev_blocks;
+    FlashProgAPI* api = m.Api();
+    const u64 dev = m.DevBlocks();
     // The RBA's end without 32-bit wrap-around.
     const u64 rbaEnd = static_cast<u64>(m_usRBAStartNo) + m_usRBABlkAmount;
     const auto fails = [checks](Check c, bool failed) { return (checks & c) != 0 && failed; };
 
-    if (fails(CHECK_IMAGE_SIZE, m.m_img_blocks > dev)) {
+    if (fails(CHECK_IMAGE_SIZE, m.ImgBlocks() > dev)) {
         ALG_RAISE(api, ALG_ERR_SETTING, "Image blks exceed device blks");
         return 1;
     }
@@ -96,17 +96,17 @@ int ReservedArea::CheckLayout(BadBlockMgr& m, u32 checks)
     // are not image blocks of the UBA. An image that does not reach past them would wrap the count.
     const u64 notInUba = m_usRBAStartNo > m_usUBAStartNo ? static_cast<u64>(m_usRBABlkAmount) + m_usUBAStartNo
                                                          : static_cast<u64>(m_usUBAStartNo);
-    if (m.m_img_blocks < notInUba) {
+    if (m.ImgBlocks() < notInUba) {
         ALG_RAISE(api, ALG_ERR_SETTING, "Image blks less than UBA start plus RBA blks");
         return 1;
     }
-    m_usUBABlkAmount = static_cast<u32>(m.m_img_blocks - notInUba);
+    m_usUBABlkAmount = static_cast<u32>(m.ImgBlocks() - notInUba);
     return 0;
 }
 
-void ReservedArea::SelectBlocks(BadBlockMgr& m, u32 from, u32 to)
+void ReservedArea::SelectBlocks(BadBlockMgr::KitAccess m, u32 from, u32 to)
 {
-    FlashProgAPI* api = m.m_flash_api;
+    FlashProgAPI* api = m.Api();
     for (u32 b = from; b < to; ++b) {
         api->SetBlockFlag(1, b, 1);
         api->SetBlockFlag(0, b, 1);
@@ -114,9 +114,9 @@ void ReservedArea::SelectBlocks(BadBlockMgr& m, u32 from, u32 to)
     api->BlockFlagsCommit();
 }
 
-bool ReservedArea::IsListed(const BadBlockMgr& m, int s, u64 b)
+bool ReservedArea::IsListed(BadBlockMgr::KitAccess m, int s, u64 b)
 {
-    const BadBlockMgr::BadBlkTable* list = m.m_bad_blk_table[s];
+    const BadBlockMgr::BadBlkTable* list = m.List(s);
     const u32 n = m.ListedCount(s);
     for (u32 i = 0; i < n; ++i)
         if (list[i].blk_num == b)
@@ -124,12 +124,12 @@ bool ReservedArea::IsListed(const BadBlockMgr& m, int s, u64 b)
     return false;
 }
 
-int ReservedArea::AssignReplacements(BadBlockMgr& m, const Style& style)
+int ReservedArea::AssignReplacements(BadBlockMgr::KitAccess m, const Style& style)
 {
     int result = 0;
     for (int s = 0; s < kNumSockets; ++s) {
         const u32 n = m.ListedCount(s);
-        if (n > m.m_blk_bad_max) {
+        if (n > m.BlkBadMax()) {
             const std::string text = AlgFormat("Reserved block array too small, need:%d blocks on DUT%d \n",
                                                static_cast<int>(n), s + 1);
             if (m.RejectSocket(s, text.c_str()) != 0)
@@ -139,7 +139,7 @@ int ReservedArea::AssignReplacements(BadBlockMgr& m, const Style& style)
         const auto listed = [&m, s](i64 b) { return b >= 0 && IsListed(m, s, static_cast<u64>(b)); };
 
         // Candidates are signed, so that running out of blocks below cannot wrap to the top.
-        i64 down = static_cast<i64>(m.m_dev_blocks) - 1;
+        i64 down = static_cast<i64>(m.DevBlocks()) - 1;
         for (u32 k = 0; k < style.topBlocks; ++k) {
             while (listed(down))
                 --down;
@@ -154,7 +154,7 @@ int ReservedArea::AssignReplacements(BadBlockMgr& m, const Style& style)
             ++up;
         }
 
-        BadBlockMgr::BadBlkTable* list = m.m_bad_blk_table[s];
+        BadBlockMgr::BadBlkTable* list = m.List(s);
         for (u32 i = 0; i < n; ++i) {
             BadBlockMgr::BadBlkTable& e = list[i];
             if (e.blk_num < style.lockedStart)
@@ -177,7 +177,7 @@ int ReservedArea::AssignReplacements(BadBlockMgr& m, const Style& style)
         // The last block taken upward has reached the last one taken downward.
         if (up - 1 >= down + 1) {
             if (style.overflowText == nullptr) {
-                ALG_RAISE(m.m_flash_api, ALG_ERR_SETUP, "RBA table overflow");
+                ALG_RAISE(m.Api(), ALG_ERR_SETUP, "RBA table overflow");
                 return 1;
             }
             const std::string text = AlgFormat(style.overflowText, static_cast<int>(n), s + 1);
@@ -192,7 +192,7 @@ int ReservedArea::AssignReplacements(BadBlockMgr& m, const Style& style)
     return result;
 }
 
-int ReservedArea::TranslateUba(BadBlockMgr& m, u32 img, u32* dev) const
+int ReservedArea::TranslateUba(BadBlockMgr::KitAccess m, u32 img, u32* dev) const
 {
     u64 d = static_cast<u64>(img) + m_usUBAStartNo;
     if (m_usUBAStartNo <= m_usRBAStartNo && m_usRBAStartNo <= d)
@@ -201,11 +201,11 @@ int ReservedArea::TranslateUba(BadBlockMgr& m, u32 img, u32* dev) const
     for (int s = 0; s < kNumSockets; ++s)
         dev[s] = d32;
     for (int s = 0; s < kNumSockets; ++s) {
-        if (d >= m.m_dev_blocks) {
-            ALG_RAISE(m.m_flash_api, ALG_ERR_SETTING, "effective block number exceeds device size");
+        if (d >= m.DevBlocks()) {
+            ALG_RAISE(m.Api(), ALG_ERR_SETTING, "effective block number exceeds device size");
             return 1;
         }
-        const BadBlockMgr::BadBlkTable* list = m.m_bad_blk_table[s];
+        const BadBlockMgr::BadBlkTable* list = m.List(s);
         const u32 n = m.ListedCount(s);
         for (u32 i = 0; i < n; ++i) {
             if (list[i].blk_num == d32) {

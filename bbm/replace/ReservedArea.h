@@ -13,7 +13,7 @@
 // assignment after each bad-block read and the translation of image blocks.
 #pragma once
 
-#include "bbm/BadBlockMgr.h"
+#include "bbm/KitAccess.h"
 
 struct ReservedArea {
     static constexpr u32 kMaxTopBlocks = 2;
@@ -66,19 +66,19 @@ struct ReservedArea {
     // Reads "Unlocked area: Start block" and "RBA area: Number of blocks" and sets m_blk_bad_max
     // to the RBA's replacement blocks (before the base Initialize sizes the lists); an RBA
     // smaller than the control blocks is refused with error 553. Answers 0, or 1 after an error.
-    int ReadReserveSize(BadBlockMgr& m, const Style& style);
+    int ReadReserveSize(BadBlockMgr::KitAccess m, const Style& style);
     // Reads "RBA area: Start block", "RBA area: Number of blocks" and "UBA area: Start block",
     // posting the layout to the event log, then (osKeys) "OS: Start block" and "OS: Number of
     // blocks", whose values are not used. Answers 0, or 1 after an error.
-    int ReadAreaSettings(BadBlockMgr& m, bool osKeys);
+    int ReadAreaSettings(BadBlockMgr::KitAccess m, bool osKeys);
     // The unlocked area's start from its setting, posted to the event log.
-    void UnlockedAreaSet(BadBlockMgr& m);
+    void UnlockedAreaSet(BadBlockMgr::KitAccess m);
     // The named checks in table order, error 553 with the check's text for the first that fails;
     // then m_usUBABlkAmount, refusing with error 553 an image that does not reach past the UBA
     // start and the RBA. Answers 0, or 1 after an error.
-    int CheckLayout(BadBlockMgr& m, u32 checks);
+    int CheckLayout(BadBlockMgr::KitAccess m, u32 checks);
     // Program and erase selected for blocks from .. to - 1, then one commit.
-    static void SelectBlocks(BadBlockMgr& m, u32 from, u32 to);
+    static void SelectBlocks(BadBlockMgr::KitAccess m, u32 from, u32 to);
 
     // Per socket: the kept blocks and a replacement for each listed bad block (repl_blk):
     // locked-area blocks (and any below the UBA) from below the top blocks downward, the first
@@ -86,13 +86,13 @@ struct ReservedArea {
     // bad RBA blocks themselves. Candidates skip the socket's listed blocks. A list longer than
     // m_blk_bad_max fails its socket ("Reserved block array too small, ..."). Answers 1 when a
     // failure report left no socket, else 0.
-    int AssignReplacements(BadBlockMgr& m, const Style& style);
+    int AssignReplacements(BadBlockMgr::KitAccess m, const Style& style);
 
     // Device blocks of UBA image block img (img < m_usUBABlkAmount) on each socket: a listed
     // block goes to its replacement. Error 553 "effective block number exceeds device size" for
     // a block beyond the device. Answers 0, or 1 after an error.
-    int TranslateUba(BadBlockMgr& m, u32 img, u32* dev) const;
+    int TranslateUba(BadBlockMgr::KitAccess m, u32 img, u32* dev) const;
 
     // Whether socket s's list names block b.
-    static bool IsListed(const BadBlockMgr& m, int s, u64 b);
+    static bool IsListed(BadBlockMgr::KitAccess m, int s, u64 b);
 };

@@ -26,7 +26,7 @@ BBMgr_1000_Logical_Block_Skip::~BBMgr_1000_Logical_Block_Skip()
 
 int BBMgr_1000_Logical_Block_Skip::Initialize()
 {
-    return ZoneSkip::Initialize(*this);
+    return ZoneSkip::Initialize(*this, m_zone_cnt);
 }
 
 int BBMgr_1000_Logical_Block_Skip::BlockNumTranslate(u32 blk, u32* dev)
@@ -49,5 +49,5 @@ u32 BBMgr_1000_Logical_Block_Skip::NumBlocksReadGet()
 
 int BBMgr_1000_Logical_Block_Skip::BadBlocksReadNotify()
 {
-    return ZoneSkip::BadBlocksReadNotify(*this, kZoneBadMax);
+    return ZoneSkip::BadBlocksReadNotify(*this, m_zone_cnt, kZoneBadMax);
 }

@@ -29,6 +29,5 @@ public:
     static constexpr u32 kZoneBadMax = 22;
 
 protected:
-    friend struct ZoneSkip;
     u16 m_zone_cnt = 0;  // whole zones of the device
 };

@@ -14,7 +14,7 @@ BBMgr_2_1000_LogBlock_Skip::~BBMgr_2_1000_LogBlock_Skip()
 int BBMgr_2_1000_LogBlock_Skip::Initialize()
 {
     m_zone_cnt = ZoneSkip::ZoneCount(m_dev_blocks);
-    return ZoneSkip::Initialize(*this);
+    return ZoneSkip::Initialize(*this, m_zone_cnt);
 }
 
 int BBMgr_2_1000_LogBlock_Skip::BlockNumTranslate(u32 blk, u32* dev)
@@ -35,5 +35,5 @@ u32 BBMgr_2_1000_LogBlock_Skip::NumBlocksReadGet()
 
 int BBMgr_2_1000_LogBlock_Skip::BadBlocksReadNotify()
 {
-    return ZoneSkip::BadBlocksReadNotify(*this, ZoneSkip::kZoneBudget);
+    return ZoneSkip::BadBlocksReadNotify(*this, m_zone_cnt, ZoneSkip::kZoneBudget);
 }

@@ -25,6 +25,5 @@ public:
     ~BBMgr_2_1000_LogBlock_Skip() override;
 
 protected:
-    friend struct ZoneSkip;
     u16 m_zone_cnt = 0;  // whole zones of the device, set by Initialize
 };

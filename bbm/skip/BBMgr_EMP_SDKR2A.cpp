@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 
+#include "bbm/BBGeometry.h"
 #include "bbm/BBSchemeFile.h"
 #include "include/AlgError.h"
 #include "platform/dbg.h"
@@ -16,10 +17,8 @@ int BBMgr_EMP_SDKR2A::Initialize()
         return 1;
     if (m_special_bbmark != nullptr)
         return 0;
-    if (m_dev_word_size != 1 && m_dev_word_size != 2) {
-        ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "device\tdata width specified niether 16\tnor\t8!?");
+    if (BBGeometry::WidthCheck(*this, ALG_HERE, "device\tdata width specified niether 16\tnor\t8!?") != 0)
         return 1;
-    }
     BBMarkDescriptor* const d = static_cast<BBMarkDescriptor*>(HostMemGet(kEntries * 2, ALG_HERE));
     if (d == nullptr)
         return 1;

@@ -4,7 +4,6 @@
 
 #include "bbm/BBSchemeFile.h"
 #include "include/AlgError.h"
-#include "platform/dbg.h"
 
 BB_SCHEME(BBMgr_GenericMPF, "Generic Multiple Partition", 0x74, "BBMgr_GenericMPF")
 
@@ -43,39 +42,7 @@ int BBMgr_GenericMPF::Initialize()
     return m_qmp.BuildFixedDescriptor(*this, QMPPartitionInfo::kNineEntryMarks);
 }
 
-int BBMgr_GenericMPF::BlockNumTranslate(u32 blk, u32* dev)
-{
-    m_qmp.Translate(blk, dev, m_dev_blocks);
-    return 0;
-}
-
-u32 BBMgr_GenericMPF::NumBlocksProgGet()
-{
-    return m_dev_blocks;
-}
-
-int BBMgr_GenericMPF::BadBlocksReadNotify()
-{
-    return m_qmp.ReadNotify(*this, QMPPartitionInfo::BUDGET_DUT);
-}
-
-int BBMgr_GenericMPF::MapBlocks()
-{
-    return m_qmp.MapBlocks(*this, QMPPartitionInfo::BUDGET_DUT);
-}
-
 int BBMgr_GenericMPF::HasSpecialBBmark()
 {
     return m_page_size <= 512 ? 1 : 0;
-}
-
-BBMarkDescriptor* BBMgr_GenericMPF::GetSpecialBBmark()
-{
-    return m_qmp.m_special_bbmark;
-}
-
-BBMgr_GenericMPF::~BBMgr_GenericMPF()
-{
-    dbgprintf("BBMgr_GenericMPF: dtor\n");
-    m_qmp.Release(m_flash_api);
 }

@@ -5,7 +5,6 @@
 #include "bbm/BBSchemeFile.h"
 #include "bbm/skip/BBMgr_HarmanMPF.h"
 #include "include/AlgError.h"
-#include "platform/dbg.h"
 
 BB_SCHEME(BBMgr_HarmanMPF_V2, "Harman Multiple Partition V2 style", 0xDD, "BBMgr_HarmanMPF_V2")
 
@@ -32,17 +31,6 @@ int BBMgr_HarmanMPF_V2::Initialize()
     return m_qmp.SetUpSkip(*this, BBMgr_HarmanMPF::kStyle);
 }
 
-int BBMgr_HarmanMPF_V2::BlockNumTranslate(u32 blk, u32* dev)
-{
-    m_qmp.Translate(blk, dev, m_dev_blocks);
-    return 0;
-}
-
-u32 BBMgr_HarmanMPF_V2::NumBlocksProgGet()
-{
-    return m_dev_blocks;
-}
-
 int BBMgr_HarmanMPF_V2::PageDataGet(u32 blk, u32 page, DATA_MODE_E& mode, u8** buf, ImagePageInfo& info)
 {
     mode = DATA_MODE_GANG;
@@ -61,30 +49,4 @@ int BBMgr_HarmanMPF_V2::PageDataGet(u32 blk, u32 page, DATA_MODE_E& mode, u8** b
         }
     }
     return BadBlockMgr::PageDataGet(blk, page, mode, buf, info);
-}
-
-int BBMgr_HarmanMPF_V2::BadBlocksReadNotify()
-{
-    return m_qmp.ReadNotify(*this, QMPPartitionInfo::BUDGET_DUT);
-}
-
-int BBMgr_HarmanMPF_V2::MapBlocks()
-{
-    return m_qmp.MapBlocks(*this, QMPPartitionInfo::BUDGET_DUT);
-}
-
-int BBMgr_HarmanMPF_V2::HasSpecialBBmark()
-{
-    return 1;
-}
-
-BBMarkDescriptor* BBMgr_HarmanMPF_V2::GetSpecialBBmark()
-{
-    return m_qmp.m_special_bbmark;
-}
-
-BBMgr_HarmanMPF_V2::~BBMgr_HarmanMPF_V2()
-{
-    dbgprintf("BBMgr_HarmanMPF_V2: dtor\n");
-    m_qmp.Release(m_flash_api);
 }

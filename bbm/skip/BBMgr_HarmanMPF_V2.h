@@ -5,36 +5,27 @@
 #pragma once
 
 #include "bbm/skip/BBMgr_Qualcomm.h"
-#include "bbm/skip/QMPPartitionInfo.h"
+#include "bbm/skip/QmpSkipSlots.h"
 
-class BBMgr_HarmanMPF_V2 : public BBMgr_Qualcomm {
+class BBMgr_HarmanMPF_V2 : public QmpSkipSlots<BBMgr_HarmanMPF_V2, BBMgr_Qualcomm> {
 public:
-    using BBMgr_Qualcomm::BBMgr_Qualcomm;
+    using QmpSkipSlots::QmpSkipSlots;
     static BadBlockMgr* Construct(BB_SCHEME_PARAMS* params);
+    // The shell's budget failure text and destructor line.
+    static constexpr QMPPartitionInfo::BudgetText kBudgetText = QMPPartitionInfo::BUDGET_DUT;
+    static constexpr const char* kDtorText = "BBMgr_HarmanMPF_V2: dtor\n";
 
     // The partition table, then the valid page counts of the used partitions from the fifth on,
     // then the flags, the maps and the descriptor.
     int Initialize() override;
-    using BBMgr_Skip::BlockNumTranslate;
-    int BlockNumTranslate(u32 blk, u32* dev) override;
-    u32 NumBlocksProgGet() override;
     // NULL on every socket for a page behind a partition's valid pages in its last block of
     // image data; any other page as the base hands it out. Reading back is never trimmed.
     int PageDataGet(u32 blk, u32 page, DATA_MODE_E& mode, u8** buf, ImagePageInfo& info) override;
-    int BadBlocksReadNotify() override;
-    int HasSpecialBBmark() override;
-    BBMarkDescriptor* GetSpecialBBmark() override;
-    ~BBMgr_HarmanMPF_V2() override;
-
-    int MapBlocks();
-    int IsPartitionUsed(u32 n) const { return m_qmp.IsPartitionUsed(n) ? 1 : 0; }
 
 protected:
     // Partitions numbered from 1 whose pages may be trimmed: the fifth on.
     static constexpr u32 kFirstCounted = 4;
     static constexpr u32 kKeyChars = 40;
-
-    QMPPartitionInfo m_qmp;
     // Per partition index (4 to 15 used): its valid image pages, from its first page.
     u32 m_valid_page_cnt[QMPPartitionInfo::kPartitions] = {};
     // Partitions in use from partition 1 up to the first one not in use.

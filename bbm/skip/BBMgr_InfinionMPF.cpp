@@ -1,7 +1,6 @@
 #include "bbm/skip/BBMgr_InfinionMPF.h"
 
 #include "bbm/BBSchemeFile.h"
-#include "platform/dbg.h"
 
 BB_SCHEME(BBMgr_InfinionMPF, "Infinion Multiple Partitions style", 0x88, "BBMgr_InfinionMPF")
 
@@ -16,39 +15,7 @@ int BBMgr_InfinionMPF::Initialize()
     return m_qmp.InitializeSkip(*this, kStyle);
 }
 
-int BBMgr_InfinionMPF::BlockNumTranslate(u32 blk, u32* dev)
-{
-    m_qmp.Translate(blk, dev, m_dev_blocks);
-    return 0;
-}
-
-u32 BBMgr_InfinionMPF::NumBlocksProgGet()
-{
-    return m_dev_blocks;
-}
-
-int BBMgr_InfinionMPF::BadBlocksReadNotify()
-{
-    return m_qmp.ReadNotify(*this, QMPPartitionInfo::BUDGET_DUT);
-}
-
-int BBMgr_InfinionMPF::MapBlocks()
-{
-    return m_qmp.MapBlocks(*this, QMPPartitionInfo::BUDGET_DUT);
-}
-
 int BBMgr_InfinionMPF::HasSpecialBBmark()
 {
     return m_page_size > 512 ? 1 : 0;
-}
-
-BBMarkDescriptor* BBMgr_InfinionMPF::GetSpecialBBmark()
-{
-    return m_qmp.m_special_bbmark;
-}
-
-BBMgr_InfinionMPF::~BBMgr_InfinionMPF()
-{
-    dbgprintf("BBMgr_InfinionMPF: dtor\n");
-    m_qmp.Release(m_flash_api);
 }

@@ -4,25 +4,16 @@
 #pragma once
 
 #include "bbm/skip/BBMgr_Qualcomm.h"
-#include "bbm/skip/QMPPartitionInfo.h"
+#include "bbm/skip/QmpSkipSlots.h"
 
-class BBMgr_InfinionMPF : public BBMgr_Qualcomm {
+class BBMgr_InfinionMPF : public QmpSkipSlots<BBMgr_InfinionMPF, BBMgr_Qualcomm> {
 public:
-    using BBMgr_Qualcomm::BBMgr_Qualcomm;
+    using QmpSkipSlots::QmpSkipSlots;
     static BadBlockMgr* Construct(BB_SCHEME_PARAMS* params);
+    // The shell's budget failure text and destructor line.
+    static constexpr QMPPartitionInfo::BudgetText kBudgetText = QMPPartitionInfo::BUDGET_DUT;
+    static constexpr const char* kDtorText = "BBMgr_InfinionMPF: dtor\n";
 
     int Initialize() override;
-    using BBMgr_Skip::BlockNumTranslate;
-    int BlockNumTranslate(u32 blk, u32* dev) override;
-    u32 NumBlocksProgGet() override;
-    int BadBlocksReadNotify() override;
     int HasSpecialBBmark() override;
-    BBMarkDescriptor* GetSpecialBBmark() override;
-    ~BBMgr_InfinionMPF() override;
-
-    int MapBlocks();
-    int IsPartitionUsed(u32 n) const { return m_qmp.IsPartitionUsed(n) ? 1 : 0; }
-
-protected:
-    QMPPartitionInfo m_qmp;
 };

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "bbm/BBGeometry.h"
 #include "bbm/BBSchemeFile.h"
-#include "bbm/skip/SkipSchemeRules.h"
 #include "include/AlgError.h"
 #include "platform/dbg.h"
 
@@ -13,7 +13,7 @@ int BBMgr_Magellan_Nav_Skip::Initialize()
 {
     if (m_special_bbmark == nullptr) {
         if (m_dev_word_size != 1) {
-            ALG_RAISE(m_flash_api, ALG_ERR_SETTING, SkipSchemeRules::kWidthText);
+            ALG_RAISE(m_flash_api, ALG_ERR_SETTING, BBGeometry::kWidthText);
             return 1;
         }
         BBMarkDescriptor* const d = static_cast<BBMarkDescriptor*>(HostMemGet(kEntries * 2, ALG_HERE));

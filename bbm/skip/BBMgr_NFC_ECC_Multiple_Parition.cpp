@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "bbm/BBGeometry.h"
 #include "bbm/BBSchemeFile.h"
 #include "include/AlgError.h"
 
@@ -18,7 +19,7 @@ BBMgr_NFC_ECC_Multiple_Parition::BBMgr_NFC_ECC_Multiple_Parition(const BB_SCHEME
     // Marks at spare bytes 0 and 53 on 8-bit devices, at spare words 0 and 5 on 16-bit ones.
     static constexpr QMPPartitionInfo::FixedMarks kMarks = {kEntries, {0, 53}, 2, 54, {0, 5}, 2, 6};
     if (!QMPPartitionInfo::FillFixedMarks(m_nfc_bbmark.get(), kMarks, m_dev_word_size))
-        ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "device data width specified niether 16 nor 8!?");
+        ALG_RAISE(m_flash_api, ALG_ERR_SETTING, BBGeometry::kWidthText);
 }
 
 int BBMgr_NFC_ECC_Multiple_Parition::FillBadBlocksWithZeros()

@@ -7,8 +7,7 @@ BB_SCHEME(BBMgr_Qualcomm6280EFS, "Qualcomm MSM6280 EFS style", 0x38, "BBMgr_Qual
 
 int BBMgr_Qualcomm6280EFS::BadBlocksReadNotify()
 {
-    return m_efs.BadBlocksReadNotify<BBMgr_QualcommEFS>(*this, EFSRegions::PADDING_ALL_BLOCKS,
-                                                        EFSRegions::PADDING_UNMAPPED);
+    return m_efs.BadBlocksReadNotify(*this, EFSRegions::PADDING_ALL_BLOCKS, EFSRegions::PADDING_UNMAPPED);
 }
 
 BBMgr_Qualcomm6280EFS::~BBMgr_Qualcomm6280EFS()

@@ -22,6 +22,5 @@ public:
     ~BBMgr_QualcommEFS() override;
 
 protected:
-    friend struct EFSRegions;
     EFSRegions m_efs;
 };

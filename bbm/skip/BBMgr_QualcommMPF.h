@@ -5,31 +5,17 @@
 #pragma once
 
 #include "bbm/skip/BBMgr_Qualcomm.h"
-#include "bbm/skip/QMPPartitionInfo.h"
+#include "bbm/skip/QmpSkipSlots.h"
 
-class BBMgr_QualcommMPF : public BBMgr_Qualcomm {
+class BBMgr_QualcommMPF : public QmpSkipSlots<BBMgr_QualcommMPF, BBMgr_Qualcomm> {
 public:
-    using BBMgr_Qualcomm::BBMgr_Qualcomm;
+    using QmpSkipSlots::QmpSkipSlots;
     static BadBlockMgr* Construct(BB_SCHEME_PARAMS* params);
+    // The shell's budget failure text and destructor line.
+    static constexpr QMPPartitionInfo::BudgetText kBudgetText = QMPPartitionInfo::BUDGET_SKT;
+    static constexpr const char* kDtorText = "BBMgr_QualcommMPF: dtor\n";
 
     // Partition settings, the blocks around the partitions' data flagged, the maps and the mark
     // descriptor.
     int Initialize() override;
-    using BBMgr_Skip::BlockNumTranslate;
-    // dev[s] = the socket's map entry (0xFFFFFFFF outside every partition).
-    int BlockNumTranslate(u32 blk, u32* dev) override;
-    // Every device block.
-    u32 NumBlocksProgGet() override;
-    // The base checks, then the maps; 1 when a rejected socket was the last one.
-    int BadBlocksReadNotify() override;
-    int HasSpecialBBmark() override;
-    BBMarkDescriptor* GetSpecialBBmark() override;
-    ~BBMgr_QualcommMPF() override;
-
-    // Rebuilds the maps; 1 when a partition's budget failure left no socket.
-    int MapBlocks();
-    int IsPartitionUsed(u32 n) const { return m_qmp.IsPartitionUsed(n) ? 1 : 0; }
-
-protected:
-    QMPPartitionInfo m_qmp;
 };

@@ -23,6 +23,5 @@ public:
     ~BBMgr_QualcommSkipEFS() override;
 
 protected:
-    friend struct EFSRegions;
     EFSRegions m_efs;
 };

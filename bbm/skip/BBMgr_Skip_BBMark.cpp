@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "bbm/BBGeometry.h"
 #include "bbm/BBSchemeFile.h"
-#include "bbm/skip/SkipSchemeRules.h"
 #include "include/AlgError.h"
 #include "platform/dbg.h"
 
@@ -31,7 +31,7 @@ int BBMgr_Skip_BBMark::Initialize()
         ALG_RAISE(m_flash_api, ALG_ERR_SETTING, text.c_str());
         return 1;
     }
-    if (SkipSchemeRules::WidthCheck(*this, ALG_HERE) != 0)
+    if (BBGeometry::WidthCheck(*this, ALG_HERE) != 0)
         return 1;
     // An 8-bit device's mark is its spare byte; a 16-bit device's the word, or one byte of it by
     // the mask (any other mask names no position).

@@ -1,5 +1,6 @@
 #include "bbm/skip/BBMgr_Skip_Inventec.h"
 
+#include "bbm/BBGeometry.h"
 #include "bbm/BBSchemeFile.h"
 #include "bbm/skip/SkipSchemeRules.h"
 #include "include/AlgError.h"
@@ -9,11 +10,11 @@ BB_SCHEME(BBMgr_Skip_Inventec, "Skip_Inventec", 0x58, "BBMgr_Skip_Inventec")
 
 int BBMgr_Skip_Inventec::Initialize()
 {
-    if (BadBlockMgr::Initialize() != 0 || SkipSchemeRules::LargePageCheck(*this, ALG_HERE) != 0)
+    if (BadBlockMgr::Initialize() != 0 || BBGeometry::LargePageCheck(*this, ALG_HERE) != 0)
         return 1;
     m_good_req_start = 0;
     m_good_req_size = 10;
-    return SkipSchemeRules::WidthCheck(*this, ALG_HERE);
+    return BBGeometry::WidthCheck(*this, ALG_HERE);
 }
 
 int BBMgr_Skip_Inventec::ReportBadBlock(u16 socketMask, u32 blk)

@@ -1,7 +1,7 @@
 #include "bbm/skip/BBMgr_Skip_PRA.h"
 
+#include "bbm/BBGeometry.h"
 #include "bbm/BBSchemeFile.h"
-#include "bbm/skip/SkipSchemeRules.h"
 #include "include/AlgError.h"
 #include "platform/dbg.h"
 
@@ -9,7 +9,7 @@ BB_SCHEME(BBMgr_Skip_PRA, "Skip Bad Blocks within PrivateArea", 0x6B, "BBMgr_Ski
 
 int BBMgr_Skip_PRA::Initialize()
 {
-    if (BadBlockMgr::Initialize() != 0 || SkipSchemeRules::LargePageCheck(*this, ALG_HERE) != 0)
+    if (BadBlockMgr::Initialize() != 0 || BBGeometry::LargePageCheck(*this, ALG_HERE) != 0)
         return 1;
     if (!m_flash_api->SFValueGet("Blocks of Private Area", &m_private_blks)) {
         ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "Missed Special Feature 'Blocks of Private Area'");

@@ -1,5 +1,6 @@
 #include "bbm/skip/BBMgr_Skip_RGB.h"
 
+#include "bbm/BBGeometry.h"
 #include "bbm/BBSchemeFile.h"
 #include "bbm/skip/SkipSchemeRules.h"
 #include "include/AlgError.h"
@@ -9,7 +10,7 @@ BB_SCHEME(BBMgr_Skip_RGB, "Skip with Required Good Blocks", 0x5E, "BBMgr_Skip_RG
 
 int BBMgr_Skip_RGB::Initialize()
 {
-    if (BadBlockMgr::Initialize() != 0 || SkipSchemeRules::LargePageCheck(*this, ALG_HERE) != 0)
+    if (BadBlockMgr::Initialize() != 0 || BBGeometry::LargePageCheck(*this, ALG_HERE) != 0)
         return 1;
     if (!m_flash_api->SFValueGet(m_spec_func_needed_good_blk_start, &m_good_req_start)) {
         ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "Missed Special Feature 'Required good block area: Start block'");
@@ -21,7 +22,7 @@ int BBMgr_Skip_RGB::Initialize()
     }
     dbgprintf("RequiredGood Block start=#%d, Number of Required good block=#%d\n", static_cast<int>(m_good_req_start),
               static_cast<int>(m_good_req_size));
-    return SkipSchemeRules::WidthCheck(*this, ALG_HERE);
+    return BBGeometry::WidthCheck(*this, ALG_HERE);
 }
 
 int BBMgr_Skip_RGB::ReportBadBlock(u16 socketMask, u32 blk)

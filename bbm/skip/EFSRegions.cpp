@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <string>
 
-#include "bbm/skip/BBMgr_QualcommEFS.h"
-#include "bbm/skip/BBMgr_QualcommSkipEFS.h"
 #include "bbm/skip/SocketBlockMaps.h"
 #include "include/AlgError.h"
 
-template <class Scheme>
-int EFSRegions::Initialize(Scheme& m)
+int EFSRegions::Initialize(BadBlockMgr::KitAccess m)
 {
-    if (m.BadBlockMgr::Initialize() != 0)
+    if (m.BaseInitialize() != 0)
         return 1;
-    FlashProgAPI* const api = m.m_flash_api;
-    const u32 D = m.m_dev_blocks;
+    FlashProgAPI* const api = m.Api();
+    const u32 D = m.DevBlocks();
     u32 value = 0;
     if (api->SFValueGet(m_dev_fs_start_key, &value))
         m_dev_fs_start = value;
@@ -51,16 +48,15 @@ int EFSRegions::Initialize(Scheme& m)
     return 0;
 }
 
-template <class Scheme>
-int EFSRegions::BadBlocksReadNotify(Scheme& m, PaddingRule rule, PaddingMap padding)
+int EFSRegions::BadBlocksReadNotify(BadBlockMgr::KitAccess m, PaddingRule rule, PaddingMap padding)
 {
-    int result = m.BadBlockMgr::BadBlocksReadNotify();
+    int result = m.BaseBadBlocksReadNotify();
     if (result != 0)
         return result;
-    const u32 D = m.m_dev_blocks;
+    const u32 D = m.DevBlocks();
     const u32 fsBlocks = FsImageBlocks(m.NumBlocksProgGet());
     for (int s = 0; s < kNumSockets; ++s) {
-        const BadBlockMgr::BadBlkTable* const list = m.m_bad_blk_table[s];
+        const BadBlockMgr::BadBlkTable* const list = m.List(s);
         const u32 listed = list != nullptr ? m.ListedCount(s) : 0;
         u32 belowFs = 0;  // listed blocks at or below the device FS start
         bool fsStartBad = false;
@@ -104,17 +100,16 @@ int EFSRegions::BadBlocksReadNotify(Scheme& m, PaddingRule rule, PaddingMap padd
     return result;
 }
 
-template <class Scheme>
-void EFSRegions::MapBlocks(Scheme& m, PaddingMap padding)
+void EFSRegions::MapBlocks(BadBlockMgr::KitAccess m, PaddingMap padding)
 {
-    FlashProgAPI* const api = m.m_flash_api;
-    const u32 D = m.m_dev_blocks;
+    FlashProgAPI* const api = m.Api();
+    const u32 D = m.DevBlocks();
     const u32 progBlocks = m.NumBlocksProgGet();
     for (int s = 0; s < kNumSockets; ++s) {
         u32* const map = m_blk_map[s];
         if (map == nullptr)
             continue;
-        const BadBlockMgr::BadBlkTable* const list = m.m_bad_blk_table[s];
+        const BadBlockMgr::BadBlkTable* const list = m.List(s);
         const u32 listed = list != nullptr ? m.ListedCount(s) : 0;
         std::fill(map, map + D, SocketBlockMaps::kNoBlock);
 
@@ -149,8 +144,3 @@ void EFSRegions::Release(FlashProgAPI* api)
 {
     SocketBlockMaps::Release(api, m_blk_map);
 }
-
-template int EFSRegions::Initialize(BBMgr_QualcommEFS&);
-template int EFSRegions::Initialize(BBMgr_QualcommSkipEFS&);
-template int EFSRegions::BadBlocksReadNotify(BBMgr_QualcommEFS&, PaddingRule, PaddingMap);
-template int EFSRegions::BadBlocksReadNotify(BBMgr_QualcommSkipEFS&, PaddingRule, PaddingMap);

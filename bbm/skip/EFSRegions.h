@@ -8,7 +8,7 @@
 // class tree.
 #pragma once
 
-#include "bbm/BadBlockMgr.h"
+#include "bbm/KitAccess.h"
 
 struct EFSRegions {
     // How a scheme judges a socket's bad blocks against the padding.
@@ -35,15 +35,13 @@ struct EFSRegions {
     // The scheme's Initialize: the base Initialize, the settings (refusing regions that leave
     // the device or the map), the maps, the padding deselected for programming (no commit).
     // Answers 0, or 1 after an error.
-    template <class Scheme>
-    int Initialize(Scheme& m);
+    int Initialize(BadBlockMgr::KitAccess m);
 
     // The scheme's BadBlocksReadNotify: the base checks (their nonzero answer returned at once),
     // each socket judged by the rule and by whether its file-system region stays on the device
     // (a failing socket is posted and failed for READ), then, unless a failure report answered
     // that no socket is left, the four maps rebuilt. Answers 1 when one did.
-    template <class Scheme>
-    int BadBlocksReadNotify(Scheme& m, PaddingRule rule, PaddingMap padding);
+    int BadBlocksReadNotify(BadBlockMgr::KitAccess m, PaddingRule rule, PaddingMap padding);
 
     // dev[s] = map entry of image block img on each socket.
     void Translate(u32 img, u32* dev, u32 devBlocks) const;
@@ -63,6 +61,5 @@ struct EFSRegions {
     }
 
 private:
-    template <class Scheme>
-    void MapBlocks(Scheme& m, PaddingMap padding);
+    void MapBlocks(BadBlockMgr::KitAccess m, PaddingMap padding);
 };

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "bbm/BBGeometry.h"
 #include "bbm/skip/SocketBlockMaps.h"
 #include "frame/LM_Phapi.h"
 #include "include/AlgError.h"
@@ -64,21 +65,19 @@ std::string NumberKeyText(const char* prefix)
     return AlgFormat("%s Partition Number", prefix);
 }
 
-const char kWidthError[] = "device data width specified niether 16 nor 8!?";
-
 }  // namespace
 
-int QMPPartitionInfo::InitializeSkip(BadBlockMgr& m, const SkipStyle& style)
+int QMPPartitionInfo::InitializeSkip(BadBlockMgr::KitAccess m, const SkipStyle& style)
 {
     return ReadSkipTable(m, style) != 0 ? 1 : SetUpSkip(m, style);
 }
 
-int QMPPartitionInfo::ReadSkipTable(BadBlockMgr& m, const SkipStyle& style)
+int QMPPartitionInfo::ReadSkipTable(BadBlockMgr::KitAccess m, const SkipStyle& style)
 {
     return ReadSettings(m, style.prefix) != 0 || Validate(m, style.prefix, true) != 0 ? 1 : 0;
 }
 
-int QMPPartitionInfo::SetUpSkip(BadBlockMgr& m, const SkipStyle& style)
+int QMPPartitionInfo::SetUpSkip(BadBlockMgr::KitAccess m, const SkipStyle& style)
 {
     FlagGaps(m, style.gaps);
     if (AllocateMaps(m) != 0)
@@ -89,15 +88,15 @@ int QMPPartitionInfo::SetUpSkip(BadBlockMgr& m, const SkipStyle& style)
                                   : BuildSpareDescriptor(m, style.spareEntries);
 }
 
-int QMPPartitionInfo::ReadNotify(BadBlockMgr& m, const MapOptions& options)
+int QMPPartitionInfo::ReadNotify(BadBlockMgr::KitAccess m, const MapOptions& options)
 {
-    const int result = m.BadBlockMgr::BadBlocksReadNotify();
+    const int result = m.BaseBadBlocksReadNotify();
     if (result != 0)
         return result;
     return MapBlocks(m, options);
 }
 
-int QMPPartitionInfo::ReadSettings(BadBlockMgr& m, const char* prefix)
+int QMPPartitionInfo::ReadSettings(BadBlockMgr::KitAccess m, const char* prefix)
 {
     if (IsQmp(prefix)) {
         for (u32 n = 0; n < kPartitions; ++n) {
@@ -115,9 +114,9 @@ int QMPPartitionInfo::ReadSettings(BadBlockMgr& m, const char* prefix)
     return 0;
 }
 
-int QMPPartitionInfo::ReadNumberedSettings(BadBlockMgr& m, const NumberedTable& table)
+int QMPPartitionInfo::ReadNumberedSettings(BadBlockMgr::KitAccess m, const NumberedTable& table)
 {
-    FlashProgAPI* const api = m.m_flash_api;
+    FlashProgAPI* const api = m.Api();
     const u32 slots = std::min(table.slots, kMaxPartitions);
     if (IsSmp(table.prefix)) {
         m_part_num_key = kSmpNumberKey;
@@ -156,19 +155,20 @@ int QMPPartitionInfo::ReadNumberedSettings(BadBlockMgr& m, const NumberedTable& 
     return Validate(m, table.prefix, true, false);
 }
 
-int QMPPartitionInfo::SetUpDataOnly(BadBlockMgr& m, u32 slots)
+int QMPPartitionInfo::SetUpDataOnly(BadBlockMgr::KitAccess m, u32 slots)
 {
     if (ReadNumberedSettings(m, {kSmpPrefix, slots, false}) != 0)
         return 1;
     FlagTails(m, 0);
     FlagOutsidePartitions(m);
-    m.m_flash_api->BlockFlagsCommit();
+    m.Api()->BlockFlagsCommit();
     if (AllocateMaps(m) != 0)
         return 1;
     return BuildSpareDescriptor(m, kFixedDescriptorEntries);
 }
 
-int QMPPartitionInfo::ReadPartition(BadBlockMgr& m, const char* prefix, u32 n, bool pages, bool endMayEqualDevice)
+int QMPPartitionInfo::ReadPartition(BadBlockMgr::KitAccess m, const char* prefix, u32 n, bool pages,
+                                    bool endMayEqualDevice)
 {
     u32* const values[3] = {&m_part_start[n], &m_part_end[n], &m_part_length[n]};
     for (int kind = KEY_START; kind <= KEY_LENGTH; ++kind) {
@@ -178,23 +178,23 @@ int QMPPartitionInfo::ReadPartition(BadBlockMgr& m, const char* prefix, u32 n, b
     }
     if (pages) {
         // Start and end: the blocks holding those pages; length: the blocks the pages fill.
-        const u32 B = m.m_pages_per_blk != 0 ? m.m_pages_per_blk : 1;
+        const u32 B = m.PagesPerBlk() != 0 ? m.PagesPerBlk() : 1;
         m_part_start[n] /= B;
         m_part_end[n] /= B;
         m_part_length[n] = m_part_length[n] / B + (m_part_length[n] % B != 0 ? 1 : 0);
     }
     m_part_size[n] = m_part_end[n] - m_part_start[n] + 1;
-    const u64 endLimit = static_cast<u64>(m.m_dev_blocks) + (endMayEqualDevice ? 1 : 0);
+    const u64 endLimit = static_cast<u64>(m.DevBlocks()) + (endMayEqualDevice ? 1 : 0);
     if ((pages || m_part_end[n] != kUnused) && m_part_end[n] >= endLimit) {
-        ALG_RAISE(m.m_flash_api, ALG_ERR_SETTING, "Partition End Address exceeds device size.");
+        ALG_RAISE(m.Api(), ALG_ERR_SETTING, "Partition End Address exceeds device size.");
         return 1;
     }
     return 0;
 }
 
-int QMPPartitionInfo::Validate(BadBlockMgr& m, const char* prefix, bool ordered, bool emptyAllowed)
+int QMPPartitionInfo::Validate(BadBlockMgr::KitAccess m, const char* prefix, bool ordered, bool emptyAllowed)
 {
-    FlashProgAPI* const api = m.m_flash_api;
+    FlashProgAPI* const api = m.Api();
     auto refuse = [&](u32 n, KeyKind kind, const std::string& why) {
         const std::string text = KeyText(prefix, n, kind, m_first_key) + ": " + why;
         ALG_RAISE(api, ALG_ERR_SETTING, text.c_str());
@@ -211,7 +211,7 @@ int QMPPartitionInfo::Validate(BadBlockMgr& m, const char* prefix, bool ordered,
     };
     // The partition's number as its keys show it.
     auto shown = [&](u32 n) { return n + m_first_key; };
-    const u64 D = m.m_dev_blocks;
+    const u64 D = m.DevBlocks();
     for (u32 n = 0; n < m_part_num; ++n) {
         if (!IsPartitionUsed(n))
             continue;
@@ -260,12 +260,12 @@ int QMPPartitionInfo::Validate(BadBlockMgr& m, const char* prefix, bool ordered,
     return 0;
 }
 
-void QMPPartitionInfo::FlagGaps(BadBlockMgr& m, const GapOptions& options)
+void QMPPartitionInfo::FlagGaps(BadBlockMgr::KitAccess m, const GapOptions& options)
 {
-    FlashProgAPI* const api = m.m_flash_api;
+    FlashProgAPI* const api = m.Api();
     const u32* const S = m_part_start;
     const u32* const L = m_part_length;
-    const u32 D = m.m_dev_blocks;
+    const u32 D = m.DevBlocks();
     for (u32 i = kPartitions; i-- > 0;) {
         u32 gap = 0;
         u32 base = 0;
@@ -291,9 +291,9 @@ void QMPPartitionInfo::FlagGaps(BadBlockMgr& m, const GapOptions& options)
     }
 }
 
-void QMPPartitionInfo::FlagTails(BadBlockMgr& m, u32 first)
+void QMPPartitionInfo::FlagTails(BadBlockMgr::KitAccess m, u32 first)
 {
-    FlashProgAPI* const api = m.m_flash_api;
+    FlashProgAPI* const api = m.Api();
     for (u32 n = m_part_num; n-- > first;) {
         if (!IsPartitionUsed(n))
             continue;
@@ -305,11 +305,11 @@ void QMPPartitionInfo::FlagTails(BadBlockMgr& m, u32 first)
     }
 }
 
-void QMPPartitionInfo::FlagOutsidePartitions(BadBlockMgr& m)
+void QMPPartitionInfo::FlagOutsidePartitions(BadBlockMgr::KitAccess m)
 {
-    FlashProgAPI* const api = m.m_flash_api;
+    FlashProgAPI* const api = m.Api();
     u32 j = 0;
-    for (u32 b = 0; b < m.m_dev_blocks; ++b) {
+    for (u32 b = 0; b < m.DevBlocks(); ++b) {
         while (j < m_part_num && !IsPartitionUsed(j))
             ++j;
         if (j == m_part_num || b < m_part_start[j]) {
@@ -322,20 +322,20 @@ void QMPPartitionInfo::FlagOutsidePartitions(BadBlockMgr& m)
     }
 }
 
-int QMPPartitionInfo::AllocateMaps(BadBlockMgr& m)
+int QMPPartitionInfo::AllocateMaps(BadBlockMgr::KitAccess m)
 {
-    return SocketBlockMaps::Allocate(m.m_flash_api, m_blk_map, m.m_dev_blocks);
+    return SocketBlockMaps::Allocate(m.Api(), m_blk_map, m.DevBlocks());
 }
 
-int QMPPartitionInfo::BuildSpareDescriptor(BadBlockMgr& m, u32 entries)
+int QMPPartitionInfo::BuildSpareDescriptor(BadBlockMgr::KitAccess m, u32 entries)
 {
     if (m_special_bbmark != nullptr)
         return 0;
-    FlashProgAPI* const api = m.m_flash_api;
+    FlashProgAPI* const api = m.Api();
     // By default one entry per spare byte: on 16-bit devices twice the spare words (the entries
     // past the spare area are never evaluated).
     if (entries == 0)
-        entries = std::max<u32>(m.m_spare_sz * m.m_dev_word_size, 1);
+        entries = std::max<u32>(m.SpareSz() * m.DevWordSize(), 1);
     m_special_bbmark = static_cast<BBMarkDescriptor*>(m.HostMemGet(entries * 2, ALG_HERE));
     if (m_special_bbmark == nullptr)
         return 1;
@@ -356,7 +356,7 @@ int QMPPartitionInfo::BuildSpareDescriptor(BadBlockMgr& m, u32 entries)
     api->SFValueGet("Bad Block Mark Masks", &masks);
     if (valid != 0) {
         // The extra position names a spare word (byte on 8-bit devices) before the end entry.
-        const u32 limit = std::min(entries - 1, m.m_spare_sz);
+        const u32 limit = std::min(entries - 1, m.SpareSz());
         if (offset >= limit) {
             const std::string text = AlgFormat(
                 "Bad Block Marker Offset %u lies outside the spare area: positions 0 to %u are possible", offset,
@@ -366,14 +366,14 @@ int QMPPartitionInfo::BuildSpareDescriptor(BadBlockMgr& m, u32 entries)
         }
     }
 
-    if (m.m_dev_word_size == 1) {
+    if (m.DevWordSize() == 1) {
         set(0, BBMARK_LOBYTE_ANY);
-        if (m.m_page_size == 512)
+        if (m.PageSize() == 512)
             set(5, BBMARK_LOBYTE_ANY);
         if (valid != 0)
             set(offset, BBMARK_LOBYTE_ANY);
-    } else if (m.m_dev_word_size == 2) {
-        const bool smallPage = m.m_page_size == 256;
+    } else if (m.DevWordSize() == 2) {
+        const bool smallPage = m.PageSize() == 256;
         set(0, BBMARK_WORD_ANY);
         if (smallPage)
             set(5, BBMARK_WORD_ANY);
@@ -388,7 +388,7 @@ int QMPPartitionInfo::BuildSpareDescriptor(BadBlockMgr& m, u32 entries)
             }
         }
     } else {
-        ALG_RAISE(api, ALG_ERR_SETTING, kWidthError);
+        ALG_RAISE(api, ALG_ERR_SETTING, BBGeometry::kWidthText);
         return 1;
     }
     return 0;
@@ -408,24 +408,24 @@ bool QMPPartitionInfo::FillFixedMarks(BBMarkDescriptor* d, const FixedMarks& lay
     return true;
 }
 
-int QMPPartitionInfo::BuildFixedDescriptor(BadBlockMgr& m, const FixedMarks& layout)
+int QMPPartitionInfo::BuildFixedDescriptor(BadBlockMgr::KitAccess m, const FixedMarks& layout)
 {
     if (m_special_bbmark != nullptr)
         return 0;
-    FlashProgAPI* const api = m.m_flash_api;
+    FlashProgAPI* const api = m.Api();
     m_special_bbmark = static_cast<BBMarkDescriptor*>(m.HostMemGet(layout.entries * 2, ALG_HERE));
     if (m_special_bbmark == nullptr)
         return 1;
-    if (!FillFixedMarks(m_special_bbmark, layout, m.m_dev_word_size)) {
-        ALG_RAISE(api, ALG_ERR_SETTING, kWidthError);
+    if (!FillFixedMarks(m_special_bbmark, layout, m.DevWordSize())) {
+        ALG_RAISE(api, ALG_ERR_SETTING, BBGeometry::kWidthText);
         return 1;
     }
     return 0;
 }
 
-int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, const MapOptions& options)
+int QMPPartitionInfo::MapBlocks(BadBlockMgr::KitAccess m, const MapOptions& options)
 {
-    const u32 D = m.m_dev_blocks;
+    const u32 D = m.DevBlocks();
     int result = 0;
     for (int s = 0; s < kNumSockets; ++s) {
         u32* const map = m_blk_map[s];
@@ -433,7 +433,7 @@ int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, const MapOptions& options)
             continue;
         std::fill(map, map + D, kNoBlock);
         std::fill(m_part_bad_cnt[s], m_part_bad_cnt[s] + m_slots, 0u);
-        const BadBlockMgr::BadBlkTable* const list = m.m_bad_blk_table[s];
+        const BadBlockMgr::BadBlkTable* const list = m.List(s);
         const u32* const given = options.badBlocks != nullptr ? options.badBlocks[s] : nullptr;
         const u32 listed = given != nullptr ? options.badCounts[s] : list != nullptr ? m.ListedCount(s) : 0;
         // Bad block i of the socket, in the partitions' numbering.
@@ -550,7 +550,7 @@ int QMPPartitionInfo::MapBlocks(BadBlockMgr& m, const MapOptions& options)
             if (options.storedBlock != nullptr)
                 for (u32 k = S; k <= E; ++k)
                     if (map[k] != kNoBlock)
-                        map[k] = options.storedBlock(m, map[k]);
+                        map[k] = options.storedBlock(m.Scheme(), map[k]);
         }
     }
     return result;
@@ -569,10 +569,10 @@ void QMPPartitionInfo::Release(FlashProgAPI* api)
     m_special_bbmark = nullptr;
 }
 
-int QMPPartitionInfo::ReadCountedSettings(BadBlockMgr& m, const CountedTable& table)
+int QMPPartitionInfo::ReadCountedSettings(BadBlockMgr::KitAccess m, const CountedTable& table)
 {
-    FlashProgAPI* const api = m.m_flash_api;
-    const u32 D = m.m_dev_blocks;
+    FlashProgAPI* const api = m.Api();
+    const u32 D = m.DevBlocks();
     auto refuse = [&](const std::string& text) {
         ALG_RAISE(api, ALG_ERR_SETTING, text.c_str());
         return 1;
@@ -607,7 +607,7 @@ int QMPPartitionInfo::ReadCountedSettings(BadBlockMgr& m, const CountedTable& ta
     m_first_key = 0;
 
     // The offset is a word address of the device, spare area included.
-    const u64 W = static_cast<u64>(m.m_pages_per_blk) * (m.m_page_size + m.m_spare_sz);
+    const u64 W = static_cast<u64>(m.PagesPerBlk()) * (m.PageSize() + m.SpareSz());
     if (W == 0 || m_data_offset % W != 0)
         return refuse("This algorithm only supports data beginning at a block offset.");
     if (m_data_offset / W >= D)
@@ -666,20 +666,20 @@ int QMPPartitionInfo::ReadCountedSettings(BadBlockMgr& m, const CountedTable& ta
     return AllocateMaps(m);
 }
 
-int QMPPartitionInfo::BuildCountedDescriptor(BadBlockMgr& m, bool positionInWords)
+int QMPPartitionInfo::BuildCountedDescriptor(BadBlockMgr::KitAccess m, bool positionInWords)
 {
     if (m_special_bbmark != nullptr)
         return 0;
-    FlashProgAPI* const api = m.m_flash_api;
-    const u32 w = m.m_dev_word_size;
-    const u32 q0 = m.m_page_size == 512 && w == 1 ? 5 : 0;
+    FlashProgAPI* const api = m.Api();
+    const u32 w = m.DevWordSize();
+    const u32 q0 = m.PageSize() == 512 && w == 1 ? 5 : 0;
     u32 q = q0;
     api->SFValueGet(kMarkPositionKey, &q);
     const u32 entry = w == 2 && !positionInWords ? q / 2 : q;
     FixedMarks layout = {kFixedDescriptorEntries, {q0, entry}, 2, 63, {q0, entry}, 2, 63};
     if (w == 1 || w == 2) {
         // Before the end entry and inside the spare area.
-        const u32 limit = std::min<u32>(kFixedDescriptorEntries - 1, m.m_spare_sz);
+        const u32 limit = std::min<u32>(kFixedDescriptorEntries - 1, m.SpareSz());
         if (entry >= limit) {
             const std::string text =
                 AlgFormat("%s %u lies outside the spare area: %s 0 to %u are possible", kMarkPositionKey, q,

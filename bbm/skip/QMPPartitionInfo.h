@@ -2,13 +2,13 @@
 // share: reading the partition settings (the 48 block-valued "QMP" keys, or a partition count
 // and that many page-valued keys), checking the partition table, flagging the blocks around each
 // partition's data, the per-socket block maps with each partition's budget for bad blocks, and
-// the mark descriptors. Each scheme holds one record and calls what it needs; the schemes keep
-// their own class tree.
+// the mark descriptors. Each scheme holds one record (the multiple-partition skip schemes through
+// their shell, QmpSkipSlots.h) and calls what it needs; the schemes keep their own class tree.
 #pragma once
 
 #include <memory>
 
-#include "bbm/BadBlockMgr.h"
+#include "bbm/KitAccess.h"
 
 struct QMPPartitionInfo {
     // Partition slots of the multiple-partition schemes, and the most any scheme holds.
@@ -157,22 +157,22 @@ struct QMPPartitionInfo {
 
     // After the base Initialize: the settings read and checked, the gaps flagged, the maps and
     // the descriptor. Answers 0, or 1 after an error.
-    int InitializeSkip(BadBlockMgr& m, const SkipStyle& style);
+    int InitializeSkip(BadBlockMgr::KitAccess m, const SkipStyle& style);
     // Its two halves: the settings read and checked; then the gaps flagged, the maps and the
     // descriptor. Each answers 0, or 1 after an error.
-    int ReadSkipTable(BadBlockMgr& m, const SkipStyle& style);
-    int SetUpSkip(BadBlockMgr& m, const SkipStyle& style);
+    int ReadSkipTable(BadBlockMgr::KitAccess m, const SkipStyle& style);
+    int SetUpSkip(BadBlockMgr::KitAccess m, const SkipStyle& style);
 
     // The base checks of the power-up, then the maps when they passed; 1 when a rejected socket
     // was the last one.
-    int ReadNotify(BadBlockMgr& m, BudgetText text) { return ReadNotify(m, MapOptions{text}); }
-    int ReadNotify(BadBlockMgr& m, const MapOptions& options);
+    int ReadNotify(BadBlockMgr::KitAccess m, BudgetText text) { return ReadNotify(m, MapOptions{text}); }
+    int ReadNotify(BadBlockMgr::KitAccess m, const MapOptions& options);
 
     // Reads Start, End and Length of partitions 1..16 in that order (mandatory), sets the sizes
     // and refuses an end (other than kUnused) at or beyond the device. With kQmpPrefix the key
     // arrays hold the literal texts; any other prefix formats "<prefix> Partition %d Start"
     // and so on for each read and leaves the arrays empty. Answers 0, or 1 after an error.
-    int ReadSettings(BadBlockMgr& m, const char* prefix);
+    int ReadSettings(BadBlockMgr::KitAccess m, const char* prefix);
 
     // The numbered form: "<prefix> Partition Number" (mandatory; refused above table.slots, and
     // 0 with a boot area or where a partition is required), then Start, End and Length of
@@ -182,12 +182,12 @@ struct QMPPartitionInfo {
     // to all its blocks but the last, whatever its Length said. Then the table must pass
     // Validate(…, true, false). With kSmpPrefix the key members hold the literal texts of
     // table.slots partitions. Answers 0, or 1 after an error.
-    int ReadNumberedSettings(BadBlockMgr& m, const NumberedTable& table);
+    int ReadNumberedSettings(BadBlockMgr::KitAccess m, const NumberedTable& table);
     // The set-up of the partition-skip schemes that keep nothing but the partitions' data
     // selected: the "SMP" table of at most `slots` partitions, the tails and then the blocks
     // outside the partitions deselected, one commit, the maps and the 64-entry descriptor.
     // Answers 0, or 1 after an error.
-    int SetUpDataOnly(BadBlockMgr& m, u32 slots);
+    int SetUpDataOnly(BadBlockMgr::KitAccess m, u32 slots);
 
     // The counted form, after the base Initialize: "QMP Max Partitions" (refused when 0 or above
     // the device's blocks), "QMP Data Offset" (a whole number of blocks of words below the
@@ -196,12 +196,12 @@ struct QMPPartitionInfo {
     // data with the offset would not fit in it), partitions sharing blocks refused (Validate),
     // then every block but the used partitions' data deselected and one commit, and the maps.
     // Answers 0, or 1 after an error.
-    int ReadCountedSettings(BadBlockMgr& m, const CountedTable& table);
+    int ReadCountedSettings(BadBlockMgr::KitAccess m, const CountedTable& table);
     // The counted form's 64-entry descriptor: the device's mark position and the one of
     // "BB Mark position" (default the device's; in words on 16-bit devices when
     // `positionInWords`, else in bytes), refused past the spare area. Answers 0, or 1 after an
     // error.
-    int BuildCountedDescriptor(BadBlockMgr& m, bool positionInWords);
+    int BuildCountedDescriptor(BadBlockMgr::KitAccess m, bool positionInWords);
 
     // Refuses, with 553 naming the setting, a partition table whose blocks would be lost or
     // written twice: a used partition starting beyond its end or with more data than blocks
@@ -210,30 +210,30 @@ struct QMPPartitionInfo {
     // or passes the partitions in ascending order: the used partitions must also be numbered
     // from 1 without holes, each partition's data must end within the device and each
     // partition must start behind the previous one's data. Answers 0, or 1 after an error.
-    int Validate(BadBlockMgr& m, const char* prefix, bool ordered, bool emptyAllowed = true);
+    int Validate(BadBlockMgr::KitAccess m, const char* prefix, bool ordered, bool emptyAllowed = true);
 
     // Flags every block outside the used partitions' data not to be programmed, partition 16
     // first, counting each gap down from the partition's start (or from the device's end behind
     // the last used partition). The table must have passed Validate(…, true).
-    void FlagGaps(BadBlockMgr& m, const GapOptions& options);
+    void FlagGaps(BadBlockMgr::KitAccess m, const GapOptions& options);
 
     // Flags the tail of each used partition behind its data not to be programmed, from the last
     // partition down to partition index `first`, each from the partition's end down; keeps the
     // counts in m_part_gap. The table must have passed Validate(…, true, false).
-    void FlagTails(BadBlockMgr& m, u32 first);
+    void FlagTails(BadBlockMgr::KitAccess m, u32 first);
     // Flags every device block in front of, between and behind the used partitions not to be
     // programmed, in ascending order. The table must have passed Validate(…, true, false).
-    void FlagOutsidePartitions(BadBlockMgr& m);
+    void FlagOutsidePartitions(BadBlockMgr::KitAccess m);
 
     // One map of m_dev_blocks entries per socket from host memory, where there is none yet.
-    int AllocateMaps(BadBlockMgr& m);
+    int AllocateMaps(BadBlockMgr::KitAccess m);
 
     // The descriptor of E entries (E = `entries`, or by default the spare bytes per page) with
     // the device's mark position(s) and, by "Special BB Mark Valid", "Bad Block Marker Offset"
     // and "Bad Block Mark Masks", one more; built once. Answers 0, or 1 after an error.
-    int BuildSpareDescriptor(BadBlockMgr& m, u32 entries = 0);
+    int BuildSpareDescriptor(BadBlockMgr::KitAccess m, u32 entries = 0);
     // A descriptor of the layout in host memory; built once. Answers 0, or 1 after an error.
-    int BuildFixedDescriptor(BadBlockMgr& m, const FixedMarks& layout);
+    int BuildFixedDescriptor(BadBlockMgr::KitAccess m, const FixedMarks& layout);
 
     // Rebuilds the bad counts and the maps of all four sockets from the sockets' lists: inside
     // each used partition the image blocks go in order to the socket's good blocks. A socket with
@@ -241,8 +241,8 @@ struct QMPPartitionInfo {
     // block of a partition lands behind the partition's end (pairs lose two blocks for one bad
     // block), is rejected with the text, once per partition. Answers 1 when one of those
     // rejections left no socket in the run, else 0.
-    int MapBlocks(BadBlockMgr& m, BudgetText text) { return MapBlocks(m, MapOptions{text}); }
-    int MapBlocks(BadBlockMgr& m, const MapOptions& options);
+    int MapBlocks(BadBlockMgr::KitAccess m, BudgetText text) { return MapBlocks(m, MapOptions{text}); }
+    int MapBlocks(BadBlockMgr::KitAccess m, const MapOptions& options);
 
     // dev[s] = map entry of image block img on each socket (kNoBlock without a map entry).
     void Translate(u32 img, u32* dev, u32 devBlocks) const;
@@ -253,5 +253,5 @@ struct QMPPartitionInfo {
 private:
     // Reads the three keys of partition index n; `pages`: the numbered form's page values and
     // no open end. Answers 0, or 1 after an error.
-    int ReadPartition(BadBlockMgr& m, const char* prefix, u32 n, bool pages, bool endMayEqualDevice = false);
+    int ReadPartition(BadBlockMgr::KitAccess m, const char* prefix, u32 n, bool pages, bool endMayEqualDevice = false);
 };

@@ -2,30 +2,26 @@
 
 #include <string>
 
-#include "bbm/skip/BBMgr_1000_Logical_Block_Skip.h"
-#include "bbm/skip/BBMgr_2_1000_LogBlock_Skip.h"
 #include "include/AlgError.h"
 
-template <class Scheme>
-int ZoneSkip::Initialize(Scheme& m)
+int ZoneSkip::Initialize(BadBlockMgr::KitAccess m, u32 zones)
 {
-    if (m.m_zone_cnt == 0) {
-        ALG_RAISE(m.m_flash_api, ALG_ERR_SETTING, "Device does not contain the correct number of blocks for this method");
+    if (zones == 0) {
+        ALG_RAISE(m.Api(), ALG_ERR_SETTING, "Device does not contain the correct number of blocks for this method");
         return 1;
     }
-    return m.BadBlockMgr::Initialize();
+    return m.BaseInitialize();
 }
 
-template <class Scheme>
-int ZoneSkip::BadBlocksReadNotify(Scheme& m, u32 budget)
+int ZoneSkip::BadBlocksReadNotify(BadBlockMgr::KitAccess m, u32 zones, u32 budget)
 {
-    int result = m.BadBlockMgr::BadBlocksReadNotify();
+    int result = m.BaseBadBlocksReadNotify();
     if (result != 0)
         return result;
     for (int s = 0; s < kNumSockets; ++s) {
-        const BadBlockMgr::BadBlkTable* const list = m.m_bad_blk_table[s];
+        const BadBlockMgr::BadBlkTable* const list = m.List(s);
         const u32 listed = list != nullptr ? m.ListedCount(s) : 0;
-        for (u32 z = 0; z < m.m_zone_cnt; ++z) {
+        for (u32 z = 0; z < zones; ++z) {
             const u64 first = static_cast<u64>(z) * kZoneBlocks;
             u32 count = 0;
             for (u32 i = 0; i < listed; ++i)
@@ -42,8 +38,3 @@ int ZoneSkip::BadBlocksReadNotify(Scheme& m, u32 budget)
     }
     return result;
 }
-
-template int ZoneSkip::Initialize(BBMgr_1000_Logical_Block_Skip&);
-template int ZoneSkip::Initialize(BBMgr_2_1000_LogBlock_Skip&);
-template int ZoneSkip::BadBlocksReadNotify(BBMgr_1000_Logical_Block_Skip&, u32);
-template int ZoneSkip::BadBlocksReadNotify(BBMgr_2_1000_LogBlock_Skip&, u32);

@@ -4,7 +4,7 @@
 // in how image blocks are numbered into zones and in each zone's budget of bad blocks.
 #pragma once
 
-#include "bbm/BadBlockMgr.h"
+#include "bbm/KitAccess.h"
 #include "bbm/skip/SkipSchemeRules.h"
 
 struct ZoneSkip {
@@ -24,23 +24,20 @@ struct ZoneSkip {
         return imgBlocks < room ? imgBlocks : room;
     }
 
-    // The scheme's Initialize: error 553 on a device without a whole zone, else the base
-    // Initialize.
-    template <class Scheme>
-    static int Initialize(Scheme& m);
+    // The scheme's Initialize: error 553 on a device without a whole zone (zones = 0), else the
+    // base Initialize.
+    static int Initialize(BadBlockMgr::KitAccess m, u32 zones);
 
     // The base checks (their nonzero answer returned at once), then each socket's zones in
     // order: at the first holding more listed bad blocks than the budget, the socket is posted
     // ("Too many bad blocks in DUT<index + 1> (Zone <z>: <count> blks)") and failed for READ.
     // Answers 1 when a failure report answered that no socket is left.
-    template <class Scheme>
-    static int BadBlocksReadNotify(Scheme& m, u32 budget);
+    static int BadBlocksReadNotify(BadBlockMgr::KitAccess m, u32 zones, u32 budget);
 
     // dev[s] = device block of the image block whose first candidate in zone z is `candidate`,
     // moved past the socket's listed bad blocks from the zone's start; error 40 when that lies
     // past the device on a socket in the run (a socket whose zone budget failed it is out).
-    template <class Scheme>
-    static int Translate(Scheme& m, u32 zone, u32 candidate, u32* dev, u16 line, const char* file)
+    static int Translate(BadBlockMgr::KitAccess m, u32 zone, u32 candidate, u32* dev, u16 line, const char* file)
     {
         return SkipSchemeRules::SkipTranslateInRun(m, candidate, dev, zone * kZoneBlocks, line, file);
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "bbm/BBGeometry.h"
 #include "bbm/BBSchemeFile.h"
 #include "bbm/table/LinuxBbtPage.h"
 #include "bbm/codes/NfcReedSolomonEcc.h"
@@ -83,13 +84,8 @@ int BBMgr_MPF_Uboot::Initialize()
     if (m_bb_info == nullptr)
         return 1;
     // The sub-page layout and the page check are those of 2048 + 64-byte pages on 8-bit devices.
-    if (m_data_width != 8 || m_mainarea_sz_bytes != kMainBytes || m_spare_sz_bytes != kSpareBytes) {
-        const std::string text = AlgFormat(
-            "Multiple Partition Uboot needs 8-bit devices with pages of 2048 + 64 bytes, not %u-bit with %u + %u bytes",
-            m_data_width, m_mainarea_sz_bytes, m_spare_sz_bytes);
-        ALG_RAISE(m_flash_api, ALG_ERR_SETTING, text.c_str());
+    if (BBGeometry::PageLayoutCheck(*this, "Multiple Partition Uboot", 8, kMainBytes, kSpareBytes, ALG_HERE) != 0)
         return 1;
-    }
     if (BBMgr_GenericMPF::Initialize() != 0)
         return 1;
     if (m_dev_blocks / 4 > m_mainarea_sz_bytes) {
