@@ -47,6 +47,10 @@ public:
     u64 SkipTranslateSocket(int s, u32 blk, u32 start) const { return m_.SkipTranslateSocket(s, blk, start); }
     bool SkipTranslateSockets(u32 blk, u32* dev, u32 start) const { return m_.SkipTranslateSockets(blk, dev, start); }
 
+    // ---- What the layout needs of the image (see the base's setters)
+    void LayoutImageBlocksSet(u32 first, u32 last) const { m_.LayoutImageBlocksSet(first, last); }
+    void ImagePagesOutsideSet(u32 blk, u32 first, u32 count) const { m_.ImagePagesOutsideSet(blk, first, count); }
+
     // ---- The scheme's answers (virtual) and the base's own, whatever the scheme overrides
     u32 NumBlocksProgGet() const { return m_.NumBlocksProgGet(); }
     u32 NumBlocksReadGet() const { return m_.NumBlocksReadGet(); }
