@@ -311,8 +311,11 @@ TEST(Docs, TheSchemeIndexIsTheRegistry)
         EXPECT_TRUE(text.find(hex) != std::string::npos || text.find(std::to_string(dec) + " (" + hex) != std::string::npos)
             << l << ": the section does not name " << hex;
     }
-    EXPECT_EQ(rows, nandprog::schemeList()) << "the README's scheme index differs from the registry";
-    for (const auto& s : nandprog::schemeList())
+    const std::vector<std::pair<u32, std::string>> registry = nandprog::schemeList();
+    EXPECT_EQ(rows.size(), registry.size()) << "rows of the README's scheme index against registered schemes";
+    for (size_t i = 0; i < std::min(rows.size(), registry.size()); ++i)
+        EXPECT_EQ(rows[i], registry[i]) << "scheme index row " << i + 1 << " against the registry's entry " << i;
+    for (const auto& s : registry)
         EXPECT_EQ(unbuilt.count(s.first), 0u) << "scheme " << s.first << " is built but listed as not built yet";
     EXPECT_FALSE(unbuilt.empty());
 }
