@@ -1,6 +1,7 @@
 // The user documentation against the program: the README's scheme index against the scheme
-// registry, and every command of the docs' console blocks run in an empty directory with its
-// shown output compared (blocks marked "parse-only" go through the option parser instead).
+// registry, every command of the docs' console blocks run in an empty directory with its shown
+// output compared (blocks marked "parse-only" go through the option parser instead), and the
+// links between the pages.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -238,6 +239,45 @@ std::string anchorOf(const std::string& heading)
             a += '-';
     }
     return a;
+}
+
+// The headings' anchors of a page.
+std::set<std::string> anchorsOf(const std::string& page)
+{
+    std::set<std::string> out;
+    bool fence = false;
+    for (const std::string& l : textLines(page)) {
+        if (l.rfind("```", 0) == 0)
+            fence = !fence;
+        else if (!fence && l.rfind("#", 0) == 0 && l.find("# ") != std::string::npos)
+            out.insert(anchorOf(l.substr(l.find("# ") + 2)));
+    }
+    return out;
+}
+
+// Every link of the pages to a page of the docs or the README, or to a heading, reaches it.
+TEST(Docs, LinksReachTheirPagesAndHeadings)
+{
+    static const std::regex link(R"(\]\(([^)#\s]*)(#([^)\s]+))?\))");
+    int checked = 0;
+    for (const fs::path& page : docFiles()) {
+        const std::string text = pageText(page);
+        for (std::sregex_iterator m(text.begin(), text.end(), link), end; m != end; ++m) {
+            const std::string target = (*m)[1];
+            if (target.find("://") != std::string::npos)
+                continue;
+            const fs::path to = target.empty() ? page : (page.parent_path() / target).lexically_normal();
+            const std::string rel = to.lexically_relative(kRoot).string();
+            // Pages of other folders (the scheme authors' guide) are not the users' docs.
+            if (rel != "README.md" && rel.rfind("docs/", 0) != 0 && rel != "sim/README.md")
+                continue;
+            ASSERT_TRUE(fs::exists(to)) << page << ": " << (*m)[0];
+            if ((*m)[3].matched && to.extension() == ".md")
+                EXPECT_EQ(anchorsOf(pageText(to)).count((*m)[3]), 1u) << page << ": " << (*m)[0];
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 50);
 }
 
 std::vector<std::string> cells(const std::string& row)
