@@ -23,3 +23,32 @@ nandalg_ensure_deps() {
     DEBIAN_FRONTEND=noninteractive apt-get update -qq >&2 &&
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
 }
+
+# The build's job count: CMAKE_BUILD_PARALLEL_LEVEL when set (a shared or small-memory machine
+# keeps the compilers to what it can hold), else the processor count.
+nandalg_jobs() {
+    if [ -n "${CMAKE_BUILD_PARALLEL_LEVEL:-}" ]; then
+        echo "$CMAKE_BUILD_PARALLEL_LEVEL"
+    else
+        nproc 2>/dev/null || echo 4
+    fi
+}
+
+# Configures and builds quietly: one line saying what is built, the compiler's output only when
+# the build fails. nandalg_build DIR TARGET-OR-"" [cmake options...]
+nandalg_build() {
+    local root=$1 dir=$2 target=$3
+    shift 3
+    local jobs what log
+    jobs=$(nandalg_jobs)
+    what=${target:-everything}
+    echo "building $what in ${dir#"$root"/} ($*${*:+, }RelWithDebInfo, $jobs jobs)" >&2
+    mkdir -p "$dir"
+    log="$dir/build.log"
+    if ! { cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
+        cmake --build "$dir" -j"$jobs" ${target:+--target "$target"}; } >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "build failed (log: $log)" >&2
+        return 1
+    fi
+}
