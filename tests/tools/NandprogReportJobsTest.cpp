@@ -200,6 +200,9 @@ TEST_F(NandprogReportJobs, TheSettingsTheAlgorithmReadAndTheWarningsAboutThem)
     EXPECT_NE(std::find(settings.begin(), settings.end(),
                         json({{"key", "BB: max allowed"}, {"read_as", "number"}, {"value", nullptr}, {"default", true}})),
               settings.end());
+    EXPECT_NE(std::find(settings.begin(), settings.end(),
+                        json({{"key", "Bad block handling type"}, {"read_as", "number"}, {"value", 1}, {"default", false}})),
+              settings.end());
 
     // --list-settings: the same list alone on standard output.
     const ProcessResult p = run({"--image-blocks", "1", "--sockets", "1", "--list-settings"});

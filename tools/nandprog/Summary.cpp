@@ -235,7 +235,7 @@ nlohmann::ordered_json summaryJson(const JobReport& r)
     for (const SettingRecord& s : r.settings)
         settings.push_back({{"key", s.key},
                             {"read_as", s.text ? "text" : "number"},
-                            {"value", orNull(s.value)},
+                            {"value", !s.value ? json(nullptr) : s.text ? json(*s.value) : json(std::stoul(*s.value))},
                             {"default", !s.value.has_value()}});
     j["settings"] = settings;
     j["checksums"] = {{"image_crc32", r.imageCrc}, {"read_out_crc32", orNull(r.readOutCrc)}};
