@@ -70,11 +70,19 @@ void Host::setParamValue(int n, int value)
     m_paramValues[n] = value;
 }
 
+void Host::noteAsked(const char* key, bool text)
+{
+    m_askedKeys.insert(key);
+    const std::pair<std::string, bool> asked(key, text);
+    if (std::find(m_askedSettings.begin(), m_askedSettings.end(), asked) == m_askedSettings.end())
+        m_askedSettings.push_back(asked);
+}
+
 bool Host::SFValueGet(const char* name, u32* value)
 {
     if (!name)
         return false;
-    m_askedKeys.insert(name);
+    noteAsked(name, false);
     const auto it = m_features.find(name);
     if (it == m_features.end())
         return false;
@@ -87,7 +95,7 @@ bool Host::SFStringGet(const char* key, char** text)
 {
     if (!key)
         return false;
-    m_askedKeys.insert(key);
+    noteAsked(key, true);
     const auto it = m_textFeatures.find(key);
     if (it == m_textFeatures.end())
         return false;

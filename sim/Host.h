@@ -125,6 +125,9 @@ public:
     void setFeature(const std::string& key, u32 value);
     // Every special-feature key the algorithm asked for (numeric or text), set or not.
     const std::set<std::string>& askedKeys() const { return m_askedKeys; }
+    // Each key and the form it was asked in (false: a number, SFValueGet; true: text,
+    // SFStringGet), in the order first asked.
+    const std::vector<std::pair<std::string, bool>>& askedSettings() const { return m_askedSettings; }
     void setTextFeature(const std::string& key, const std::string& text);
     // Removes the key's numeric and text values.
     void clearFeature(const std::string& key);
@@ -306,6 +309,8 @@ private:
 
     std::map<std::string, u32> m_features;
     std::set<std::string> m_askedKeys;
+    std::vector<std::pair<std::string, bool>> m_askedSettings;
+    void noteAsked(const char* key, bool text);
     std::map<std::string, std::string> m_textFeatures;
     std::string m_textFeatureOut;
     bool m_textPointsToOwnCopy = false;

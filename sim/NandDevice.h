@@ -114,6 +114,9 @@ public:
     void writePage(u32 block, u32 page, const std::vector<u16>& items);
     std::vector<u16> readBlock(u32 block) const;  // pagesPerBlock × pageItems items
     bool isErased(u32 block) const;               // every item reads all ones, marks included
+    // The block has pages stored (programmed since its last erase); false: it reads erased but for
+    // its factory marks.
+    bool holdsPages(u32 block) const { return block < m_blocks.size() && m_blocks[block] != nullptr; }
     void eraseBlock(u32 block);                   // without busy time, faults or statistics
     u32 programCount(u32 block, u32 page) const;  // programs since the page was last erased
     u32 eraseCount(u32 block) const;              // successful erases, direct ones excluded

@@ -68,6 +68,25 @@ TEST_F(SimHostSettings, NumericAndTextFeaturesAreSeparate)
     EXPECT_EQ(value, 9u);
 }
 
+// The runner lists what the algorithm read: each key once per form, in the order first asked,
+// whether the host knew it or not.
+TEST_F(SimHostSettings, AskedSettingsKeepTheFormAndTheOrderOfTheFirstAsk)
+{
+    host().setFeature("Spare area", 5);
+    u32 value = 0;
+    char buf[257];
+    char* p = buf;
+    host().SFValueGet("BB: max allowed", &value);
+    host().SFValueGet("Spare area", &value);
+    host().SFStringGet("BB: max allowed", &p);
+    host().SFValueGet("BB: max allowed", &value);
+    host().SFValueGet(nullptr, &value);
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"BB: max allowed", false}, {"Spare area", false}, {"BB: max allowed", true}};
+    EXPECT_EQ(host().askedSettings(), expected);
+    EXPECT_EQ(host().askedKeys().size(), 2u);
+}
+
 TEST_F(SimHostSettings, TextFeatureIsCopiedIntoTheCallersBuffer)
 {
     host().setTextFeature("EPIAInf1", "block 0-7: boot");

@@ -131,8 +131,10 @@ TEST(NandprogFixedPartitionJobs, PanIsRefusedOnThisModulesDevice)
         const ProcessResult r = waitNandprog(jobs[i], job);
         EXPECT_EQ(r.status, 2) << schemes[i] << r.out << r.err;
         const std::vector<std::string> err = lines(r.err);
-        ASSERT_EQ(err.size(), 1u) << r.err;
+        // The error, then the geometries the scheme runs on.
+        ASSERT_EQ(err.size(), 2u) << r.err;
         EXPECT_EQ(err[0].rfind("nandprog: the algorithm raised error 40 in initialize (", 0), 0u) << err[0];
+        EXPECT_EQ(err[1], "nandprog: hint: this scheme runs on --geometry x8-2k, x8-512 or x8-4k (not on x16)");
         EXPECT_EQ(err[0].substr(err[0].find("): ") + 3), "Device with these parameters is not found in table");
         const json j = json::parse(readText(job + "/job.json"), nullptr, false);
         ASSERT_TRUE(j.is_object()) << schemes[i];

@@ -13,6 +13,7 @@
 
 #include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Options.h"
+#include "tools/nandprog/SchemeCatalog.h"
 
 namespace {
 
@@ -125,11 +126,11 @@ TEST_F(NandprogProcess, HelpAndTheSchemeList)
 
     r = run({"--list-schemes"});
     EXPECT_EQ(r.status, 0);
-    std::vector<std::string> expected;
-    for (const auto& s : nandprog::schemeList())
-        expected.push_back(std::to_string(s.first) + " " + s.second);
-    EXPECT_EQ(lines(r.out), expected);
+    EXPECT_EQ(r.out, nandprog::schemeTable(false));
     EXPECT_EQ(r.err, "");
+    r = run({"--list-schemes", "--registry-order"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, nandprog::schemeTable(true));
 }
 
 // A setting the algorithm refuses in Initialize stops the job before power-up; everything the
@@ -152,6 +153,7 @@ TEST_F(NandprogProcess, AnErrorRaisedByTheAlgorithmIsTheJobsErrorInEveryOutput)
     for (auto it = j.begin(); it != j.end(); ++it)
         keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"device", "geometry", "scheme", "operations", "sockets", "error",
+                                              "error_log", "hints", "settings", "checksums", "verdict",
                                               "sim_time_us", "physical_limit_us", "event_log"}));
     EXPECT_EQ(j["device"], "TOS_TY9A0A111300KA_TFBGA130");
     EXPECT_EQ(j["geometry"], json({{"name", "x16"}, {"data_width", 16}, {"blocks", 1024}, {"pages_per_block", 64},

@@ -8,6 +8,7 @@
 
 #include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Options.h"
+#include "tools/nandprog/SchemeCatalog.h"
 
 namespace {
 
@@ -412,11 +413,9 @@ TEST(NandprogCommandLine, HelpAndSchemeListEndWithoutAJob)
     p = parse({"--list-schemes"});
     EXPECT_FALSE(p.run);
     EXPECT_EQ(p.exitCode, 0);
-    std::string expected;
-    for (const auto& s : schemeList())
-        expected += std::to_string(s.first) + " " + s.second + "\n";
-    EXPECT_EQ(p.output, expected);
-    EXPECT_NE(p.output.find("1 Skip Bad Blocks\n"), std::string::npos);
+    EXPECT_EQ(p.output, schemeTable(false));
+    EXPECT_NE(p.output.find("\n     1  0x01  Skip Bad Blocks "), std::string::npos) << p.output;
+    EXPECT_THROW(parse({"--registry-order"}), UsageError);
     EXPECT_EQ(schemeName(1), std::optional<std::string>("Skip Bad Blocks"));
     EXPECT_EQ(schemeName(0xFFFF), std::nullopt);
 }

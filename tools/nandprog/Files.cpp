@@ -208,6 +208,8 @@ std::vector<Named> outputsOf(const Options& o)
         out.push_back({"--json " + o.jsonPath, o.jsonPath});
     if (!o.logPath.empty())
         out.push_back({"--log " + o.logPath, o.logPath});
+    if (!o.saveImage.empty())
+        out.push_back({"--save-image " + o.saveImage, o.saveImage});
     return out;
 }
 

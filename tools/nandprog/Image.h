@@ -26,6 +26,15 @@ Image generateImage(u32 blocks, u32 seed, const Geometry& geometry);
 // is read).
 Image loadImage(const std::string& path, const Geometry& geometry);
 
+// Reads an image file of main areas only (--image-layout main): page after page of main
+// bytes; the host's copy has erased spare areas, and a short last block is padded with 0xFF.
+// The size the host is told is that of the pages the file covers in the raw form. Throws
+// UsageError as loadImage does.
+Image loadMainImage(const std::string& path, const Geometry& geometry);
+
+// The main areas of raw-form data (whole pages), page after page.
+std::vector<u8> mainAreas(const std::vector<u8>& raw, const Geometry& geometry);
+
 // The image the options ask for.
 Image imageFor(const Options& options, const Geometry& geometry);
 

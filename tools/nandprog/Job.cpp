@@ -7,7 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <regex>
 #include <stdexcept>
 #include <tuple>
 
@@ -19,8 +21,10 @@
 #include "sim/DevicePresets.h"
 #include "sim/NandConfig.h"
 #include "sim/Programmer.h"
+#include "tools/nandprog/Checksum.h"
 #include "tools/nandprog/Dump.h"
 #include "tools/nandprog/Files.h"
+#include "tools/nandprog/SchemeCatalog.h"
 #include "tools/nandprog/Summary.h"
 
 namespace nandprog {
@@ -181,6 +185,7 @@ private:
     {
         ReportContext c;
         c.during = m_current;
+        c.logAt = m_host.eventLog().size();
         const sim::NandDevice* dev = m_programmer.device(socket);
         if (dev != nullptr) {
             size_t die = 0;
@@ -211,6 +216,7 @@ private:
     bool timedCall(OperationRecord& rec, F&& f)
     {
         const u64 t0 = cpu::now_ns();
+        const size_t logStart = m_host.eventLog().size();
         auto r = m_host.call(std::forward<F>(f));
         rec.simNs += cpu::now_ns() - t0;
         flushEventLog();
@@ -222,6 +228,7 @@ private:
             if (!m_report.error) {
                 m_report.error = *r.error;
                 m_report.errorOperation = rec.name;
+                m_report.errorLog = errorLog(logStart, *r.error);
             }
             return false;
         }
@@ -242,6 +249,23 @@ private:
         }
         end();
         return ok;
+    }
+
+    // The last lines the raising call posted, but for the error's own text.
+    std::vector<std::string> errorLog(size_t from, const sim::RaisedError& e) const
+    {
+        const auto& log = m_host.eventLog();
+        const std::string own = e.hasText ? logLine(e.text) : std::string();
+        std::vector<std::string> lines;
+        for (size_t i = from; i < log.size(); ++i) {
+            const std::string line = logLine(log[i]);
+            if (!line.empty() && line != own)
+                lines.push_back(translateSockets(line));
+        }
+        constexpr size_t kShown = 3;
+        if (lines.size() > kShown)
+            lines.erase(lines.begin(), lines.end() - kShown);
+        return lines;
     }
 
     void end()
@@ -349,8 +373,11 @@ private:
         fpga.setCell(r5, (fpga.cell(r5) & ~kSingleSocketMode) | (saved5 & kSingleSocketMode));
         fpga.setCell(r6, (fpga.cell(r6) & ~kSingleSocketField) | (saved6 & kSingleSocketField));
 
+        m_report.readOutCrc = crc32(data.data(), data.size());
         try {
             OutputFile out(m_options.readOut);
+            if (m_options.mainLayout)
+                data = mainAreas(data, m_geometry);
             out.write(data.data(), data.size());
             out.commit();
         } catch (const std::runtime_error& e) {
@@ -398,7 +425,209 @@ bool listedNumbers(const std::string& s, size_t at, std::vector<u32>& out)
     return true;
 }
 
+// Replaces every match of `re` by what `with` makes of it.
+template <class F>
+std::string replaceEach(const std::string& text, const std::regex& re, F&& with)
+{
+    std::string out;
+    auto last = text.cbegin();
+    for (std::sregex_iterator it(text.cbegin(), text.cend(), re), end; it != end; ++it) {
+        out.append(last, (*it)[0].first);
+        out += with(*it);
+        last = (*it)[0].second;
+    }
+    out.append(last, text.cend());
+    return out;
+}
+
+// A line of a bad-block list: its head or a continuation of numbers.
+bool isListLine(const std::string& line)
+{
+    if (line.find(" bad blocks= ") != std::string::npos)
+        return true;
+    std::vector<u32> numbers;
+    return line.find_first_not_of(' ') != std::string::npos && listedNumbers(line, 0, numbers);
+}
+
+bool hasFault(const Options& o, int socket, FaultKind kind)
+{
+    return std::any_of(o.faults.begin(), o.faults.end(),
+                       [&](const Fault& f) { return f.socket == socket && f.kind == kind; });
+}
+
+// Why socket `s` was dropped by a report made before the operations, `logAt` the event-log
+// entries posted before it.
+std::string dropReasonOf(const sim::FailReport& r, size_t logAt, const std::vector<std::string>& log,
+                         const sim::NandDevice& dev, const Options& options, int s)
+{
+    const std::string socket = "socket " + std::to_string(s + 1);
+    if (r.op == AlgorithmTypes::IDCHECK) {
+        std::string why = "ID mismatch";
+        char text[128];
+        if (hasFault(options, s, FaultKind::Absent)) {
+            why += ": no device in the socket answered";
+        } else if (hasFault(options, s, FaultKind::WrongId)) {
+            std::snprintf(text, sizeof text, ": the device answered 0x%02X 0x%02X, its records name 0x%02X 0x%02X",
+                          dev.config().mfrCode, (dev.config().devCode ^ 0xFF) & 0xFF, dev.config().mfrCode,
+                          dev.config().devCode);
+            why += text;
+        }
+        // The module names the sockets right after it reported them.
+        for (size_t i = logAt; i < log.size() && i < logAt + 4; ++i) {
+            const std::string line = logLine(log[i]);
+            if (line.find("failed on socket(s)") != std::string::npos)
+                return why + " (\"" + translateSockets(line, s) + "\")";
+        }
+        return why;
+    }
+    if (r.op == AlgorithmTypes::READ && r.data == 0)
+        return std::string("the device did not become ready after its reset") +
+               (hasFault(options, s, FaultKind::StuckBusy) ? " (stuck busy)" : "");
+    // A rejection posts its line just before the report.
+    for (size_t i = logAt, seen = 0; i-- > 0 && seen < 4; ++seen) {
+        const std::string line = logLine(log[i]);
+        if (line.empty() || isListLine(line))
+            continue;
+        const std::string shown = translateSockets(line, s);
+        const size_t at = shown.find(socket);
+        if (at != std::string::npos && (at + socket.size() == shown.size() || !std::isdigit(static_cast<unsigned char>(shown[at + socket.size()]))))
+            return shown;
+    }
+    return "";
+}
+
+std::string lower(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+size_t editDistance(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// Keys that differ in case, blanks or punctuation, or by a few letters.
+bool similarKeys(const std::string& a, const std::string& b)
+{
+    const auto bare = [](const std::string& k) {
+        std::string out;
+        for (char c : lower(k))
+            if (std::isalnum(static_cast<unsigned char>(c)))
+                out += c;
+        return out;
+    };
+    if (bare(a) == bare(b))
+        return true;
+    return editDistance(lower(a), lower(b)) <= std::max<size_t>(2, std::min(a.size(), b.size()) / 5);
+}
+
+// "sockets 2-4" / "sockets 1, 3" / "socket 2" for socket indexes in ascending order.
+std::string socketSet(const std::vector<int>& sockets)
+{
+    std::string out = sockets.size() == 1 ? "socket " : "sockets ";
+    bool range = sockets.size() > 2;
+    for (size_t i = 1; i < sockets.size(); ++i)
+        range &= sockets[i] == sockets[i - 1] + 1;
+    if (range)
+        return out + std::to_string(sockets.front() + 1) + "-" + std::to_string(sockets.back() + 1);
+    for (size_t i = 0; i < sockets.size(); ++i)
+        out += (i == 0 ? "" : ", ") + std::to_string(sockets[i] + 1);
+    return out;
+}
+
 }  // namespace
+
+std::string translateSockets(const std::string& line, int socket)
+{
+    const auto shown = [](long n) { return "socket " + std::to_string(n); };
+    static const std::regex countDown(R"(Skt([1-4])\b)");
+    static const std::regex countDownList(R"(failed on socket\(s\): ((?:[1-4], ?)+))");
+    static const std::regex index(R"((?:skt[:=]|Dut#)([0-3])\b)");
+    static const std::regex either(R"((?:DUT ?|SKT |skt )([0-9]+)\b)");
+    std::string out = replaceEach(line, countDown, [&](const std::smatch& m) { return shown(5 - std::stol(m[1])); });
+    out = replaceEach(out, countDownList, [](const std::smatch& m) {
+        std::string list;
+        const std::string digits = m[1];
+        for (char c : digits)
+            if (c >= '1' && c <= '4')
+                list += (list.empty() ? "" : ", ") + std::to_string(5 - (c - '0'));
+        return "failed on socket(s): " + list;
+    });
+    out = replaceEach(out, index, [&](const std::smatch& m) { return shown(std::stol(m[1]) + 1); });
+    if (socket >= 0)
+        out = replaceEach(out, either, [&](const std::smatch& m) {
+            const long n = std::stol(m[1]);
+            return n == 4 - socket || n == socket + 1 ? shown(socket + 1) : m[0].str();
+        });
+    return out;
+}
+
+std::string verdict(const JobReport& r)
+{
+    // Sockets grouped by what became of them, in the order of their first socket.
+    std::vector<std::pair<std::string, std::vector<int>>> groups;
+    u32 inRun = 0, passed = 0;
+    for (const SocketRecord& s : r.sockets) {
+        if (!s.inRun)
+            continue;
+        ++inRun;
+        std::string what;
+        if (s.passed) {
+            ++passed;
+            what = "passed";
+        } else if (s.state == "failed") {
+            what = "failed";
+            if (!s.failures.empty() && !s.failures.front().during.empty())
+                what += " in " + s.failures.front().during;
+        } else if (s.state == "taken out") {
+            what = "taken out";
+        } else {
+            what = "not finished";
+        }
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& e) { return e.first == what; });
+        if (g == groups.end())
+            groups.push_back({what, {s.socket}});
+        else
+            g->second.push_back(s.socket);
+    }
+    // The sockets that passed come last.
+    std::stable_partition(groups.begin(), groups.end(), [](const auto& g) { return g.first != "passed"; });
+    std::string sockets;
+    for (const auto& g : groups)
+        sockets += (sockets.empty() ? "" : ", ") + socketSet(g.second) + " " + g.first;
+    const int status = exitStatus(r);
+    if (status == 0)
+        return "job passed: " + std::to_string(passed) + " of " + std::to_string(inRun) + " sockets";
+    if (r.error)
+        return "job stopped by an error: error " + std::to_string(r.error->code) + " in " + r.errorOperation +
+               (sockets.empty() ? "" : "; " + sockets);
+    if (status == 2)
+        return "job ran, but an output could not be written" + (sockets.empty() ? "" : "; " + sockets);
+    // An operation that failed without failing a socket says so itself.
+    std::string op;
+    if (passed == inRun)
+        for (const OperationRecord& o : r.operations)
+            if (!o.ok) {
+                op = o.name + " " + (o.note.empty() ? o.resultName : o.resultName + " (" + o.note + ")");
+                break;
+            }
+    return "job failed: " + (op.empty() ? sockets : op + (sockets.empty() ? "" : ", " + sockets));
+}
 
 KvAlgorithm* LoadModule::load(sim::Host& host)
 {
@@ -581,6 +810,15 @@ Job::Job(Options options) : m_options(std::move(options)), m_geometry(geometryNa
     checkSameFiles(m_options);
     checkOutputsWritable(m_options);
     m_image = imageFor(m_options, m_geometry);
+    if (!m_options.saveImage.empty()) {
+        try {
+            OutputFile out(m_options.saveImage);
+            out.write(m_image.bytes.data(), m_image.bytes.size());
+            out.commit();
+        } catch (const std::runtime_error& e) {
+            throw UsageError(e.what());
+        }
+    }
 }
 
 JobReport Job::run(const JobHooks& hooks)
@@ -632,10 +870,11 @@ JobReport Job::run(ModuleSource& source, const JobHooks& hooks)
     // The host keeps the job's only copy of the image.
     if (m_image.bytes.empty())
         throw JobError("a job runs once");
+    JobReport report;
+    report.imageCrc = crc32(m_image.bytes.data(), m_image.bytes.size());
     host.setImage(std::move(m_image.bytes));
     m_image.bytes.clear();
 
-    JobReport report;
     report.device = deviceName();
     report.geometry = m_geometry;
     report.schemeNumber = m_options.schemeNumber();
@@ -687,11 +926,52 @@ JobReport Job::run(ModuleSource& source, const JobHooks& hooks)
                 rec.failures.push_back(readFailure(reports[i], i < contexts.size() ? contexts[i] : ReportContext(),
                                                    report.schemeNumber, rec.foundBadBlocks, m_geometry));
         rec.passed = rec.inRun && rec.state == "active" && rec.failures.empty() && allOk;
+        for (size_t i = 0; i < reports.size() && i < contexts.size(); ++i) {
+            const std::string& during = contexts[i].during;
+            if (reports[i].socket != s || (during != "power-up" && during != "initialize"))
+                continue;
+            rec.dropReason = dropReasonOf(reports[i], contexts[i].logAt, host.eventLog(), dev, m_options, s);
+            break;
+        }
+        if (rec.inRun)
+            rec.deviceCrc = deviceCrc32(dev);
         if (rec.inRun)
             report.physicalLimitNs =
                 std::max(report.physicalLimitNs, physicalLimitNs(dev.stats(), programmer.fpga().timing()));
     }
     report.eventLog = host.eventLog();
+
+    // What the algorithm read and what it got: the last value given of the form it asked for.
+    std::map<std::string, u32> numbers;
+    if (!schemeSet)
+        numbers[kSchemeKey] = 1;
+    for (const auto& f : m_options.features)
+        numbers[f.first] = f.second;
+    std::map<std::string, std::string> texts;
+    for (const auto& t : m_options.textFeatures)
+        texts[t.first] = t.second;
+    std::set<std::string> readAsNumber, readAsText;
+    for (const auto& asked : host.askedSettings()) {
+        SettingRecord rec;
+        rec.key = asked.first;
+        rec.text = asked.second;
+        (rec.text ? readAsText : readAsNumber).insert(rec.key);
+        if (rec.text && texts.count(rec.key))
+            rec.value = texts[rec.key];
+        else if (!rec.text && numbers.count(rec.key))
+            rec.value = std::to_string(numbers[rec.key]);
+        report.settings.push_back(rec);
+    }
+    // A value given in the other form than the one read never reaches the algorithm.
+    for (const auto& t : texts)
+        if (readAsNumber.count(t.first) && !readAsText.count(t.first))
+            report.warnings.push_back("setting \"" + printable(t.first) +
+                                      "\" given as text, read as a number: the algorithm got its default (give it with --set)");
+    for (const auto& n : numbers)
+        if (readAsText.count(n.first) && !readAsNumber.count(n.first))
+            report.warnings.push_back("setting \"" + printable(n.first) +
+                                      "\" given as a number, read as text: the algorithm got its default (give it with --set-text)");
+
     // A key is matched exactly: one the algorithm never asked for is most likely misspelt.
     std::set<std::string> given;
     for (const auto& f : m_options.features)
@@ -704,12 +984,30 @@ JobReport Job::run(ModuleSource& source, const JobHooks& hooks)
             unasked.push_back(key);
     // A job stopped by an error leaves keys unread that it would have read: one line says so
     // instead of one per key, which would bury the error.
-    if (report.error && !unasked.empty())
+    if (report.error && !unasked.empty()) {
         report.warnings.push_back(std::to_string(unasked.size()) + " of the " + std::to_string(given.size()) +
                                   " settings given were not asked for before the job stopped");
-    else
-        for (const std::string& key : unasked)
-            report.warnings.push_back("setting \"" + printable(key) + "\" was not asked for by the algorithm in this job");
+    } else {
+        for (const std::string& key : unasked) {
+            std::string line = "setting \"" + printable(key) + "\" was not asked for by the algorithm in this job";
+            // A setting read without a value, spelt much the same, is most likely the one meant.
+            for (const SettingRecord& read : report.settings)
+                if (!read.value && similarKeys(key, read.key)) {
+                    line += " (did you mean \"" + printable(read.key) + "\"?)";
+                    break;
+                }
+            report.warnings.push_back(line);
+        }
+    }
+
+    // What the error may mean: a scheme not built, or one that does not run on this geometry.
+    const std::string absence = schemeAbsence(report.schemeNumber);
+    if (!absence.empty())
+        report.hints.push_back(absence);
+    else if (report.error)
+        if (const SchemeRow* row = catalogRow(report.schemeNumber))
+            if (!runsOn(*row, m_geometry.name))
+                report.hints.push_back(geometryHint(*row) + " (not on " + m_geometry.name + ")");
 
     // A job stopped by an error before its first operation leaves a device it neither
     // programmed nor erased as it was: its dump would only replace what the directory held.

@@ -89,6 +89,7 @@ struct Failure {
 struct ReportContext {
     std::string during;
     std::optional<sim::NandDevice::Position> position;
+    size_t logAt = 0;  // event-log entries posted before the report
 };
 
 struct SocketRecord {
@@ -99,6 +100,17 @@ struct SocketRecord {
     std::vector<u32> badBlocks;                // factory marks of the device (--bad, --load)
     std::optional<FoundBadBlocks> foundBadBlocks;  // the algorithm's last list; none when it posted none
     std::vector<Failure> failures;
+    // Why the socket was dropped before the operations (power-up or initialize), in the event
+    // log's words with its socket numbers translated; empty when it was not, or nothing says why.
+    std::string dropReason;
+    std::optional<u32> deviceCrc;  // CRC-32 of the whole device after the job (sockets in the run)
+};
+
+// A setting the algorithm read, in the form it read it.
+struct SettingRecord {
+    std::string key;
+    bool text = false;                 // read as text (SFStringGet), else as a number
+    std::optional<std::string> value;  // the value it got; none: the host had none (its default)
 };
 
 struct JobReport {
@@ -115,6 +127,14 @@ struct JobReport {
     u64 simNs = 0;
     u64 physicalLimitNs = 0;
     std::vector<std::string> eventLog;
+    // The event-log lines the call that raised the error posted before it (at most the last
+    // three, socket numbers translated), and hints on what the error means.
+    std::vector<std::string> errorLog;
+    std::vector<std::string> hints;
+    // Every setting the algorithm read, in the order first read.
+    std::vector<SettingRecord> settings;
+    u32 imageCrc = 0;                // the image as the host holds it (whole blocks)
+    std::optional<u32> readOutCrc;   // the data read received, when read ran
     // Things that went wrong around the algorithm (outputs not written, destruction not answered).
     std::vector<std::string> problems;
     // Things the user may have got wrong without stopping the job (settings never asked for).
@@ -153,6 +173,16 @@ std::optional<u32> deviceBlockOf(u32 block, u32 scheme, const std::optional<Foun
 Failure readFailure(const sim::FailReport& report, const ReportContext& context, u32 scheme,
                     const std::optional<FoundBadBlocks>& found, const Geometry& geometry);
 
+// An event-log line with its socket numbers as the runner counts them (1-4): "SktN" and "failed
+// on socket(s): N," count down from 4, "skt:N", "skt=N" and "Dut#N" count from 0. "DUTN", "DUT N",
+// "SKT N" and "skt N" are counted either way by the module's messages: they are translated only
+// for a line known to be about socket index `socket`, when N is one of its two numbers.
+std::string translateSockets(const std::string& line, int socket = -1);
+
+// The one-line outcome: "job passed: 4 of 4 sockets", "job failed: socket 1 failed in program,
+// sockets 2-4 passed", "job stopped by an error: ...".
+std::string verdict(const JobReport& report);
+
 // Names of result codes and of the operations in failure reports.
 std::string resultName(int result);
 std::string failOpName(u32 op);
@@ -171,6 +201,8 @@ public:
     explicit Job(Options options);
 
     const Options& options() const { return m_options; }
+    // The image's blocks (known before and after the run).
+    u32 imageBlocks() const { return m_image.blocks; }
 
     // Runs the job once: the image's bytes go to the host. The simulated devices are the
     // geometry's preset, and while the module is loaded its device file's records are the

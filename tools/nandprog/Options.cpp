@@ -14,6 +14,7 @@
 #include "frame/LmAlgMain.h"
 #include "sim/DevicePresets.h"
 #include "tools/nandprog/Files.h"
+#include "tools/nandprog/SchemeCatalog.h"
 
 namespace nandprog {
 
@@ -437,7 +438,8 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv)
         "Geometries (--geometry), the device in every socket and the records the module is given:\n" +
         geometries +
         "Exit status: 0 every operation succeeded on every socket in the run; 1 an operation failed or a\n"
-        "socket was dropped; 2 the job could not run, or an output could not be written.\n");
+        "socket was dropped; 2 the job could not run or was stopped by an error, or an output could not be\n"
+        "written.\n");
 
     std::vector<std::string> operations;
     std::string image, settingsFile, sockets = "1,2,3,4", controller = "accelerated", scheme;
@@ -454,7 +456,15 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv)
     CLI::Option* blocksOpt =
         app.add_option("--image-blocks", imageBlocks, "blocks of the generated image (default 64)")->type_name("N");
     CLI::Option* seedOpt = app.add_option("--seed", seed, "seed of the generated image's pattern (default 1)")->type_name("N");
-    imageOpt->excludes(blocksOpt)->excludes(seedOpt);
+    std::string imageLayout = "raw";
+    CLI::Option* layoutOpt =
+        app.add_option("--image-layout", imageLayout,
+                       "raw (default: main then spare bytes of every page) or main (main areas only, spare areas "
+                       "erased); the read-out takes the same form")
+            ->type_name("FORM");
+    CLI::Option* saveOpt =
+        app.add_option("--save-image", o.saveImage, "the generated image, in the raw form")->type_name("FILE");
+    imageOpt->excludes(blocksOpt)->excludes(seedOpt)->excludes(saveOpt);
     app.add_option("--scheme", scheme, "bad-block scheme number (\"Bad block handling type\")")->type_name("N");
     multi(app.add_option("--set", sets, "numeric special feature KEY=VALUE (decimal or 0x hex)"))->type_name("KEY=VALUE");
     multi(app.add_option("--set-text", setTexts, "text special feature KEY=TEXT"))->type_name("KEY=TEXT");
@@ -493,7 +503,12 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv)
     CLI::Option* logOpt = app.add_option("--log", o.logPath, "event log")->type_name("FILE");
     app.add_flag("-q,--quiet", o.quiet, "nothing on standard output");
     app.add_flag("-v,--verbose", o.verbose, "the module's debug printer on standard error");
-    app.add_flag("--list-schemes", listSchemes, "list the bad-block schemes and exit");
+    bool registryOrder = false;
+    app.add_flag("--list-schemes", listSchemes,
+                 "list the schemes of the registry (number, name, family, built, geometries) by number and exit");
+    app.add_flag("--registry-order", registryOrder, "with --list-schemes: in the registry's order");
+    app.add_flag("--list-settings", o.listSettings,
+                 "run the job and show on standard output only the settings the algorithm read");
     app.add_flag("--version", version, "the runner's version and the load module's identity, then exit");
 
     try {
@@ -509,11 +524,10 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv)
         out.output = versionText();
         return out;
     }
+    if (registryOrder && !listSchemes)
+        throw UsageError("--registry-order: only with --list-schemes");
     if (listSchemes) {
-        std::ostringstream s;
-        for (const auto& sc : schemeList())
-            s << sc.first << ' ' << sc.second << '\n';
-        out.output = s.str();
+        out.output = schemeTable(registryOrder);
         return out;
     }
 
@@ -533,7 +547,8 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv)
     o.imagePath = image;
     const std::pair<CLI::Option*, const char*> named[] = {{imageOpt, "--image"}, {settingsOpt, "--settings"},
                                                           {loadOpt, "--load"},   {dumpOpt, "--dump"},
-                                                          {jsonOpt, "--json"},   {logOpt, "--log"}};
+                                                          {jsonOpt, "--json"},   {logOpt, "--log"},
+                                                          {saveOpt, "--save-image"}};
     for (const auto& n : named)
         if (*n.first && n.first->as<std::string>().empty())
             throw UsageError(std::string(n.second) + ": empty file name");
@@ -545,6 +560,11 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv)
     }
     if (*seedOpt)
         o.seed = parseNumber(seed, "--seed");
+    if (*layoutOpt) {
+        if (imageLayout != "raw" && imageLayout != "main")
+            throw UsageError("--image-layout " + printable(imageLayout) + ": expected raw or main");
+        o.mainLayout = imageLayout == "main";
+    }
 
     o.settingsPath = settingsFile;
     if (!settingsFile.empty())

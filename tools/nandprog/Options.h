@@ -83,6 +83,10 @@ struct Options {
     std::string settingsPath;  // the settings file read, if any
     u32 imageBlocks = 64;
     u32 seed = 1;
+    // --image-layout main: the image file and the read-out hold main areas only (spare areas
+    // erased in the host's copy); else the host's raw form.
+    bool mainLayout = false;
+    std::string saveImage;     // --save-image: the generated image in the raw form
 
     // Special features in the order they are applied (settings file, then --set, then --scheme).
     std::vector<std::pair<std::string, u32>> features;
@@ -108,6 +112,7 @@ struct Options {
     std::string logPath;
     bool quiet = false;
     bool verbose = false;
+    bool listSettings = false;  // standard output shows the settings the algorithm read, alone
 
     // The scheme the job asks for: the last "Bad block handling type" applied, 1 when none is.
     u32 schemeNumber() const;

@@ -1,6 +1,9 @@
 #include "tools/nandprog/Summary.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "tools/nandprog/SchemeCatalog.h"
 
 namespace nandprog {
 
@@ -77,7 +80,11 @@ std::string summaryText(const JobReport& r)
     out += "summary\n";
     out += "  device      " + r.device + "\n";
     out += "  geometry    " + r.geometry.name + ": " + r.geometry.description + "\n";
-    out += "  scheme      " + std::to_string(r.schemeNumber) + " " + r.schemeName.value_or("(not registered)") + "\n";
+    const SchemeRow* row = catalogRow(r.schemeNumber);
+    const std::string scheme = r.schemeName ? *r.schemeName
+                               : row        ? std::string(row->name) + " (not built into this module)"
+                                            : std::string("(no such scheme)");
+    out += "  scheme      " + std::to_string(r.schemeNumber) + " " + scheme + "\n";
     out += "  controller  " + r.controller + "\n";
     out += "  image       " + r.image + "\n";
     out += "operations\n";
@@ -104,6 +111,8 @@ std::string summaryText(const JobReport& r)
                 out += " " + std::to_string(s.foundBadBlocks->count) + blockList(s.foundBadBlocks->listed);
             out += "\n";
         }
+        if (!s.dropReason.empty())
+            out += std::string(24, ' ') + "dropped: " + s.dropReason + "\n";
         for (const Failure& f : s.failures) {
             const std::string opName = failOpName(f.report.op);
             std::string address = hex(f.report.address, 8);
@@ -113,12 +122,54 @@ std::string summaryText(const JobReport& r)
             out += b + failurePlace(f) + "  data " + hex(f.report.data, 4) + "  (address " + address + ")\n";
         }
     }
+    out += "checksums (CRC-32)\n";
+    out += "  image       " + hex(r.imageCrc, 8) + "  (the image as the host holds it, whole blocks)\n";
+    if (r.readOutCrc)
+        out += "  read-out    " + hex(*r.readOutCrc, 8) + "  (the data read received)\n";
+    for (const SocketRecord& s : r.sockets)
+        if (s.deviceCrc)
+            out += "  socket " + std::to_string(s.socket + 1) + "    " + hex(*s.deviceCrc, 8) +
+                   "  (the whole device after the job, main and spare)\n";
+    out += settingsText(r);
     out += "job\n";
     out += "  simulated time  " + ms(r.simNs) + "\n";
     out += "  physical limit  " + ms(r.physicalLimitNs) + " (the devices' own busy and transfer times)\n";
-    if (r.error)
+    if (r.error) {
         out += "error: " + errorLine(*r.error, r.errorOperation) + "\n";
+        if (!r.errorLog.empty()) {
+            out += "  the event log before it:\n";
+            for (const std::string& line : r.errorLog)
+                out += "    " + line + "\n";
+        }
+    }
+    for (const std::string& h : r.hints)
+        out += "hint: " + h + "\n";
+    out += verdict(r) + "\n";
     return out;
+}
+
+std::string settingsText(const JobReport& r)
+{
+    std::string out = "settings read by the algorithm\n";
+    char b[512];
+    for (const SettingRecord& s : r.settings) {
+        const std::string key = "\"" + s.key + "\"";
+        std::snprintf(b, sizeof b, "  %-46s %-6s %s\n", key.c_str(), s.text ? "text" : "number",
+                      s.value ? (s.text ? ("\"" + *s.value + "\"").c_str() : s.value->c_str()) : "default");
+        out += b;
+    }
+    if (r.settings.empty())
+        out += "  (none)\n";
+    return out;
+}
+
+std::string progressText(const std::string& operation, u32 block, u32 total)
+{
+    const u32 done = std::min(block + 1, total);
+    const u32 percent = total == 0 ? 0 : static_cast<u32>(static_cast<u64>(done) * 100 / total);
+    char b[128];
+    std::snprintf(b, sizeof b, "%s %u/%u blocks %u %%", operation.c_str(), done, total, percent);
+    return b;
 }
 
 nlohmann::ordered_json summaryJson(const JobReport& r)
@@ -165,7 +216,9 @@ nlohmann::ordered_json summaryJson(const JobReport& r)
                            {"passed", s.passed},
                            {"bad_blocks", s.badBlocks},
                            {"found_bad_blocks", found},
-                           {"failures", failures}});
+                           {"failures", failures},
+                           {"drop_reason", s.dropReason.empty() ? json(nullptr) : json(s.dropReason)},
+                           {"device_crc32", orNull(s.deviceCrc)}});
     }
     j["sockets"] = sockets;
 
@@ -176,6 +229,17 @@ nlohmann::ordered_json summaryJson(const JobReport& r)
                       {"text", r.error->hasText ? json(r.error->text) : json(nullptr)}};
     else
         j["error"] = nullptr;
+    j["error_log"] = r.errorLog;
+    j["hints"] = r.hints;
+    json settings = json::array();
+    for (const SettingRecord& s : r.settings)
+        settings.push_back({{"key", s.key},
+                            {"read_as", s.text ? "text" : "number"},
+                            {"value", !s.value ? json(nullptr) : s.text ? json(*s.value) : json(std::stoul(*s.value))},
+                            {"default", !s.value.has_value()}});
+    j["settings"] = settings;
+    j["checksums"] = {{"image_crc32", r.imageCrc}, {"read_out_crc32", orNull(r.readOutCrc)}};
+    j["verdict"] = verdict(r);
     j["sim_time_us"] = us(r.simNs);
     j["physical_limit_us"] = us(r.physicalLimitNs);
     j["event_log"] = r.eventLog;

@@ -15,8 +15,16 @@ namespace nandprog {
 std::string summaryText(const JobReport& report);
 
 // {"device", "scheme": {"number", "name"}, "operations": [...], "sockets": [...], "error",
-//  "sim_time_us", "physical_limit_us", "event_log": [...]}
+//  "error_log", "hints", "settings", "checksums", "verdict", "sim_time_us", "physical_limit_us",
+//  "event_log": [...]}
 nlohmann::ordered_json summaryJson(const JobReport& report);
+
+// The settings the algorithm read, each with the form it read it in and the value it got or
+// "default" (the summary's section, and --list-settings).
+std::string settingsText(const JobReport& report);
+
+// The progress line's text: "program 73/1000 blocks 7 %" (the block asked about counted as done).
+std::string progressText(const std::string& operation, u32 block, u32 total);
 
 // The one stderr line for an error the algorithm raised.
 std::string errorLine(const sim::RaisedError& error, const std::string& operation);

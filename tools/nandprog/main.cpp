@@ -25,14 +25,14 @@ void complain(const std::string& what) { std::fprintf(stderr, "nandprog: %s\n", 
 // One progress line on the terminal while an operation runs, at most ten times a second.
 class Progress {
 public:
-    void update(const std::string& operation, u32 block)
+    void update(const std::string& operation, u32 block, u32 total)
     {
         const auto now = std::chrono::steady_clock::now();
         if (m_shown && now - m_last < std::chrono::milliseconds(100))
             return;
         m_last = now;
         m_shown = true;
-        std::fprintf(stderr, "\r%-10s block %4u   simulated %10.3f ms\033[K", operation.c_str(), block,
+        std::fprintf(stderr, "\r%s   simulated %10.3f ms\033[K", progressText(operation, block, total).c_str(),
                      static_cast<double>(cpu::now_ns()) / 1e6);
         std::fflush(stderr);
     }
@@ -131,18 +131,24 @@ int main(int argc, char** argv)
 
     Progress progress;
     JobHooks hooks;
-    if (!o.quiet)
+    if (!o.quiet && !o.listSettings)
         hooks.eventLine = [&stdOut](const std::string& line) { stdOut.print(logLine(line) + "\n"); };
-    // The debug printer writes to the terminal too: no progress line then.
-    if (!o.quiet && !o.verbose && isatty(STDERR_FILENO)) {
-        hooks.progress = [&progress](const std::string& op, u32 block) { progress.update(op, block); };
-        hooks.operationEnd = [&progress] { progress.clear(); };
-    }
 
     try {
         Job job(o);
+        // The debug printer writes to the terminal too: no progress line then. Erase walks the
+        // device's blocks, the others the image's.
+        if (!o.quiet && !o.verbose && isatty(STDERR_FILENO)) {
+            const u32 deviceBlocks = geometryNamed(o.geometry).blocks, imageBlocks = job.imageBlocks();
+            hooks.progress = [&progress, deviceBlocks, imageBlocks](const std::string& op, u32 block) {
+                progress.update(op, block, op == "erase" ? deviceBlocks : imageBlocks);
+            };
+            hooks.operationEnd = [&progress] { progress.clear(); };
+        }
         JobReport report = job.run(hooks);
-        if (!o.quiet)
+        if (o.listSettings)
+            stdOut.print(settingsText(report));
+        else if (!o.quiet)
             stdOut.print("\n" + summaryText(report));
         stdOut.finish();
         if (stdOut.error() != 0)
@@ -166,6 +172,8 @@ int main(int argc, char** argv)
         }
         if (report.error)
             complain(errorLine(*report.error, report.errorOperation));
+        for (const std::string& h : report.hints)
+            complain("hint: " + h);
         for (const std::string& p : report.problems)
             complain(p);
         for (const std::string& w : report.warnings)
