@@ -272,8 +272,9 @@ TEST(Docs, LinksReachTheirPagesAndHeadings)
             if (rel != "README.md" && rel.rfind("docs/", 0) != 0 && rel != "sim/README.md")
                 continue;
             ASSERT_TRUE(fs::exists(to)) << page << ": " << (*m)[0];
-            if ((*m)[3].matched && to.extension() == ".md")
+            if ((*m)[3].matched && to.extension() == ".md") {
                 EXPECT_EQ(anchorsOf(pageText(to)).count((*m)[3]), 1u) << page << ": " << (*m)[0];
+            }
             ++checked;
         }
     }

@@ -853,7 +853,7 @@ TEST(NandprogReports, TheSummaryShowsEveryBadBlockAndEveryReportInFull)
     f.deviceBlock.reset();
     s.failures.push_back(f);
     for (int i = 1; i < 4; ++i)
-        r.sockets[static_cast<size_t>(i)] = SocketRecord{i, false, false, "not in run", {}, std::nullopt, {}};
+        r.sockets[static_cast<size_t>(i)] = SocketRecord{i, false, false, "not in run", {}, std::nullopt, {}, {}, std::nullopt};
 
     std::string all;
     for (u32 b = 100; b < 200; ++b)

@@ -34,8 +34,9 @@ TEST(NandprogSchemeCatalog, EveryRegistryRowOnceAndEveryBuiltSchemeUnderItsName)
     for (const SchemeRow& r : rows) {
         const bool built = next < registered.size() && registered[next].first == r.number;
         EXPECT_EQ(schemeBuilt(r.number), built) << r.name;
-        if (built)
+        if (built) {
             EXPECT_EQ(registered[next++].second, r.name);
+        }
     }
     EXPECT_EQ(next, registered.size()) << "a registered scheme is missing from the table or out of its order";
 
