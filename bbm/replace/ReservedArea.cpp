@@ -104,12 +104,13 @@ int ReservedArea::CheckLayout(BadBlockMgr::KitAccess m, u32 checks)
     return 0;
 }
 
-void ReservedArea::SelectBlocks(BadBlockMgr::KitAccess m, u32 from, u32 to)
+void ReservedArea::SelectBlocks(BadBlockMgr::KitAccess m, u32 from, u32 to, bool erase)
 {
     FlashProgAPI* api = m.Api();
     for (u32 b = from; b < to; ++b) {
         api->SetBlockFlag(1, b, 1);
-        api->SetBlockFlag(0, b, 1);
+        if (erase)
+            api->SetBlockFlag(0, b, 1);
     }
     api->BlockFlagsCommit();
 }

@@ -77,8 +77,8 @@ struct ReservedArea {
     // then m_usUBABlkAmount, refusing with error 553 an image that does not reach past the UBA
     // start and the RBA. Answers 0, or 1 after an error.
     int CheckLayout(BadBlockMgr::KitAccess m, u32 checks);
-    // Program and erase selected for blocks from .. to - 1, then one commit.
-    static void SelectBlocks(BadBlockMgr::KitAccess m, u32 from, u32 to);
+    // Program (and, with erase, erase) selected for blocks from .. to - 1, then one commit.
+    static void SelectBlocks(BadBlockMgr::KitAccess m, u32 from, u32 to, bool erase = true);
 
     // Per socket: the kept blocks and a replacement for each listed bad block (repl_blk):
     // locked-area blocks (and any below the UBA) from below the top blocks downward, the first

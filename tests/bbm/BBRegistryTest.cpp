@@ -138,6 +138,7 @@ const int kBuiltRows[] = {
     26,  // BBMgr_Skip_MLC
     28,  // BBMgr_Skip_PRA
     31,  // BBMgr_SkipMPF_OMAP
+    33,  // BBMgrDatalight_v3
     34,  // BBMgr_Marvell
     36,  // BBMgrPAN_No_Map
     37,  // BBMgr_NFC_ECC_Multiple_Parition
