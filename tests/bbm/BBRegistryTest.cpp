@@ -139,6 +139,7 @@ const int kBuiltRows[] = {
     28,  // BBMgr_Skip_PRA
     31,  // BBMgr_SkipMPF_OMAP
     34,  // BBMgr_Marvell
+    35,  // BBMgr_MTK
     36,  // BBMgrPAN_No_Map
     37,  // BBMgr_NFC_ECC_Multiple_Parition
     39,  // BBMgr_Thales_Nav_Skip
