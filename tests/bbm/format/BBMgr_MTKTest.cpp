@@ -125,6 +125,56 @@ TEST(MtkCodes, SpareChecksumSumsEveryWordButTheLast)
     EXPECT_EQ(MtkLayout::SpareChecksum(large.data(), 64), 0xFFE1);
 }
 
+using MtkSpare = BbmFixture;
+
+TEST_F(MtkSpare, SpareLayoutsBySizeAndPageKind)
+{
+    // Where the sector codes, the checksum (sum of all words but the last) or the pattern value go:
+    // small pages (any size but 2048 words) and large pages.
+    struct Case {
+        const char* geometry;
+        bool pattern;
+        std::vector<std::pair<u32, u32>> codes;  // spare offset, sector
+        int valueAt;                             // pattern value offset, or -1
+        int sumAt;                               // checksum offset, or -1
+    };
+    const Case cases[] = {
+        {"x8-512", false, {{8, 0}}, -1, 14},
+        {"x8-512", true, {{0, 0}}, 12, -1},
+        {"x16", false, {{8, 0}}, -1, 62},
+        {"x16", true, {{0, 0}}, 12, -1},
+        {"x8-2k", false, {{44, 0}, {48, 1}, {52, 2}, {56, 3}}, -1, 62},
+        {"x8-2k", true, {{8, 0}, {24, 1}}, 4, -1},
+    };
+    std::mt19937 rng(63);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.geometry) + (c.pattern ? " pattern" : " data"));
+        BB_SCHEME_PARAMS p = schemeParams(geometry(c.geometry), &host());
+        SchemePtr scheme(BBMgr_MTK::Construct(&p));
+        const u32 main = p.page_size * p.data_width / 8, spareBytes = p.spare_sz * p.data_width / 8;
+        std::vector<u8> page(main + spareBytes, 0xFF);
+        for (u32 i = 0; i < main; ++i)
+            page[i] = u8(rng());
+        std::vector<u8> want(page.begin() + main, page.end());
+        for (auto [at, sector] : c.codes) {
+            const std::array<u8, 4> e = refCode(page.data() + 512 * sector);
+            std::copy(e.begin(), e.end(), want.begin() + at);
+        }
+        if (c.valueAt >= 0) {
+            want[c.valueAt] = 0x0D;
+            want[c.valueAt + 1] = want[c.valueAt + 2] = want[c.valueAt + 3] = 0;
+        }
+        if (c.sumAt >= 0) {
+            ASSERT_EQ(u32(c.sumAt), spareBytes - 2);
+            const u16 sum = refSum(want.data(), spareBytes);
+            want[c.sumAt] = u8(sum);
+            want[c.sumAt + 1] = u8(sum >> 8);
+        }
+        MtkLayout::SetSpareAreaValues(*scheme, page.data(), page.data() + main, c.pattern, 13);
+        EXPECT_EQ(std::vector<u8>(page.begin() + main, page.end()), want);
+    }
+}
+
 TEST(MtkPages, BootMapKeepsTheLow16BitsInEveryUnit)
 {
     std::vector<u8> page(kPageBytes, 0xEE);
