@@ -140,6 +140,7 @@ const int kBuiltRows[] = {
     31,  // BBMgr_SkipMPF_OMAP
     33,  // BBMgrDatalight_v3
     34,  // BBMgr_Marvell
+    35,  // BBMgr_MTK
     36,  // BBMgrPAN_No_Map
     37,  // BBMgr_NFC_ECC_Multiple_Parition
     39,  // BBMgr_Thales_Nav_Skip

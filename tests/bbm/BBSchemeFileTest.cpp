@@ -97,8 +97,8 @@ protected:
     // The settings the schemes need to initialize on this device: one partition over the whole
     // device for the multiple-partition schemes (blocks) and the partition-skip schemes (pages),
     // an image of one block for the schemes that copy its first block, the mark offset of the
-    // special-mark scheme, an empty required-good area, a private area, the fixed partitions'
-    // limits and a reserved area for the replacement schemes.
+    // special-mark scheme, the FDM partitions, an empty required-good area, a private area, the
+    // fixed partitions' limits and a reserved area for the replacement schemes.
     void SetUp() override
     {
         BbmFixture::SetUp();
@@ -121,6 +121,14 @@ protected:
         host().setFeature("PMP: Tokens Parition MaxBB", 8);
         host().setFeature("PMP: Tokens Parition Physical Block starts", 16);
         host().setFeature("PMP: OS Image Parition Physical Block starts", 64);
+        // The FDM layout: two code partitions and a one-region file system without logical blocks.
+        const u32 mtk[3][4] = {{0, 3, 1, 0}, {3, 2, 1, 1}, {8, 256, 0, 0}};
+        for (u32 n = 0; n < 16; ++n) {
+            const std::string head = "MTK Partition " + std::to_string(n + 1) + " ";
+            const char* const kinds[4] = {"Start", "Size", "CodeFlag", "MFlag"};
+            for (int k = 0; k < 4; ++k)
+                host().setFeature(head + kinds[k], n < 3 ? mtk[n][k] : (k == 0 ? 0xFFFFFFFFu : 1u));
+        }
         // A reserved area of the last 24 blocks for the replacement-area schemes.
         for (const auto& kv : std::vector<std::pair<const char*, u32>>{{"Unlocked area: Start block", 13},
                                                                        {"RBA area: Number of blocks", 24},

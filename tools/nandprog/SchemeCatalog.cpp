@@ -48,7 +48,7 @@ const std::vector<SchemeRow> kCatalog = {
     {32, 0x6F, "Samsung PocketMory Filesystem", "BBMgr_SAM_PocketMory", SchemeFamily::Format, "any"},
     {33, 0x4C, "Datalight FlashFX Pro 3.0", "BBMgr_Datalight_v3", SchemeFamily::Format, "any"},
     {34, 0x69, "Marvell File System", "BBMgr_Marvell", SchemeFamily::Skip, "any"},
-    {35, 0x63, "MTK File Trans format", "BBMgr_MTK", SchemeFamily::Format, "any"},
+    {35, 0x63, "MTK File Trans format", "BBMgr_MTK", SchemeFamily::Format, "x8-2k"},
     {36, 0x7F, "PAN No Map style", "BBMgr_PAN_No_Map", SchemeFamily::Skip, "x8-2k x8-512 x8-4k"},
     {37, 0x81, "NFC MPF", "BBMgr_NFC_ECC_Multiple_Partition", SchemeFamily::Skip, "any"},
     {38, 0x86, "Skip_MX31", "BBMgr_Skip_MX31", SchemeFamily::Table, "any"},
