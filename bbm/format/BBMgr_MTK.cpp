@@ -147,6 +147,13 @@ int BBMgr_MTK::BadBlocksReadNotify()
 
 int BBMgr_MTK::MapBlocks(u8 rejected)
 {
+    // An image that ends before its position table has no table to read: the power-up image
+    // check refuses it for the layout blocks it lacks (error 41) before any device is touched.
+    u32 imageBytes = 0;
+    const u64 blockBytes = static_cast<u64>(m_page_sz_bytes) * m_pages_per_blk;
+    if (blockBytes != 0 && ImageSizeGet(m_flash_api, &imageBytes) &&
+        (imageBytes + blockBytes - 1) / blockBytes <= m_parts.PositionTableBlock())
+        return 0;
     if (MtkLayout::ReadPositionTable(*this, m_parts, m_positions) != 0)
         return 1;
     int result = 0;

@@ -253,8 +253,8 @@ TEST(NandprogMtkJobs, MtkImageShortOfItsTablesIsRefusedAtPowerUp)
     nandprog::Job job(parsed.options);
     const nandprog::JobReport r = job.run(nandprog::JobHooks{});
     ASSERT_TRUE(r.error.has_value());
-    EXPECT_EQ(r.error->code, 552u);
-    EXPECT_EQ(r.error->text, "ImageBufGet Failed");
+    EXPECT_EQ(r.error->code, 41u);
+    EXPECT_EQ(r.error->text, "Image blocks 12 to 14 hold the bad block scheme's own data, beyond the 12 blocks of the image");
     EXPECT_EQ(r.errorOperation, "power-up");
     for (const nandprog::OperationRecord& op : r.operations) {
         if (op.name == "erase" || op.name == "program") {
