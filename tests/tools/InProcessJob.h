@@ -39,12 +39,14 @@ public:
         for (u32 b = 0; b < c.blocks; ++b) {
             if (dev.isErased(b))
                 continue;
+            const std::vector<u16> items = dev.readBlock(b);
             std::vector<u8>& bytes = m_blocks[b];
-            bytes.reserve(m_blockBytes);
-            for (u16 w : dev.readBlock(b)) {
+            bytes.resize(m_blockBytes);
+            u8* p = bytes.data();
+            for (u16 w : items) {
                 if (wide)
-                    bytes.push_back(static_cast<u8>(w >> 8));
-                bytes.push_back(static_cast<u8>(w));
+                    *p++ = static_cast<u8>(w >> 8);
+                *p++ = static_cast<u8>(w);
             }
         }
     }
@@ -96,11 +98,16 @@ struct InProcessResult : ProcessResult {
     std::array<DeviceContents, 4> devices;  // by socket index; the sockets in the run
 };
 
+// Device contents in the dump layout by socket index, given to a job as --load gives a dump's;
+// empty: none.
+using LoadedContents = std::array<std::vector<u8>, 4>;
+
 // Runs the job the arguments describe as nandprog does in the directory cwd (relative paths
 // are taken from there), in this process; `prepared` sees the programmer before the algorithm
-// comes (the contents of --load and --bad in place).
+// comes (the contents of --load, `loads` and --bad in place).
 inline InProcessResult runInProcess(const std::vector<std::string>& args, const std::string& cwd,
-                                    const std::function<void(sim::Programmer&)>& prepared = {})
+                                    const std::function<void(sim::Programmer&)>& prepared = {},
+                                    const LoadedContents& loads = {})
 {
     // Relative paths of the arguments name files in cwd, as for the program started there.
     struct InDirectory {
@@ -137,6 +144,19 @@ inline InProcessResult runInProcess(const std::vector<std::string>& args, const 
         nandprog::JobHooks hooks;
         hooks.prepared = [&](sim::Programmer& p) {
             programmer = &p;
+            // As a load does: the contents, then the --bad marks.
+            const nandprog::MarkForm form = o.markForm(nandprog::geometryNamed(o.geometry));
+            for (int s = 0; s < 4; ++s) {
+                const std::vector<u8>& bytes = loads[static_cast<size_t>(s)];
+                if (bytes.empty())
+                    continue;
+                sim::NandDevice& dev = *p.device(s);
+                const size_t blockBytes = bytes.size() / dev.config().blocks;
+                for (u32 b = 0; b < dev.config().blocks; ++b)
+                    nandprog::loadBlock(dev, b, bytes.data() + b * blockBytes, form);
+                for (u32 b : o.badBlocks[static_cast<size_t>(s)])
+                    nandprog::markFactoryBad(dev, b, form);
+            }
             if (prepared)
                 prepared(p);
         };
