@@ -4,7 +4,11 @@
 // whole-device dump file.
 #pragma once
 
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <array>
 #include <optional>
@@ -82,11 +86,52 @@ public:
         return m_blocks[b].at(at);
     }
 
+    // Into and out of a flat record: the block count and size, then each block's erased flag and
+    // the bytes of the others. put answers false when the room ran out.
+    bool put(u8*& at, const u8* end) const
+    {
+        const u64 head[2] = {m_blocks.size(), m_blockBytes};
+        if (static_cast<size_t>(end - at) < sizeof head)
+            return false;
+        std::memcpy(at, head, sizeof head);
+        at += sizeof head;
+        for (const std::vector<u8>& b : m_blocks) {
+            if (static_cast<size_t>(end - at) < 1 + b.size())
+                return false;
+            *at++ = b.empty() ? 1 : 0;
+            std::memcpy(at, b.data(), b.size());
+            at += b.size();
+        }
+        return true;
+    }
+    static DeviceContents take(const u8*& at)
+    {
+        u64 head[2];
+        std::memcpy(head, at, sizeof head);
+        at += sizeof head;
+        DeviceContents d;
+        d.m_blocks.resize(head[0]);
+        d.m_blockBytes = head[1];
+        for (std::vector<u8>& b : d.m_blocks)
+            if (*at++ == 0) {
+                b.assign(at, at + d.m_blockBytes);
+                at += d.m_blockBytes;
+            }
+        return d;
+    }
+
     // Gives the device these contents as --load gives it a dump's, the marks read in that form.
     void loadInto(sim::NandDevice& dev, const nandprog::MarkForm& form) const
     {
-        for (u32 b = 0; b < m_blocks.size(); ++b)
-            nandprog::loadBlock(dev, b, block(b).data(), form);
+        for (u32 b = 0; b < m_blocks.size(); ++b) {
+            if (!erased(b)) {
+                nandprog::loadBlock(dev, b, m_blocks[b].data(), form);
+                continue;
+            }
+            // What a load makes of an erased block.
+            dev.clearFactoryBad(b);
+            dev.eraseBlock(b);
+        }
     }
 
 private:
@@ -223,10 +268,17 @@ inline InProcessResult runInProcess(const std::vector<std::string>& args, const 
 inline InProcessResult runBothWays(const std::vector<std::string>& args, const std::string& cwd, int socket,
                                    const std::string& dumpDir = "process-dump")
 {
-    std::vector<std::string> withDump = args;
-    withDump.insert(withDump.begin(), {"--dump", dumpDir, "--dump-sockets", std::to_string(socket + 1)});
-    const ProcessResult p = runNandprog(withDump, cwd);
+    // Side by side: the program's summary files and read-out go into the dump directory.
+    std::vector<std::string> withDump = {"--dump", dumpDir, "--dump-sockets", std::to_string(socket + 1),
+                                         "--read-out", dumpDir + "/read.bin"};
+    for (size_t i = 0; i < args.size(); ++i) {
+        withDump.push_back(args[i]);
+        if ((args[i] == "--json" || args[i] == "--log") && i + 1 < args.size())
+            withDump.push_back(dumpDir + "/" + args[++i]);
+    }
+    const pid_t pid = startNandprog(withDump, cwd);
     InProcessResult r = runInProcess(args, cwd);
+    const ProcessResult p = waitNandprog(pid, cwd);
     EXPECT_EQ(p.status, r.status) << p.out << p.err;
     EXPECT_EQ(p.err, r.err);
     const std::string file = cwd + "/" + dumpDir + "/socket" + std::to_string(socket + 1) + ".bin";
@@ -241,6 +293,109 @@ inline InProcessResult runBothWays(const std::vector<std::string>& args, const s
     std::filesystem::remove_all(cwd + "/" + dumpDir, ec);
     return r;
 }
+
+// Jobs of this process run side by side, each in a child process of its own (the jobs share the
+// simulator's global state, so they cannot run in threads); each result comes back through
+// memory shared with the child, not through a file.
+class SideBySide {
+public:
+    SideBySide() = default;
+    SideBySide(const SideBySide&) = delete;
+    SideBySide& operator=(const SideBySide&) = delete;
+    ~SideBySide()
+    {
+        for (size_t i = 0; i < m_jobs.size(); ++i)
+            if (m_jobs[i].pid > 0)
+                take(i);
+    }
+
+    // Starts the job (a runInProcess call); its number for take.
+    size_t start(const std::function<InProcessResult()>& job)
+    {
+        Child c;
+        c.room = kRoom;
+        void* mem = mmap(nullptr, c.room, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mem == MAP_FAILED) {
+            ADD_FAILURE() << "no shared memory for a job";
+            mem = nullptr;
+        }
+        c.mem = static_cast<u8*>(mem);
+        std::fflush(nullptr);
+        c.pid = c.mem != nullptr ? fork() : -1;
+        if (c.pid == 0) {
+            const InProcessResult r = job();
+            u8* at = c.mem + sizeof(u64);
+            const u8* end = c.mem + c.room;
+            bool ok = putText(at, end, r.out) && putText(at, end, r.err) && putValue(at, end, r.status);
+            for (const DeviceContents& d : r.devices)
+                ok = ok && d.put(at, end);
+            const u64 used = ok ? static_cast<u64>(at - c.mem) : 0;
+            std::memcpy(c.mem, &used, sizeof used);
+            _exit(ok ? 0 : 3);
+        }
+        m_jobs.push_back(c);
+        return m_jobs.size() - 1;
+    }
+
+    // Waits for job i and answers its result.
+    InProcessResult take(size_t i)
+    {
+        Child& c = m_jobs.at(i);
+        InProcessResult r;
+        int wstatus = 0;
+        if (c.pid <= 0 || waitpid(c.pid, &wstatus, 0) != c.pid || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
+            ADD_FAILURE() << "job " << i << " did not end normally (status " << wstatus << ")";
+        } else {
+            const u8* at = c.mem + sizeof(u64);
+            r.out = takeText(at);
+            r.err = takeText(at);
+            std::memcpy(&r.status, at, sizeof r.status);
+            at += sizeof r.status;
+            for (DeviceContents& d : r.devices)
+                d = DeviceContents::take(at);
+        }
+        c.pid = -1;
+        if (c.mem != nullptr)
+            munmap(c.mem, c.room);
+        c.mem = nullptr;
+        return r;
+    }
+
+private:
+    static constexpr size_t kRoom = size_t(4) << 30;  // reserved address space, taken as written
+    struct Child {
+        pid_t pid = -1;
+        u8* mem = nullptr;
+        size_t room = 0;
+    };
+    template <typename T>
+    static bool putValue(u8*& at, const u8* end, const T& v)
+    {
+        if (static_cast<size_t>(end - at) < sizeof v)
+            return false;
+        std::memcpy(at, &v, sizeof v);
+        at += sizeof v;
+        return true;
+    }
+    static bool putText(u8*& at, const u8* end, const std::string& text)
+    {
+        if (!putValue(at, end, static_cast<u64>(text.size())) || static_cast<size_t>(end - at) < text.size())
+            return false;
+        std::memcpy(at, text.data(), text.size());
+        at += text.size();
+        return true;
+    }
+    static std::string takeText(const u8*& at)
+    {
+        u64 n = 0;
+        std::memcpy(&n, at, sizeof n);
+        at += sizeof n;
+        std::string text(reinterpret_cast<const char*>(at), n);
+        at += n;
+        return text;
+    }
+    std::vector<Child> m_jobs;
+};
 
 namespace x16 {
 

@@ -180,7 +180,7 @@ TEST(NandprogFixedPartitionJobs, PanPutsBadBlocksDataAtTheTopOfTheBootAreaOnAnEi
          "Too many bad blocks in Boot Storage Area of SKT3 (3 bad blks)"},
     };
     TempDir dir;
-    std::vector<InProcessResult> jobs;
+    SideBySide jobs;
     for (const auto& c : cases) {
         std::filesystem::create_directories(dir.path(c.scheme));
         std::vector<std::string> args = {"--geometry", "x8-2k", "--scheme", c.scheme};
@@ -188,14 +188,15 @@ TEST(NandprogFixedPartitionJobs, PanPutsBadBlocksDataAtTheTopOfTheBootAreaOnAnEi
         const std::vector<std::string> marks = badArgs(bad);
         args.insert(args.end(), marks.begin(), marks.end());
         args.insert(args.end(), {"--json", "job.json", "erase", "blank", "program", "verify", "read"});
-        jobs.push_back(runInProcess(args, dir.path(c.scheme)));
+        const std::string cwd = dir.path(c.scheme);
+        jobs.start([args, cwd] { return runInProcess(args, cwd); });
     }
     const std::vector<u8> image =
         nandprog::generateImage(kImageBlocks, 1, nandprog::geometryNamed("x8-2k")).bytes;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         const std::string job = dir.path(c.scheme);
-        const InProcessResult& r = jobs[i];
+        const InProcessResult r = jobs.take(i);
         EXPECT_EQ(r.status, c.status) << c.scheme << r.out << r.err;
         const json j = json::parse(readText(job + "/job.json"), nullptr, false);
         ASSERT_TRUE(j.is_object()) << c.scheme;

@@ -87,17 +87,26 @@ TEST(NandprogGeometryJobs, EveryPresetProgramsVerifiesReadsAndDumpsInItsPageLayo
 {
     TempDir dir;
     const size_t n = std::size(kCases);
-    // Each job in a directory of its own, one at a time: a job's devices are large. The dump holds
-    // blocks 0-4, the ones judged from it.
+    // The jobs run side by side, each in a directory of its own. The dump holds blocks 0-4, the
+    // ones judged from it.
+    SideBySide jobs, loads;
+    std::vector<std::string> dirs;
+    std::vector<InProcessResult> results(n);
     for (size_t i = 0; i < n; ++i) {
         const PresetCase& c = kCases[i];
-        const std::string jobDir = dir.path("job" + std::to_string(i));
-        std::filesystem::create_directories(jobDir);
+        dirs.push_back(dir.path("job" + std::to_string(i)));
+        std::filesystem::create_directories(dirs.back());
         std::vector<std::string> args = {"--geometry", c.geometry, "--image-blocks", "3", "--dump", "out",
                                          "--dump-blocks", "0-4", "--json", "job.json", "erase", "blank", "program",
                                          "verify", "read"};
         args.insert(args.begin(), kBad.begin(), kBad.end());
-        const InProcessResult r = runInProcess(withMark(args, c), jobDir);
+        jobs.start([&, i, args] { return runInProcess(withMark(args, kCases[i]), dirs[i]); });
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const PresetCase& c = kCases[i];
+        const std::string& jobDir = dirs[i];
+        results[i] = jobs.take(i);
+        const InProcessResult& r = results[i];
         const std::string what = std::string(c.geometry) + (c.badMark ? std::string(" --bad-mark ") + c.badMark : "");
         const u64 pageBytes = c.mainBytes + c.spareBytes;
         const u64 blockBytes = pageBytes * c.pagesPerBlock;
@@ -175,10 +184,18 @@ TEST(NandprogGeometryJobs, EveryPresetProgramsVerifiesReadsAndDumpsInItsPageLayo
         const nandprog::MarkForm form = marks.markForm(geometry);
         const std::vector<std::string> again = {"-q",        "--geometry", c.geometry, "--image-blocks", "3",
                                                 "--sockets", "1,3",        "--json",   "again.json",     "verify"};
-        const InProcessResult loaded = runInProcess(again, jobDir, [&](sim::Programmer& p) {
-            for (int s : {0, 2})
-                r.devices[static_cast<size_t>(s)].loadInto(*p.device(s), form);
+        loads.start([&, i, again, form] {
+            return runInProcess(again, dirs[i], [&](sim::Programmer& p) {
+                for (int s : {0, 2})
+                    results[i].devices[static_cast<size_t>(s)].loadInto(*p.device(s), form);
+            });
         });
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const PresetCase& c = kCases[i];
+        const std::string what = std::string(c.geometry) + (c.badMark ? std::string(" --bad-mark ") + c.badMark : "");
+        const std::string& jobDir = dirs[i];
+        const InProcessResult loaded = loads.take(i);
         EXPECT_EQ(loaded.status, 0) << what << "\n" << loaded.err;
         const json j2 = json::parse(readText(jobDir + "/again.json"), nullptr, false);
         ASSERT_TRUE(j2.is_object()) << what;

@@ -4,6 +4,7 @@
 // one socket, a device's contents loaded again and verified, the controllers giving the same
 // devices, and identification faults.
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -202,9 +203,17 @@ TEST_F(NandprogJobs, EveryControllerLeavesTheSameDevices)
     const std::vector<std::string> job = {"--image-blocks", "16", "--seed", "9", "--sockets", "1,3", "--bad", "1:2",
                                           "--bad", "3:5,6", "erase", "program", "verify"};
     std::map<std::string, InProcessResult> devices;
-    for (const char* kind : {"accelerated", "standard", "accelerated-rev3"}) {
-        devices[kind] = runHere(with(job, {"--controller", kind}));
-        EXPECT_EQ(devices[kind].status, 0) << kind << devices[kind].out << devices[kind].err;
+    SideBySide jobs;
+    const char* const kinds[] = {"accelerated", "standard", "accelerated-rev3"};
+    for (const char* kind : kinds) {
+        std::filesystem::create_directories(dir.path(kind));
+        const std::vector<std::string> args = with(job, {"--controller", kind});
+        const std::string cwd = dir.path(kind);
+        jobs.start([args, cwd] { return runInProcess(args, cwd); });
+    }
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+        devices[kinds[i]] = jobs.take(i);
+        EXPECT_EQ(devices[kinds[i]].status, 0) << kinds[i] << devices[kinds[i]].out << devices[kinds[i]].err;
     }
     for (size_t s : {0, 2}) {
         const std::vector<u8> accelerated = devices["accelerated"].devices[s].bytes();

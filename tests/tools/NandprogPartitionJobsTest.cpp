@@ -184,19 +184,20 @@ TEST_F(NandprogPartitionJobs, ASocketWithMoreBadBlocksInAPartitionThanItsReserve
         {"0x1A", "Not enough blocks in partition 1 on SKT 3 \n"},
         {"0x74", "Not enough blocks in partition 1 on DUT3 \n"},
     };
-    std::vector<InProcessResult> jobs;
+    SideBySide jobs;
     for (const auto& c : schemes) {
         std::filesystem::create_directories(dir.path(c.scheme));
         std::vector<std::string> args = partitionJob(c.scheme, kLow, kHigh, "../unused.txt");
         const std::vector<std::string> more = badArgs(bad);
         args.insert(args.end(), more.begin(), more.end());
         args.insert(args.end(), {"--json", "job.json", "erase", "program", "verify"});
-        jobs.push_back(runInProcess(args, dir.path(c.scheme)));
+        const std::string cwd = dir.path(c.scheme);
+        jobs.start([args, cwd] { return runInProcess(args, cwd); });
     }
     const std::vector<u8> image = generatedImage();
     for (size_t i = 0; i < std::size(schemes); ++i) {
         const std::string job = dir.path(schemes[i].scheme);
-        const InProcessResult& r = jobs[i];
+        const InProcessResult r = jobs.take(i);
         EXPECT_EQ(r.status, 1) << schemes[i].scheme << r.out << r.err;
         const json j = json::parse(readText(job + "/job.json"), nullptr, false);
         ASSERT_TRUE(j.is_object()) << schemes[i].scheme;

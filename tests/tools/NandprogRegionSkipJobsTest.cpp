@@ -113,6 +113,19 @@ Job start(const TempDir& root, const std::string& what, const std::vector<std::s
     return j;
 }
 
+// Starts the job side by side with others in a directory of its own under root; its result is
+// taken later.
+Job startBeside(SideBySide& jobs, const TempDir& root, const std::string& what, const std::vector<std::string>& args)
+{
+    Job j;
+    j.what = what;
+    j.dir = root.path(what);
+    std::filesystem::create_directories(j.dir);
+    const std::string dir = j.dir;
+    jobs.start([args, dir] { return runInProcess(args, dir); });
+    return j;
+}
+
 // The job ran every operation on every socket without a failure.
 json finish(const Job& j, size_t operations)
 {
@@ -185,15 +198,22 @@ TEST(NandprogRegionSkipJobs, ZoneSchemesKeepEachImageBlockInsideItsZone)
         {"v2-x16-2048", "0x36", "x16-2048", 2048, 1002, twoZones, {{0, 1000}, {1000, 2}}, {"program"}},
     };
     TempDir root;
-    // One job at a time: a job's devices are large.
+    // Side by side; each job's devices are taken and checked in turn, as they are large.
+    SideBySide running;
+    std::vector<Job> jobs;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
         std::vector<std::string> args = {"--scheme", c.scheme, "--geometry", c.geometry, "--image-blocks",
                                          std::to_string(c.imageBlocks), "--json", "job.json"};
         const std::vector<std::string> b = badOptions(c.bad);
         args.insert(args.end(), b.begin(), b.end());
         args.insert(args.end(), c.operations.begin(), c.operations.end());
-        const Job job = start(root, c.what, args);
+        jobs.push_back(startBeside(running, root, c.what, args));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        Job job = jobs[i];
+        job.result = running.take(i);
         const json s = finish(job, c.operations.size());
         const std::vector<u8> image =
             nandprog::generateImage(c.imageBlocks, 1, nandprog::geometryNamed(c.geometry)).bytes;

@@ -227,7 +227,7 @@ TEST(NandprogReplacementJobs, Gbbm2PutsEachBadBlocksDataInItsReplacementAndTheCo
     // The same job with generated 16-bit words stored as they are and byte-exchanged.
     const std::vector<std::pair<std::string, std::vector<std::string>>> jobs = {{"plain", {}},
                                                                                 {"exchanged", {"--value", "8=0"}}};
-    std::vector<InProcessResult> results;
+    SideBySide running;
     for (const auto& job : jobs) {
         std::filesystem::create_directories(dir.path(job.first));
         std::vector<std::string> args = areaArgs(1024, "0x21");
@@ -235,9 +235,13 @@ TEST(NandprogReplacementJobs, Gbbm2PutsEachBadBlocksDataInItsReplacementAndTheCo
         args.insert(args.end(), more.begin(), more.end());
         args.insert(args.end(), job.second.begin(), job.second.end());
         args.insert(args.end(), {"--json", "job.json", "erase", "blank", "program", "verify"});
-        results.push_back(runInProcess(args, dir.path(job.first)));
+        const std::string cwd = dir.path(job.first);
+        running.start([args, cwd] { return runInProcess(args, cwd); });
     }
     const std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
+    std::vector<InProcessResult> results;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        results.push_back(running.take(i));
     for (size_t i = 0; i < jobs.size(); ++i) {
         SCOPED_TRACE(jobs[i].first);
         const std::string job = dir.path(jobs[i].first);

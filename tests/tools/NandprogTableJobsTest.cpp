@@ -195,8 +195,14 @@ TEST_F(NandprogTableJobs, LastTwoBlocksHoldEachSocketsTablesWhichASecondPowerUpF
             again[static_cast<size_t>(s)].loadInto(*p.device(s),
                                                    nandprog::Options().markForm(nandprog::geometryNamed("x8-2k")));
     };
-    InProcessResult r =
-        runInProcess(job({"--set", "bad block detection=1", "--json", "again.json", "verify"}), dir.path(), load);
+    // Both jobs on these contents side by side.
+    SideBySide jobs;
+    const std::string cwd = dir.path();
+    const std::vector<std::string> detect = job({"--set", "bad block detection=1", "--json", "again.json", "verify"});
+    const std::vector<std::string> plain = job({"--json", "default.json", "verify"});
+    jobs.start([&] { return runInProcess(detect, cwd, load); });
+    jobs.start([&] { return runInProcess(plain, cwd, load); });
+    InProcessResult r = jobs.take(0);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     j = json::parse(readText(dir.path("again.json")));
     EXPECT_NE(std::find(j["event_log"].begin(), j["event_log"].end(), "BBM Use BBMARK_PAGECHECK BB mark style\n"),
@@ -209,7 +215,7 @@ TEST_F(NandprogTableJobs, LastTwoBlocksHoldEachSocketsTablesWhichASecondPowerUpF
 
     // The default scan takes blocks 40 and 600 as bad on sockets 1 and 3, whose tables then no
     // longer verify.
-    r = runInProcess(job({"--json", "default.json", "verify"}), dir.path(), load);
+    r = jobs.take(1);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     j = json::parse(readText(dir.path("default.json")));
     EXPECT_EQ(j["sockets"][0]["found_bad_blocks"]["listed"], json({3, 40}));
