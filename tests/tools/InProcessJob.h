@@ -324,14 +324,12 @@ public:
         c.pid = c.mem != nullptr ? fork() : -1;
         if (c.pid == 0) {
             const InProcessResult r = job();
-            u8* at = c.mem + sizeof(u64);
+            u8* at = c.mem;
             const u8* end = c.mem + c.room;
             bool ok = putText(at, end, r.out) && putText(at, end, r.err) && putValue(at, end, r.status);
             for (const DeviceContents& d : r.devices)
                 ok = ok && d.put(at, end);
-            const u64 used = ok ? static_cast<u64>(at - c.mem) : 0;
-            std::memcpy(c.mem, &used, sizeof used);
-            _exit(ok ? 0 : 3);
+            _exit(ok ? 0 : 3);  // 3: the result did not fit
         }
         m_jobs.push_back(c);
         return m_jobs.size() - 1;
@@ -346,7 +344,7 @@ public:
         if (c.pid <= 0 || waitpid(c.pid, &wstatus, 0) != c.pid || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
             ADD_FAILURE() << "job " << i << " did not end normally (status " << wstatus << ")";
         } else {
-            const u8* at = c.mem + sizeof(u64);
+            const u8* at = c.mem;
             r.out = takeText(at);
             r.err = takeText(at);
             std::memcpy(&r.status, at, sizeof r.status);
