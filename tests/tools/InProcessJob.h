@@ -99,7 +99,8 @@ public:
             if (static_cast<size_t>(end - at) < 1 + b.size())
                 return false;
             *at++ = b.empty() ? 1 : 0;
-            std::memcpy(at, b.data(), b.size());
+            if (!b.empty())
+                std::memcpy(at, b.data(), b.size());
             at += b.size();
         }
         return true;
