@@ -597,12 +597,21 @@ TEST_F(NandprogJob, LoadedContentsAreTheDevicesAndTheDumpHoldsTheRunSockets)
     }
     std::vector<u16> seen;
     std::vector<u32> bad;
+    std::vector<std::vector<u16>> after;  // socket 2's blocks after the job
+    sim::Programmer* programmer = nullptr;
     JobHooks hooks;
     hooks.prepared = [&](sim::Programmer& p) {
+        programmer = &p;
         seen = p.device(1)->readPage(12, 3);
         bad = p.device(1)->factoryBadBlocks();
     };
-    const JobReport r = run({"--sockets", "2", "--load", dir.path("in"), "--bad", "2:41", "--dump", dir.path("out"), "id"},
+    hooks.operationEnd = [&] {
+        after.clear();
+        for (u32 b = 0; b < 1024; ++b)
+            after.push_back(programmer->device(1)->readBlock(b));
+    };
+    const JobReport r = run({"--sockets", "2", "--load", dir.path("in"), "--bad", "2:41", "--dump", dir.path("out"),
+                             "--dump-blocks", "12-41", "id"},
                             hooks);
     ASSERT_EQ(seen.size(), 1056u);
     EXPECT_EQ(seen[0], 0x1234);
@@ -611,14 +620,24 @@ TEST_F(NandprogJob, LoadedContentsAreTheDevicesAndTheDumpHoldsTheRunSockets)
     EXPECT_EQ(r.sockets[1].badBlocks, (std::vector<u32>{40, 41}));
     EXPECT_TRUE(r.problems.empty());
 
-    // Only the socket in the run is dumped; its dump is the loaded one plus the new mark: every
-    // spare byte of the block's pages 0 and 1 reads 0x00.
+    // Only the socket in the run is dumped; its device is the loaded one plus the new mark: every
+    // spare byte of the block's pages 0 and 1 reads 0x00. The dump holds blocks 12 to 41 of it.
     EXPECT_FALSE(std::filesystem::exists(socketFile(dir.path("out"), 0)));
     std::vector<u8> expected = readBytes(socketFile(dir.path("in"), 1));
     for (size_t page = 0; page < 2; ++page)
         for (size_t i = 2048; i < 2112; ++i)
             expected[41ull * kBlockBytes + page * 2112 + i] = 0x00;
-    EXPECT_EQ(readBytes(socketFile(dir.path("out"), 1)), expected);
+    std::vector<u8> device;
+    for (const std::vector<u16>& items : after)
+        for (u16 w : items) {
+            device.push_back(static_cast<u8>(w >> 8));
+            device.push_back(static_cast<u8>(w));
+        }
+    EXPECT_TRUE(device == expected) << "the device after the job";
+    EXPECT_TRUE(readBytes(socketFile(dir.path("out"), 1)) ==
+                std::vector<u8>(expected.begin() + 12 * static_cast<long>(kBlockBytes),
+                                expected.begin() + 42 * static_cast<long>(kBlockBytes)))
+        << "the dump of blocks 12 to 41";
 
     // A socket in the run without its file cannot run.
     EXPECT_THROW(run({"--sockets", "1,2", "--load", dir.path("in"), "id"}), UsageError);

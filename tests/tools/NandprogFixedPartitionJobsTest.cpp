@@ -1,7 +1,7 @@
-// Jobs of the fixed-partition schemes through nandprog as a process: "Palm MultiPartition" on
+// Jobs of the fixed-partition schemes through the runner's job driver in this process: "Palm MultiPartition" on
 // four sockets with bad blocks in each partition and in a reserve, the two PAN schemes refused on
 // this module's device and run on an 8-bit device whose page geometry has a boot area, each
-// socket's dump checked block by block against a layout worked out here from the bad lists.
+// socket's device checked block by block against a layout worked out here from the bad lists.
 #include <sys/types.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/tools/InProcessJob.h"
 #include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Image.h"
 
@@ -85,8 +86,8 @@ TEST(NandprogFixedPartitionJobs, PalmSkipsEachBadBlockWithinItsOwnPartition)
                                      "--set", "PMP: OS Image Parition Physical Block starts=" + std::to_string(kOSStart)};
     const std::vector<std::string> more = badArgs(bad);
     args.insert(args.end(), more.begin(), more.end());
-    args.insert(args.end(), {"--dump", "out", "--json", "job.json", "erase", "blank", "program", "verify", "read"});
-    const ProcessResult r = runNandprog(args, dir.path());
+    args.insert(args.end(), {"--json", "job.json", "erase", "blank", "program", "verify", "read"});
+    const InProcessResult r = runInProcess(args, dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
 
@@ -99,7 +100,7 @@ TEST(NandprogFixedPartitionJobs, PalmSkipsEachBadBlockWithinItsOwnPartition)
     for (size_t s = 0; s < 4; ++s) {
         const std::string what = "socket " + std::to_string(s + 1);
         EXPECT_EQ(j["sockets"][s]["passed"], true) << what;
-        expectDump(dir.path("out/socket" + std::to_string(s + 1) + ".bin"), image, palmHolds(bad[s]), what);
+        expectDump(r.devices[s], image, palmHolds(bad[s]), what);
     }
 
     // Read from socket 1: every partition's data at its image blocks, the reserves' image blocks
@@ -181,22 +182,23 @@ TEST(NandprogFixedPartitionJobs, PanPutsBadBlocksDataAtTheTopOfTheBootAreaOnAnEi
          "Too many bad blocks in Boot Storage Area of SKT3 (3 bad blks)"},
     };
     TempDir dir;
-    std::vector<pid_t> jobs;
+    SideBySide jobs;
     for (const auto& c : cases) {
         std::filesystem::create_directories(dir.path(c.scheme));
         std::vector<std::string> args = {"--geometry", "x8-2k", "--scheme", c.scheme};
         args.insert(args.end(), c.more.begin(), c.more.end());
         const std::vector<std::string> marks = badArgs(bad);
         args.insert(args.end(), marks.begin(), marks.end());
-        args.insert(args.end(), {"--dump", "out", "--json", "job.json", "erase", "blank", "program", "verify", "read"});
-        jobs.push_back(startNandprog(args, dir.path(c.scheme)));
+        args.insert(args.end(), {"--json", "job.json", "erase", "blank", "program", "verify", "read"});
+        const std::string cwd = dir.path(c.scheme);
+        jobs.start([args, cwd] { return runInProcess(args, cwd); });
     }
     const std::vector<u8> image =
         nandprog::generateImage(kImageBlocks, 1, nandprog::geometryNamed("x8-2k")).bytes;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         const std::string job = dir.path(c.scheme);
-        const ProcessResult r = waitNandprog(jobs[i], job);
+        const InProcessResult r = jobs.take(i);
         EXPECT_EQ(r.status, c.status) << c.scheme << r.out << r.err;
         const json j = json::parse(readText(job + "/job.json"), nullptr, false);
         ASSERT_TRUE(j.is_object()) << c.scheme;
@@ -211,8 +213,7 @@ TEST(NandprogFixedPartitionJobs, PanPutsBadBlocksDataAtTheTopOfTheBootAreaOnAnEi
             const bool dropped = static_cast<int>(s) == c.dropped;
             EXPECT_EQ(j["sockets"][s]["passed"], !dropped) << what;
             // A dropped socket is left as it was: erased, with its marks.
-            expectDump(job + "/out/socket" + std::to_string(s + 1) + ".bin", image,
-                       dropped ? untouched(bad[s]) : panHolds(bad[s]), what);
+            expectDump(r.devices[s], image, dropped ? untouched(bad[s]) : panHolds(bad[s]), what);
         }
         // The read-out, through socket 1's map, gives the image back.
         EXPECT_EQ(readBytes(job + "/read.bin"), image) << c.scheme;

@@ -1,6 +1,7 @@
-// A job on each device preset through nandprog as a process: erase, blank, program, verify and
-// read of a few blocks on four sockets with factory bad blocks, the summary and the dumps in the
-// preset's page layout, and the dumps loaded again.
+// A job on each device preset through the runner's job driver in this process: erase, blank,
+// program, verify and read of a few blocks on four sockets with factory bad blocks, the summary,
+// the devices and a dump of their first blocks in the preset's page layout, and the devices'
+// contents loaded again.
 #include <sys/types.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/Programmer.h"
+#include "tests/tools/InProcessJob.h"
 #include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Image.h"
 #include "tools/nandprog/Job.h"
@@ -85,26 +87,27 @@ TEST(NandprogGeometryJobs, EveryPresetProgramsVerifiesReadsAndDumpsInItsPageLayo
 {
     TempDir dir;
     const size_t n = std::size(kCases);
+    // The jobs run side by side, each in a directory of its own. The dump holds blocks 0-4, the
+    // ones judged from it.
+    SideBySide jobs, loads;
     std::vector<std::string> dirs;
-    std::vector<pid_t> jobs;
-    // The jobs run side by side, each in a directory of its own.
+    std::vector<InProcessResult> results(n);
     for (size_t i = 0; i < n; ++i) {
         const PresetCase& c = kCases[i];
         dirs.push_back(dir.path("job" + std::to_string(i)));
         std::filesystem::create_directories(dirs.back());
-        std::vector<std::string> args = {"--geometry", c.geometry, "--image-blocks", "3", "--dump", "out", "--json",
-                                         "job.json", "erase", "blank", "program", "verify", "read"};
+        std::vector<std::string> args = {"--geometry", c.geometry, "--image-blocks", "3", "--dump", "out",
+                                         "--dump-blocks", "0-4", "--json", "job.json", "erase", "blank", "program",
+                                         "verify", "read"};
         args.insert(args.begin(), kBad.begin(), kBad.end());
-        jobs.push_back(startNandprog(withMark(args, c), dirs.back()));
+        jobs.start([&, i, args] { return runInProcess(withMark(args, kCases[i]), dirs[i]); });
     }
-    std::vector<ProcessResult> results;
-    for (size_t i = 0; i < n; ++i)
-        results.push_back(waitNandprog(jobs[i], dirs[i]));
-
     for (size_t i = 0; i < n; ++i) {
         const PresetCase& c = kCases[i];
+        const std::string& jobDir = dirs[i];
+        results[i] = jobs.take(i);
+        const InProcessResult& r = results[i];
         const std::string what = std::string(c.geometry) + (c.badMark ? std::string(" --bad-mark ") + c.badMark : "");
-        const ProcessResult& r = results[i];
         const u64 pageBytes = c.mainBytes + c.spareBytes;
         const u64 blockBytes = pageBytes * c.pagesPerBlock;
         EXPECT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
@@ -119,7 +122,7 @@ TEST(NandprogGeometryJobs, EveryPresetProgramsVerifiesReadsAndDumpsInItsPageLayo
                                  "  socket 3  passed      bad blocks 2: 2 4\n", "  socket 4  passed      bad blocks 0\n"})
             EXPECT_NE(r.out.find(line), std::string::npos) << what << ": " << line << r.out;
 
-        const json j = json::parse(readText(dirs[i] + "/job.json"), nullptr, false);
+        const json j = json::parse(readText(jobDir + "/job.json"), nullptr, false);
         ASSERT_TRUE(j.is_object()) << what;
         EXPECT_EQ(j["geometry"]["name"], c.geometry);
         EXPECT_EQ(j["geometry"]["blocks"], c.blocks) << what;
@@ -132,13 +135,14 @@ TEST(NandprogGeometryJobs, EveryPresetProgramsVerifiesReadsAndDumpsInItsPageLayo
         // The image as the runner generates it for this geometry; the read gives it back.
         const std::vector<u8> image = nandprog::generateImage(3, 1, nandprog::geometryNamed(c.geometry)).bytes;
         ASSERT_EQ(image.size(), 3 * blockBytes) << what;
-        EXPECT_TRUE(readBytes(dirs[i] + "/read.bin") == image) << what;
+        EXPECT_TRUE(readBytes(jobDir + "/read.bin") == image) << what;
         const auto imageBlock = [&](u32 b) {
             return std::vector<u8>(image.begin() + static_cast<long>(b * blockBytes),
                                    image.begin() + static_cast<long>((b + 1) * blockBytes));
         };
 
-        // The dumps: the device's size, the image at the good blocks, the marks at the bad ones.
+        // The devices: the geometry's size, the image at the good blocks, the marks at the bad ones;
+        // the dumps: blocks 0-4 in the same layout.
         std::vector<u8> bad(blockBytes, 0xFF);
         for (u32 at : c.markBytes())
             bad[at] = 0x00;
@@ -154,35 +158,51 @@ TEST(NandprogGeometryJobs, EveryPresetProgramsVerifiesReadsAndDumpsInItsPageLayo
             {3, 2, bad, "a factory mark"},          {3, 3, imageBlock(2), "image block 2"}, {3, 4, bad, "a factory mark"},
             {4, c.blocks - 1, erased, "nothing"},
         };
-        for (int s = 1; s <= 4; ++s)
-            EXPECT_EQ(std::filesystem::file_size(dirs[i] + "/out/socket" + std::to_string(s) + ".bin"),
-                      blockBytes * c.blocks)
+        for (int s = 1; s <= 4; ++s) {
+            const DeviceContents& dev = r.devices[static_cast<size_t>(s - 1)];
+            EXPECT_EQ(dev.blocks() * dev.blockBytes(), blockBytes * c.blocks) << what;
+            EXPECT_EQ(std::filesystem::file_size(jobDir + "/out/socket" + std::to_string(s) + ".bin"), blockBytes * 5)
                 << what;
-        for (const auto& b : blocks) {
-            const std::string file = dirs[i] + "/out/socket" + std::to_string(b.socket) + ".bin";
-            EXPECT_TRUE(readRange(file, b.block * blockBytes, blockBytes) == b.expected)
-                << what << ": socket " << b.socket << " block " << b.block << " does not hold " << b.holds;
         }
-    }
+        for (const auto& b : blocks) {
+            EXPECT_TRUE(r.devices[static_cast<size_t>(b.socket - 1)].block(b.block) == b.expected)
+                << what << ": socket " << b.socket << " block " << b.block << " does not hold " << b.holds;
+            if (b.block <= 4) {
+                const std::string file = jobDir + "/out/socket" + std::to_string(b.socket) + ".bin";
+                EXPECT_TRUE(readRange(file, b.block * blockBytes, blockBytes) == b.expected)
+                    << what << ": dump of socket " << b.socket << " block " << b.block << " does not hold " << b.holds;
+            }
+        }
 
-    // Loaded again, the dumps are the devices: the marks are factory bad blocks where the
-    // geometry's records look for them, and the image verifies.
-    jobs.clear();
-    for (size_t i = 0; i < n; ++i)
-        jobs.push_back(startNandprog(withMark({"-q", "--geometry", kCases[i].geometry, "--image-blocks", "3", "--sockets",
-                                               "1,3", "--load", "out", "--json", "again.json", "verify"},
-                                              kCases[i]),
-                                     dirs[i]));
+        // Loaded again as --load loads a dump, the contents are the devices: the marks are factory
+        // bad blocks where the geometry's records look for them, and the image verifies.
+        // The marks read in the form --bad-mark gives a load.
+        nandprog::Options marks;
+        const nandprog::Geometry geometry = nandprog::geometryNamed(c.geometry);
+        if (c.badMark != nullptr)
+            marks.narrowMark = nandprog::parseBadMark(c.badMark, geometry);
+        const nandprog::MarkForm form = marks.markForm(geometry);
+        const std::vector<std::string> again = {"-q",        "--geometry", c.geometry, "--image-blocks", "3",
+                                                "--sockets", "1,3",        "--json",   "again.json",     "verify"};
+        loads.start([&, i, again, form] {
+            return runInProcess(again, dirs[i], [&](sim::Programmer& p) {
+                for (int s : {0, 2})
+                    results[i].devices[static_cast<size_t>(s)].loadInto(*p.device(s), form);
+            });
+        });
+    }
     for (size_t i = 0; i < n; ++i) {
-        const std::string what = kCases[i].geometry;
-        const ProcessResult r = waitNandprog(jobs[i], dirs[i]);
-        EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
-        const json j = json::parse(readText(dirs[i] + "/again.json"), nullptr, false);
-        ASSERT_TRUE(j.is_object()) << what;
-        EXPECT_EQ(j["sockets"][0]["bad_blocks"], json({1})) << what;
-        EXPECT_EQ(j["sockets"][2]["bad_blocks"], json({2, 4})) << what;
-        EXPECT_EQ(j["sockets"][0]["passed"], true) << what;
-        EXPECT_EQ(j["sockets"][2]["passed"], true) << what;
+        const PresetCase& c = kCases[i];
+        const std::string what = std::string(c.geometry) + (c.badMark ? std::string(" --bad-mark ") + c.badMark : "");
+        const std::string& jobDir = dirs[i];
+        const InProcessResult loaded = loads.take(i);
+        EXPECT_EQ(loaded.status, 0) << what << "\n" << loaded.err;
+        const json j2 = json::parse(readText(jobDir + "/again.json"), nullptr, false);
+        ASSERT_TRUE(j2.is_object()) << what;
+        EXPECT_EQ(j2["sockets"][0]["bad_blocks"], json({1})) << what;
+        EXPECT_EQ(j2["sockets"][2]["bad_blocks"], json({2, 4})) << what;
+        EXPECT_EQ(j2["sockets"][0]["passed"], true) << what;
+        EXPECT_EQ(j2["sockets"][2]["passed"], true) << what;
     }
 }
 

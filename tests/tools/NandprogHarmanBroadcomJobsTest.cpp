@@ -1,8 +1,8 @@
-// Jobs of the XOR-remapped partition scheme and of the Harman V2 scheme through nandprog as a
-// process: two partitions on four sockets with different bad blocks, each socket's data found
+// Jobs of the XOR-remapped partition scheme and of the Harman V2 scheme through the runner's
+// job driver in this process: two partitions on four sockets with different bad blocks, each socket's data found
 // at its remapped good blocks and verified; and a partition whose valid page count ends inside
 // its last data block, the pages behind it left erased. The dumps are checked against layouts
-// worked out here from the bad lists.
+// worked out here from the bad lists, on the devices the jobs left.
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/tools/InProcessJob.h"
 #include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Image.h"
 
@@ -97,8 +98,8 @@ TEST_F(NandprogHarmanBroadcomJobs, XorRemappedPartitionsOnFourSocketsWithTheirOw
     std::vector<std::string> args = tableArgs("0x56", parts, dir);
     const std::vector<std::string> more = badArgs(bad);
     args.insert(args.end(), more.begin(), more.end());
-    args.insert(args.end(), {"--dump", "out", "--json", "job.json", "erase", "blank", "program", "verify", "read"});
-    const ProcessResult r = runNandprog(args, dir.path());
+    args.insert(args.end(), {"--json", "job.json", "erase", "blank", "program", "verify", "read"});
+    const InProcessResult r = runInProcess(args, dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");  // every partition key was asked for
 
@@ -114,7 +115,7 @@ TEST_F(NandprogHarmanBroadcomJobs, XorRemappedPartitionsOnFourSocketsWithTheirOw
         std::vector<long> holds = unprogrammed(bad[s]);
         for (const auto& at : placed(parts, window))
             holds[swapped(at.second)] = static_cast<long>(at.first);
-        expectDump(dir.path("out/socket" + std::to_string(s + 1) + ".bin"), image, holds, what);
+        expectDump(r.devices[s], image, holds, what);
     }
     // The read-out through socket 1's maps gives the data blocks back at their image places.
     const std::vector<u8> read = readBytes(dir.path("read.bin"));
@@ -136,8 +137,8 @@ TEST_F(NandprogHarmanBroadcomJobs, HarmanV2LeavesThePagesBehindTheValidCountEras
     args.insert(args.end(), {"--set", "QMP Partition 5 validpagecnt=" + std::to_string(11 * kPages + lastPage)});
     const std::vector<std::string> more = badArgs(bad);
     args.insert(args.end(), more.begin(), more.end());
-    args.insert(args.end(), {"--dump", "out", "--json", "job.json", "erase", "blank", "program", "verify"});
-    const ProcessResult r = runNandprog(args, dir.path());
+    args.insert(args.end(), {"--json", "job.json", "erase", "blank", "program", "verify"});
+    const InProcessResult r = runInProcess(args, dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
 
@@ -147,7 +148,6 @@ TEST_F(NandprogHarmanBroadcomJobs, HarmanV2LeavesThePagesBehindTheValidCountEras
     const std::vector<u8> image = generatedImage();
     for (size_t s = 0; s < 4; ++s) {
         const std::string what = "socket " + std::to_string(s + 1);
-        const std::string path = dir.path("out/socket" + std::to_string(s + 1) + ".bin");
         std::vector<long> holds = unprogrammed(bad[s]);
         size_t trimmed = kBlocks;
         for (const auto& at : placed(parts, bad[s])) {
@@ -158,7 +158,7 @@ TEST_F(NandprogHarmanBroadcomJobs, HarmanV2LeavesThePagesBehindTheValidCountEras
         ASSERT_LT(trimmed, kBlocks) << what;
         // The trimmed block: checked page by page below.
         holds[trimmed] = kErased;
-        std::vector<u8> dump = readBytes(path);
+        std::vector<u8> dump = r.devices[s].bytes();
         ASSERT_EQ(dump.size(), kBlocks * kBlockBytes) << what;
         const size_t at = trimmed * kBlockBytes, from = 51 * kBlockBytes;
         for (size_t page = 0; page < kPages; ++page) {
@@ -172,8 +172,7 @@ TEST_F(NandprogHarmanBroadcomJobs, HarmanV2LeavesThePagesBehindTheValidCountEras
         }
         // The rest of the device as laid out, the trimmed block now taken as erased.
         std::fill(dump.begin() + static_cast<long>(at), dump.begin() + static_cast<long>(at + kBlockBytes), 0xFF);
-        writeBytes(path, dump);
-        expectDump(path, image, holds, what);
+        expectDump(dump, image, holds, what);
     }
 }
 

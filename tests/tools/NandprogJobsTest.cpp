@@ -1,7 +1,11 @@
-// Whole programming jobs of nandprog run as a process on the simulated programmer: the default
-// job, an image too large for the scheme, a fault that drops one socket, a dumped device loaded
-// and verified, the controllers giving the same devices, and identification faults.
+// Whole programming jobs of nandprog on the simulated programmer, as a process or through the
+// runner's job driver in this process with the devices read from the simulator: the default job
+// (also as a process, dumping one socket), an image too large for the scheme, a fault that drops
+// one socket, a device's contents loaded again and verified, the controllers giving the same
+// devices, and identification faults.
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/tools/InProcessJob.h"
 #include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Image.h"
 
@@ -66,6 +71,7 @@ void expectImageAtGoodBlocks(const std::vector<u8>& dump, const std::vector<u8>&
 class NandprogJobs : public ::testing::Test {
 protected:
     ProcessResult run(const std::vector<std::string>& args) { return runNandprog(args, dir.path()); }
+    InProcessResult runHere(const std::vector<std::string>& args) { return runInProcess(args, dir.path()); }
     json summary(const std::string& name = "job.json") { return json::parse(readText(dir.path(name))); }
     static std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more)
     {
@@ -77,7 +83,8 @@ protected:
 
 TEST_F(NandprogJobs, TheDefaultJobProgramsEverySocketAndReadsTheMasterBack)
 {
-    const ProcessResult r = run(with(kDefaultJob, {"--json", "job.json", "--dump", "out"}));
+    // Socket 3, with a bad block behind the image, dumped by the program.
+    const InProcessResult r = runBothWays(with(kDefaultJob, {"--json", "job.json"}), dir.path(), 2);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     const json j = summary();
@@ -107,8 +114,7 @@ TEST_F(NandprogJobs, TheDefaultJobProgramsEverySocketAndReadsTheMasterBack)
 
     const std::vector<u8> image = nandprog::generateImage(64, 1, nandprog::deviceGeometry()).bytes;
     for (size_t s = 0; s < 4; ++s)
-        expectImageAtGoodBlocks(readBytes(dir.path("out/socket" + std::to_string(s + 1) + ".bin")), image, bad[s],
-                                "socket " + std::to_string(s + 1));
+        expectImageAtGoodBlocks(r.devices[s].bytes(), image, bad[s], "socket " + std::to_string(s + 1));
     EXPECT_EQ(readBytes(dir.path("read.bin")), image);  // from socket 1, through its bad blocks
 
     EXPECT_NE(r.out.find("\nsummary\n"), std::string::npos);
@@ -138,9 +144,9 @@ TEST_F(NandprogJobs, AProgramFaultDropsOneSocketAndTheOthersHoldTheImage)
 {
     const std::vector<u8> image = randomImage(40, 7);
     writeBytes(dir.path("img.bin"), image);
-    const ProcessResult r = run({"--image", "img.bin", "--bad", "1:3", "--bad", "3:0x10,20", "--bad", "4:1", "--fault",
-                                 "2:program-fail:12:5", "--dump", "out", "--json", "job.json", "erase", "program",
-                                 "verify"});
+    const InProcessResult r = runHere({"--image", "img.bin", "--bad", "1:3", "--bad", "3:0x10,20", "--bad", "4:1",
+                                       "--fault", "2:program-fail:12:5", "--json", "job.json", "erase", "program",
+                                       "verify"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const json j = summary();
     EXPECT_TRUE(j["error"].is_null());
@@ -157,8 +163,7 @@ TEST_F(NandprogJobs, AProgramFaultDropsOneSocketAndTheOthersHoldTheImage)
     const std::vector<std::vector<size_t>> bad = {{3}, {}, {16, 20}, {1}};
     for (size_t s : {0, 2, 3}) {
         EXPECT_EQ(j["sockets"][s]["passed"], true) << s;
-        expectImageAtGoodBlocks(readBytes(dir.path("out/socket" + std::to_string(s + 1) + ".bin")), image, bad[s],
-                                "socket " + std::to_string(s + 1));
+        expectImageAtGoodBlocks(r.devices[s].bytes(), image, bad[s], "socket " + std::to_string(s + 1));
     }
     for (const json& op : j["operations"])
         EXPECT_TRUE(op["result_name"] == "ok" || op["result_name"] == "done") << op;  // the others went on
@@ -168,23 +173,28 @@ TEST_F(NandprogJobs, ADumpedDeviceLoadedAgainVerifiesAndDumpsTheSame)
 {
     const std::vector<u8> image = randomImage(24, 3);
     writeBytes(dir.path("img.bin"), image);
-    ProcessResult r = run({"--image", "img.bin", "--sockets", "1,2", "--bad", "1:4", "--bad", "2:0x20", "--dump", "a",
-                           "erase", "program"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-
-    r = run({"--image", "img.bin", "--sockets", "1,2", "--load", "a", "--dump", "b", "--json", "job.json", "verify"});
+    const InProcessResult a = runHere({"--image", "img.bin", "--sockets", "1,2", "--bad", "1:4", "--bad", "2:0x20",
+                                       "erase", "program"});
+    ASSERT_EQ(a.status, 0) << a.out << a.err;
+    // The contents loaded as --load loads a dump's (the file's part is the process tests').
+    const auto loadA = [&](sim::Programmer& p) {
+        for (int s : {0, 1})
+            a.devices[static_cast<size_t>(s)].loadInto(*p.device(s), nandprog::Options().markForm(nandprog::deviceGeometry()));
+    };
+    InProcessResult r = runInProcess({"--image", "img.bin", "--sockets", "1,2", "--json", "job.json", "verify"},
+                                     dir.path(), loadA);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const json j = summary();
     EXPECT_EQ(j["operations"][2]["name"], "verify");
     EXPECT_EQ(j["operations"][2]["result"], 0);
     EXPECT_EQ(j["sockets"][0]["bad_blocks"], json({4}));  // the loaded marks are bad blocks
     EXPECT_EQ(j["sockets"][1]["bad_blocks"], json({32}));
-    for (const char* f : {"socket1.bin", "socket2.bin"})
-        EXPECT_EQ(readBytes(dir.path(std::string("b/") + f)), readBytes(dir.path(std::string("a/") + f))) << f;
+    for (size_t s : {0, 1})
+        EXPECT_TRUE(r.devices[s].bytes() == a.devices[s].bytes()) << "socket " << s + 1;
 
     // A different image does not verify.
     writeBytes(dir.path("other.bin"), randomImage(24, 4));
-    r = run({"--image", "other.bin", "--sockets", "1,2", "--load", "a", "verify"});
+    r = runInProcess({"--image", "other.bin", "--sockets", "1,2", "verify"}, dir.path(), loadA);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
 }
 
@@ -192,15 +202,24 @@ TEST_F(NandprogJobs, EveryControllerLeavesTheSameDevices)
 {
     const std::vector<std::string> job = {"--image-blocks", "16", "--seed", "9", "--sockets", "1,3", "--bad", "1:2",
                                           "--bad", "3:5,6", "erase", "program", "verify"};
-    for (const char* kind : {"accelerated", "standard", "accelerated-rev3"}) {
-        const ProcessResult r = run(with(job, {"--controller", kind, "--dump", kind}));
-        EXPECT_EQ(r.status, 0) << kind << r.out << r.err;
+    std::map<std::string, InProcessResult> devices;
+    SideBySide jobs;
+    const char* const kinds[] = {"accelerated", "standard", "accelerated-rev3"};
+    for (const char* kind : kinds) {
+        std::filesystem::create_directories(dir.path(kind));
+        const std::vector<std::string> args = with(job, {"--controller", kind});
+        const std::string cwd = dir.path(kind);
+        jobs.start([args, cwd] { return runInProcess(args, cwd); });
     }
-    for (const char* f : {"socket1.bin", "socket3.bin"}) {
-        const std::vector<u8> accelerated = readBytes(dir.path(std::string("accelerated/") + f));
-        ASSERT_EQ(accelerated.size(), kBlocks * kBlockBytes) << f;
-        EXPECT_EQ(readBytes(dir.path(std::string("standard/") + f)), accelerated) << f;
-        EXPECT_EQ(readBytes(dir.path(std::string("accelerated-rev3/") + f)), accelerated) << f;
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+        devices[kinds[i]] = jobs.take(i);
+        EXPECT_EQ(devices[kinds[i]].status, 0) << kinds[i] << devices[kinds[i]].out << devices[kinds[i]].err;
+    }
+    for (size_t s : {0, 2}) {
+        const std::vector<u8> accelerated = devices["accelerated"].devices[s].bytes();
+        ASSERT_EQ(accelerated.size(), kBlocks * kBlockBytes) << s;
+        EXPECT_TRUE(devices["standard"].devices[s].bytes() == accelerated) << "socket " << s + 1;
+        EXPECT_TRUE(devices["accelerated-rev3"].devices[s].bytes() == accelerated) << "socket " << s + 1;
     }
 }
 

@@ -1,6 +1,7 @@
-// Jobs of the multiple-partition skip schemes through nandprog as a process: two partitions on
-// four sockets with factory bad blocks inside, between and around them, erase blank program
-// verify read, and the dumps checked block by block against a layout worked out here from the
+// Jobs of the multiple-partition skip schemes through the runner's job driver in this process
+// (one also as the program, dumping a socket): two partitions on four sockets with factory bad
+// blocks inside, between and around them, erase blank program verify read, and the devices
+// checked block by block against a layout worked out here from the
 // bad lists; a socket whose bad blocks overrun a partition's reserve dropped; and partition
 // tables refused at initialize, naming the setting.
 #include <sys/types.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/tools/InProcessJob.h"
 #include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Image.h"
 
@@ -99,14 +101,15 @@ protected:
 
     // Runs the whole job on the partition table and checks the summary, the JSON, the dumps and
     // the read-out.
+    // With `process`, the job runs as the program too, dumping socket 3 (see runBothWays).
     void runAndCheck(const char* scheme, u32 schemeNumber, const char* schemeName, const Partition& p1,
-                     const Partition& p2)
+                     const Partition& p2, bool process = false)
     {
         std::vector<std::string> args = partitionJob(scheme, p1, p2, "unused.txt");
         const std::vector<std::string> bad = badArgs(kBad);
         args.insert(args.end(), bad.begin(), bad.end());
-        args.insert(args.end(), {"--dump", "out", "--json", "job.json", "erase", "blank", "program", "verify", "read"});
-        const ProcessResult r = runNandprog(args, dir.path());
+        args.insert(args.end(), {"--json", "job.json", "erase", "blank", "program", "verify", "read"});
+        const InProcessResult r = process ? runBothWays(args, dir.path(), 2) : runInProcess(args, dir.path());
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.err, "");  // no warning: the scheme asked for all 48 partition keys
 
@@ -137,8 +140,7 @@ protected:
         const std::vector<u8> image = generatedImage();
         for (size_t s = 0; s < 4; ++s) {
             const std::string what = "socket " + std::to_string(s + 1);
-            expectDump(dir.path("out/socket" + std::to_string(s + 1) + ".bin"), image,
-                       expectedBlocks({p1, p2}, kBad[s], what), what);
+            expectDump(r.devices[s], image, expectedBlocks({p1, p2}, kBad[s], what), what);
         }
 
         // The read-out, from socket 1 through its bad blocks, gives every partition's data back.
@@ -154,7 +156,7 @@ protected:
 
 TEST_F(NandprogPartitionJobs, QualcommStyleLaysEachPartitionOnItsOwnGoodBlocksAndLeavesTheRestErased)
 {
-    runAndCheck("0x1A", 0x1A, "Qualcomm Multiple Partition style", kLow, kHigh);
+    runAndCheck("0x1A", 0x1A, "Qualcomm Multiple Partition style", kLow, kHigh, true);
 }
 
 // The same partitions numbered the other way round, which this scheme accepts: the devices end
@@ -182,19 +184,20 @@ TEST_F(NandprogPartitionJobs, ASocketWithMoreBadBlocksInAPartitionThanItsReserve
         {"0x1A", "Not enough blocks in partition 1 on SKT 3 \n"},
         {"0x74", "Not enough blocks in partition 1 on DUT3 \n"},
     };
-    std::vector<pid_t> jobs;
+    SideBySide jobs;
     for (const auto& c : schemes) {
         std::filesystem::create_directories(dir.path(c.scheme));
         std::vector<std::string> args = partitionJob(c.scheme, kLow, kHigh, "../unused.txt");
         const std::vector<std::string> more = badArgs(bad);
         args.insert(args.end(), more.begin(), more.end());
-        args.insert(args.end(), {"--dump", "out", "--json", "job.json", "erase", "program", "verify"});
-        jobs.push_back(startNandprog(args, dir.path(c.scheme)));
+        args.insert(args.end(), {"--json", "job.json", "erase", "program", "verify"});
+        const std::string cwd = dir.path(c.scheme);
+        jobs.start([args, cwd] { return runInProcess(args, cwd); });
     }
     const std::vector<u8> image = generatedImage();
     for (size_t i = 0; i < std::size(schemes); ++i) {
         const std::string job = dir.path(schemes[i].scheme);
-        const ProcessResult r = waitNandprog(jobs[i], job);
+        const InProcessResult r = jobs.take(i);
         EXPECT_EQ(r.status, 1) << schemes[i].scheme << r.out << r.err;
         const json j = json::parse(readText(job + "/job.json"), nullptr, false);
         ASSERT_TRUE(j.is_object()) << schemes[i].scheme;
@@ -205,7 +208,7 @@ TEST_F(NandprogPartitionJobs, ASocketWithMoreBadBlocksInAPartitionThanItsReserve
             const std::string what = std::string(schemes[i].scheme) + " socket " + std::to_string(s + 1);
             EXPECT_EQ(j["sockets"][s]["passed"], s != 1) << what;
             // The dropped socket is left as it was: erased, with its marks.
-            expectDump(job + "/out/socket" + std::to_string(s + 1) + ".bin", image,
+            expectDump(r.devices[s], image,
                        expectedBlocks(s == 1 ? std::vector<Partition>{} : std::vector<Partition>{kLow, kHigh}, bad[s],
                                       what),
                        what);

@@ -1,10 +1,12 @@
 // Jobs of the user-defined partition-skip schemes through nandprog as a process: "Skip with
 // Partition style" (66) with three partitions on four sockets with different bad blocks, the
 // scheme with a boot area (120) writing the image's first block into its boot area, and the
-// scheme without one (149) refusing a table of no partitions.
+// scheme without one (149) refusing a table of no partitions. The jobs dump the blocks judged,
+// the image's 64.
 #include <sys/types.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -106,8 +108,9 @@ protected:
         const std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
         const std::vector<u8> erased(kBlockBytes, 0xFF);
         for (size_t s = 0; s < 4; ++s) {
-            const std::vector<std::vector<u8>> dump =
-                dumpBlocks(dir.path(name + "/out/socket" + std::to_string(s + 1) + ".bin"), kImageBlocks);
+            const std::string file = dir.path(name + "/out/socket" + std::to_string(s + 1) + ".bin");
+            EXPECT_EQ(std::filesystem::file_size(file), kImageBlocks * kBlockBytes) << "blocks 0 to 63 dumped";
+            const std::vector<std::vector<u8>> dump = dumpBlocks(file, kImageBlocks);
             ASSERT_EQ(dump.size(), kImageBlocks);
             const std::vector<int> layout = expectedLayout(parts, bad[s], source);
             for (u32 b = 0; b < kImageBlocks; ++b) {
@@ -140,7 +143,7 @@ TEST_F(NandprogPartitionSkipJobs, ThreePartitionsEachAbsorbTheirOwnBadBlocksOnEv
     std::filesystem::create_directories(dir.path("skip"));
     std::ofstream(dir.path("skip/partitions.txt")) << settingsText(parts);
     runJob("skip", {"--scheme", "66", "--settings", "partitions.txt", "--bad", "1:3", "--bad", "2:17,18", "--bad",
-                    "3:5,41", "--bad", "4:14,62", "--dump", "out", "--json", "job.json", "erase", "blank", "program",
+                    "3:5,41", "--bad", "4:14,62", "--dump", "out", "--dump-blocks", "0-63", "--json", "job.json", "erase", "blank", "program",
                     "verify"});
     EXPECT_NE(std::find(log.begin(), log.end(), "Bad blocking scheme = Skip with Partition style"), log.end());
     expectDumps("skip", bad, parts, OwnBlock);
@@ -159,7 +162,7 @@ TEST_F(NandprogPartitionSkipJobs, TheBootAreaHoldsTheImagesFirstBlockOnItsGoodBl
     std::fill(image.begin() + 8 * kBlockBytes, image.begin() + 16 * kBlockBytes, 0xFF);
     writeBytes(dir.path("boot/image.bin"), image);
     runJob("boot", {"--scheme", "120", "--settings", "partitions.txt", "--image", "image.bin", "--bad", "2:3", "--bad",
-                    "3:20", "--dump", "out", "--json", "job.json", "erase", "blank", "program", "verify"});
+                    "3:20", "--dump", "out", "--dump-blocks", "0-63", "--json", "job.json", "erase", "blank", "program", "verify"});
     // The boot area's data: all its blocks but the last, whatever its length says.
     std::vector<PagePartition> written = parts;
     written[0].lengthPages = 7 * kPages;

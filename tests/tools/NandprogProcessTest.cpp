@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/tools/ToolsFixture.h"
+#include "tools/nandprog/Image.h"
 #include "tools/nandprog/Options.h"
 #include "tools/nandprog/SchemeCatalog.h"
 
@@ -395,6 +396,54 @@ TEST_F(NandprogProcess, LoadedContentsAreDumpedUnchangedWithTheirMarksAsBadBlock
     EXPECT_EQ(readBytes(dir.path("out/socket4.bin")), in);
     const json j = json::parse(readText(dir.path("j.json")));
     EXPECT_EQ(j["sockets"][3]["bad_blocks"], json({33}));
+}
+
+// A dump of a block range of chosen sockets holds those blocks of those sockets, in the whole
+// dump's layout from the first; a range or socket that does not fit is refused before the job.
+TEST_F(NandprogProcess, ARangedDumpHoldsJustTheBlocksAndSocketsAsked)
+{
+    // x8-512: 32 pages of 512 + 16 bytes a block. Socket 3's block 6 is bad: Skip Bad Blocks puts
+    // image blocks 0-3 on blocks 0-3 of both sockets.
+    constexpr size_t kSmallPage = 528, kSmallBlock = 32 * kSmallPage;
+    const ProcessResult r = run({"-q", "--geometry", "x8-512", "--sockets", "1,3", "--bad", "3:6", "--image-blocks", "4",
+                                 "--dump", "out", "--dump-blocks", "2-6", "--dump-sockets", "3", "erase", "program"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out/socket1.bin")));
+    const std::vector<u8> dump = readBytes(dir.path("out/socket3.bin"));
+    ASSERT_EQ(dump.size(), 5 * kSmallBlock);  // (6 - 2 + 1) blocks
+    const std::vector<u8> image = nandprog::generateImage(4, 1, nandprog::geometryNamed("x8-512")).bytes;
+    const auto block = [&](size_t k) {
+        return std::vector<u8>(dump.begin() + static_cast<long>(k * kSmallBlock),
+                               dump.begin() + static_cast<long>((k + 1) * kSmallBlock));
+    };
+    EXPECT_TRUE(block(0) == std::vector<u8>(image.begin() + 2 * kSmallBlock, image.begin() + 3 * kSmallBlock));
+    EXPECT_TRUE(block(1) == std::vector<u8>(image.begin() + 3 * kSmallBlock, image.end()));
+    EXPECT_TRUE(block(2) == std::vector<u8>(kSmallBlock, 0xFF));
+    EXPECT_TRUE(block(3) == std::vector<u8>(kSmallBlock, 0xFF));
+    // The wide mark: spare bytes 512-527 of pages 0 and 1.
+    std::vector<u8> marked(kSmallBlock, 0xFF);
+    std::fill(marked.begin() + 512, marked.begin() + 528, 0x00);
+    std::fill(marked.begin() + 528 + 512, marked.begin() + 2 * 528, 0x00);
+    EXPECT_TRUE(block(4) == marked);
+
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+    } refused[] = {
+        {{"--dump", "late", "--dump-blocks", "0-1024"}, "nandprog: --dump-blocks 0-1024: block 1024 is out of range (0 to 1023)\n"},
+        {{"--dump", "late", "--dump-blocks", "3-2"}, "nandprog: --dump-blocks 3-2: FIRST 3 is after LAST 2\n"},
+        {{"--dump", "late", "--sockets", "2", "--dump-sockets", "1"},
+         "nandprog: --dump-sockets 1: socket 1 is not in the run (--sockets 2)\n"},
+    };
+    for (const auto& c : refused) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--json", "late.json", "id"});
+        const ProcessResult no = run(args);
+        EXPECT_EQ(no.status, 2) << c.err;
+        EXPECT_EQ(no.err, c.err);
+        EXPECT_FALSE(std::filesystem::exists(dir.path("late"))) << c.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.path("late.json"))) << c.err;
+    }
 }
 
 }  // namespace

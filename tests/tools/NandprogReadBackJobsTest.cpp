@@ -1,5 +1,5 @@
-// A read job of the read-back scheme through nandprog as a process, on this module's device: the
-// devices loaded with contents of their own, a window of chip blocks moved to image block 0, and
+// A read job of the read-back scheme through the runner's job driver in this process, on this
+// module's device: the devices loaded with contents of their own (as --load loads them), a window of chip blocks moved to image block 0, and
 // the read-out holding exactly the window's blocks of the master socket, without the blocks
 // listed bad on any socket, with the rest of the host's buffer as it was.
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/tools/InProcessJob.h"
 #include "tests/tools/ToolsFixture.h"
 
 namespace {
@@ -35,18 +36,16 @@ std::vector<u8> deviceContents(u32 socket)
 TEST(NandprogReadBackJobs, AMovedWindowReadsTheMastersBlocksAndLeavesTheRestOfTheBufferUntouched)
 {
     TempDir dir;
-    std::filesystem::create_directories(dir.path("in"));
     const std::vector<u8> master = deviceContents(2);
-    writeBytes(dir.path("in/socket1.bin"), deviceContents(1));
-    writeBytes(dir.path("in/socket2.bin"), master);
+    const LoadedContents loads = {deviceContents(1), master, {}, {}};
 
     // Chip blocks 100 to 119 into image blocks 0 to 19; chip block 105 is bad on socket 1 only,
     // 112 on the master.
-    const ProcessResult r = runNandprog({"--sockets", "1,2", "--master", "2", "--load", "in", "--scheme", "0x8C",
-                                         "--set", "BBM RB: Move Read Blocks=1", "--set",
-                                         "BBM RB: Read Chip Blocks From=100", "--set", "BBM RB: Total Read Blocks=20",
-                                         "--bad", "1:105", "--bad", "2:112", "--json", "job.json", "read"},
-                                        dir.path());
+    const InProcessResult r = runInProcess({"--sockets", "1,2", "--master", "2", "--scheme", "0x8C", "--set",
+                                            "BBM RB: Move Read Blocks=1", "--set", "BBM RB: Read Chip Blocks From=100",
+                                            "--set", "BBM RB: Total Read Blocks=20", "--bad", "1:105", "--bad", "2:112",
+                                            "--json", "job.json", "read"},
+                                           dir.path(), {}, loads);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
 

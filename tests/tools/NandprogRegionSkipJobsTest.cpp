@@ -1,8 +1,8 @@
-// Jobs of the schemes that skip bad blocks inside regions, through nandprog as a process on four
-// sockets with factory bad blocks: "Qualcomm MSM6100 EFS style" (the boot region from block 0,
+// Jobs of the schemes that skip bad blocks inside regions, through the runner's job driver in
+// this process on four sockets with factory bad blocks: "Qualcomm MSM6100 EFS style" (the boot region from block 0,
 // the file system from the device FS start, the padding neither programmed nor read) and the two
 // "1000 Logical Block Skip" schemes on one zone (this module's device) and on two (the 2048-block
-// geometry). Each socket's dump holds each image block at the block the scheme's rule gives,
+// geometry). Each socket's device holds each image block at the block the scheme's rule gives,
 // worked out here from the bad lists, the factory marks at the bad blocks and nothing elsewhere.
 // A socket a zone's budget drops stops none of the others (a job in this process).
 #include <sys/types.h>
@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/Programmer.h"
+#include "tests/tools/InProcessJob.h"
 #include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Image.h"
 #include "tools/nandprog/Job.h"
@@ -70,18 +71,17 @@ void place(Placement& p, u32 firstImage, u32 count, u32 from, const std::vector<
         p[good[i]] = firstImage + i;
 }
 
-// The dump block by block: the image block the placement names, a factory mark at a bad block,
+// The device block by block: the image block the placement names, a factory mark at a bad block,
 // erased everywhere else.
-void expectDump(const std::string& path, u32 devBlocks, const std::vector<u8>& image, const Placement& placement,
+void expectDump(const DeviceContents& device, u32 devBlocks, const std::vector<u8>& image, const Placement& placement,
                 const std::vector<u32>& bad, const std::string& what)
 {
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << what << ": no dump " << path;
-    std::vector<u8> block(kBlockBytes);
-    const std::vector<u8> erased(kBlockBytes, 0xFF);
+    ASSERT_EQ(device.blocks(), devBlocks) << what;
+    ASSERT_EQ(device.blockBytes(), kBlockBytes) << what;
     for (u32 b = 0; b < devBlocks; ++b) {
-        in.read(reinterpret_cast<char*>(block.data()), kBlockBytes);
-        ASSERT_EQ(in.gcount(), static_cast<std::streamsize>(kBlockBytes)) << what << ": dump ends at block " << b;
+        if (device.erased(b) && std::find(bad.begin(), bad.end(), b) == bad.end() && placement.count(b) == 0)
+            continue;
+        const std::vector<u8> block = device.block(b);
         const auto at = placement.find(b);
         if (std::find(bad.begin(), bad.end(), b) != bad.end()) {
             ASSERT_TRUE(at == placement.end()) << what << ": image block on bad block " << b;
@@ -91,7 +91,7 @@ void expectDump(const std::string& path, u32 devBlocks, const std::vector<u8>& i
             EXPECT_TRUE(std::equal(block.begin(), block.end(), from))
                 << what << ": block " << b << " does not hold image block " << at->second;
         } else {
-            EXPECT_TRUE(block == erased) << what << ": block " << b << " is not erased";
+            EXPECT_TRUE(device.erased(b)) << what << ": block " << b << " is not erased";
         }
     }
 }
@@ -99,24 +99,37 @@ void expectDump(const std::string& path, u32 devBlocks, const std::vector<u8>& i
 struct Job {
     std::string what;
     std::string dir;
-    pid_t pid = -1;
+    InProcessResult result;
 };
 
-// Starts nandprog in a directory of its own under root.
+// Runs the job in a directory of its own under root.
 Job start(const TempDir& root, const std::string& what, const std::vector<std::string>& args)
 {
     Job j;
     j.what = what;
     j.dir = root.path(what);
     std::filesystem::create_directories(j.dir);
-    j.pid = startNandprog(args, j.dir);
+    j.result = runInProcess(args, j.dir);
     return j;
 }
 
-// Waits for the job: it ran every operation on every socket without a failure.
+// Starts the job side by side with others in a directory of its own under root; its result is
+// taken later.
+Job startBeside(SideBySide& jobs, const TempDir& root, const std::string& what, const std::vector<std::string>& args)
+{
+    Job j;
+    j.what = what;
+    j.dir = root.path(what);
+    std::filesystem::create_directories(j.dir);
+    const std::string dir = j.dir;
+    jobs.start([args, dir] { return runInProcess(args, dir); });
+    return j;
+}
+
+// The job ran every operation on every socket without a failure.
 json finish(const Job& j, size_t operations)
 {
-    const ProcessResult r = waitNandprog(j.pid, j.dir);
+    const InProcessResult& r = j.result;
     EXPECT_EQ(r.status, 0) << j.what << "\n" << r.out << r.err;
     const json s = json::parse(readText(j.dir + "/job.json"), nullptr, false);
     if (!s.is_object()) {
@@ -139,7 +152,7 @@ TEST(NandprogRegionSkipJobs, EfsLaysBootAndFileSystemOnEachSocketAndLeavesThePad
     TempDir root;
     std::vector<std::string> args = {"--scheme", "9", "--set", "EFS: Boot/Code Partition Size=16", "--set",
                                      "EFS: Image Start block=24", "--set", "EFS: Device Start block=40", "--json",
-                                     "job.json", "--dump", "out", "erase", "blank", "program", "verify", "read"};
+                                     "job.json", "erase", "blank", "program", "verify", "read"};
     const std::vector<std::string> b = badOptions(bad);
     args.insert(args.begin(), b.begin(), b.end());
     const Job job = start(root, "efs", args);
@@ -152,7 +165,7 @@ TEST(NandprogRegionSkipJobs, EfsLaysBootAndFileSystemOnEachSocketAndLeavesThePad
         Placement p;
         place(p, 0, 16, 0, bad[k]);
         place(p, 24, 40, 40, bad[k]);
-        expectDump(job.dir + "/out/socket" + std::to_string(k + 1) + ".bin", 1024, image, p, bad[k],
+        expectDump(job.result.devices[k], 1024, image, p, bad[k],
                    "socket " + std::to_string(k + 1));
     }
     // Read gives the image back from socket 1, the padding image blocks not read.
@@ -185,33 +198,35 @@ TEST(NandprogRegionSkipJobs, ZoneSchemesKeepEachImageBlockInsideItsZone)
         {"v2-x16-2048", "0x36", "x16-2048", 2048, 1002, twoZones, {{0, 1000}, {1000, 2}}, {"program"}},
     };
     TempDir root;
+    // Side by side; each job's devices are taken and checked in turn, as they are large.
+    SideBySide running;
     std::vector<Job> jobs;
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--scheme", c.scheme, "--geometry", c.geometry, "--image-blocks",
-                                         std::to_string(c.imageBlocks), "--json", "job.json", "--dump", "out"};
+                                         std::to_string(c.imageBlocks), "--json", "job.json"};
         const std::vector<std::string> b = badOptions(c.bad);
         args.insert(args.end(), b.begin(), b.end());
         args.insert(args.end(), c.operations.begin(), c.operations.end());
-        jobs.push_back(start(root, c.what, args));
+        jobs.push_back(startBeside(running, root, c.what, args));
     }
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
-        const json s = finish(jobs[i], c.operations.size());
+        Job job = jobs[i];
+        job.result = running.take(i);
+        const json s = finish(job, c.operations.size());
         const std::vector<u8> image =
             nandprog::generateImage(c.imageBlocks, 1, nandprog::geometryNamed(c.geometry)).bytes;
         for (size_t k = 0; k < 4; ++k) {
             Placement p;
             for (size_t z = 0; z < c.zones.size(); ++z)
                 place(p, c.zones[z][0], c.zones[z][1], static_cast<u32>(1024 * z), c.bad[k]);
-            expectDump(jobs[i].dir + "/out/socket" + std::to_string(k + 1) + ".bin", c.devBlocks, image, p, c.bad[k],
+            expectDump(job.result.devices[k], c.devBlocks, image, p, c.bad[k],
                        std::string(c.what) + " socket " + std::to_string(k + 1));
         }
         if (c.devBlocks == 1024) {
-            EXPECT_TRUE(readBytes(jobs[i].dir + "/read.bin") == image);
+            EXPECT_TRUE(readBytes(job.dir + "/read.bin") == image);
         }
-        // The dumps of a job are large: each goes when it has been checked.
-        std::filesystem::remove_all(jobs[i].dir + "/out");
     }
 }
 

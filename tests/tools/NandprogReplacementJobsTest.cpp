@@ -1,6 +1,7 @@
-// Jobs of the GBBM 2.0 replacement-area schemes through nandprog as a process, on four sockets
-// with factory bad blocks in the locked area, the unlocked area, below the user area and in the
-// reserved area: erase blank program verify (and read), the dumps checked block by block against
+// Jobs of the GBBM 2.0 replacement-area schemes through the runner's job driver in this process
+// (the small-page one also as the program, dumping a socket), on four sockets with factory bad
+// blocks in the locked area, the unlocked area, below the user area and in the reserved area:
+// erase blank program verify (and read), the devices checked block by block against
 // a placement worked out here from the bad lists, the control pages against bytes written out
 // here, with the 16-bit byte exchange of job value 8 = 0, and on the 8-bit small-page device the
 // spare codes against the textbook 512-byte Hamming code.
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/bbm/replace/PcbBytes.h"
+#include "tests/tools/InProcessJob.h"
 #include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Image.h"
 
@@ -211,10 +213,10 @@ void expectGbbm2Socket(const Dump& d, const std::vector<u8>& image, const std::v
     EXPECT_EQ(others, "") << "blocks that should be erased or only marked";
 }
 
-Dump x16Dump(const std::string& path)
+Dump x16Dump(const DeviceContents& device)
 {
-    Dump d{x16::kBlocks, 64, x16::kPageBytes, x16::kMainBytes, readBytes(path)};
-    EXPECT_EQ(d.bytes.size(), x16::kBlocks * x16::kBlockBytes) << path;
+    Dump d{x16::kBlocks, 64, x16::kPageBytes, x16::kMainBytes, device.bytes()};
+    EXPECT_EQ(d.bytes.size(), x16::kBlocks * x16::kBlockBytes);
     return d;
 }
 
@@ -225,28 +227,32 @@ TEST(NandprogReplacementJobs, Gbbm2PutsEachBadBlocksDataInItsReplacementAndTheCo
     // The same job with generated 16-bit words stored as they are and byte-exchanged.
     const std::vector<std::pair<std::string, std::vector<std::string>>> jobs = {{"plain", {}},
                                                                                 {"exchanged", {"--value", "8=0"}}};
-    std::vector<pid_t> pids;
+    SideBySide running;
     for (const auto& job : jobs) {
         std::filesystem::create_directories(dir.path(job.first));
         std::vector<std::string> args = areaArgs(1024, "0x21");
         const std::vector<std::string> more = badArgs(bad);
         args.insert(args.end(), more.begin(), more.end());
         args.insert(args.end(), job.second.begin(), job.second.end());
-        args.insert(args.end(), {"--dump", "out", "--json", "job.json", "erase", "blank", "program", "verify"});
-        pids.push_back(startNandprog(args, dir.path(job.first)));
+        args.insert(args.end(), {"--json", "job.json", "erase", "blank", "program", "verify"});
+        const std::string cwd = dir.path(job.first);
+        running.start([args, cwd] { return runInProcess(args, cwd); });
     }
     const std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
+    std::vector<InProcessResult> results;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        results.push_back(running.take(i));
     for (size_t i = 0; i < jobs.size(); ++i) {
         SCOPED_TRACE(jobs[i].first);
         const std::string job = dir.path(jobs[i].first);
-        const ProcessResult r = waitNandprog(pids[i], job);
+        const InProcessResult& r = results[i];
         expectPassed(r, job + "/job.json", bad);
         for (size_t s = 0; s < 4; ++s)
-            expectGbbm2Socket(x16Dump(job + "/out/socket" + std::to_string(s + 1) + ".bin"), image, bad[s], i == 1,
+            expectGbbm2Socket(x16Dump(r.devices[s]), image, bad[s], i == 1,
                               "socket " + std::to_string(s + 1));
     }
     // What a device reads first of an exchanged header: L U C O.
-    const Dump exchanged = x16Dump(dir.path("exchanged/out/socket1.bin"));
+    const Dump exchanged = x16Dump(results[1].devices[0]);
     EXPECT_EQ(std::string(exchanged.bytes.begin() + static_cast<long>(kRbaStart * x16::kBlockBytes),
                           exchanged.bytes.begin() + static_cast<long>(kRbaStart * x16::kBlockBytes + 4)),
               "LUCO");
@@ -259,8 +265,8 @@ TEST(NandprogReplacementJobs, Gbbm2UpcbHeadersNameEachOtherAndReadBringsTheContr
     std::vector<std::string> args = areaArgs(1024, "0x1C");
     const std::vector<std::string> more = badArgs(bad);
     args.insert(args.end(), more.begin(), more.end());
-    args.insert(args.end(), {"--dump", "out", "--json", "job.json", "erase", "blank", "program", "verify", "read"});
-    const ProcessResult r = runNandprog(args, dir.path());
+    args.insert(args.end(), {"--json", "job.json", "erase", "blank", "program", "verify", "read"});
+    const InProcessResult r = runInProcess(args, dir.path());
     expectPassed(r, dir.path("job.json"), bad);
 
     const std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
@@ -268,7 +274,7 @@ TEST(NandprogReplacementJobs, Gbbm2UpcbHeadersNameEachOtherAndReadBringsTheContr
     Dump first{};
     for (size_t s = 0; s < 4; ++s) {
         SCOPED_TRACE("socket " + std::to_string(s + 1));
-        Dump d = x16Dump(dir.path("out/socket" + std::to_string(s + 1) + ".bin"));
+        Dump d = x16Dump(r.devices[s]);
         const Placement p = place(bad[s], 1024);
         for (u32 img = 0; img < kN; ++img)
             EXPECT_TRUE(x16::blockIs(d.bytes, p.deviceBlock(img), image, img)) << "image block " << img;
@@ -308,9 +314,10 @@ TEST(NandprogReplacementJobs, Gbbm2SmallPageControlPagesCarryTheTextbookHammingC
     std::vector<std::string> args = areaArgs(4096, "0x21");
     const std::vector<std::string> more = badArgs(bad);
     args.insert(args.end(), more.begin(), more.end());
-    args.insert(args.end(), {"--geometry", "x8-512", "--sockets", "1,2", "--dump", "out", "--json", "job.json", "erase",
-                             "blank", "program", "verify"});
-    const ProcessResult r = runNandprog(args, dir.path());
+    args.insert(args.end(), {"--geometry", "x8-512", "--sockets", "1,2", "--json", "job.json", "erase", "blank",
+                             "program", "verify"});
+    // Socket 1 dumped whole by the program too.
+    const InProcessResult r = runBothWays(args, dir.path(), 0);
     expectPassed(r, dir.path("job.json"), bad);
 
     const std::vector<u8> image =
@@ -319,7 +326,7 @@ TEST(NandprogReplacementJobs, Gbbm2SmallPageControlPagesCarryTheTextbookHammingC
     const std::vector<u8> a1 = {0x00, 0x05, 0x00}, a1Map = {0x02, 0x05, 0x00}, a2 = {0xE0, 0xFF, 0x01};
     for (size_t s = 0; s < bad.size(); ++s) {
         SCOPED_TRACE("socket " + std::to_string(s + 1));
-        Dump d{4096, 32, 528, 512, readBytes(dir.path("out/socket" + std::to_string(s + 1) + ".bin"))};
+        Dump d{4096, 32, 528, 512, r.devices[s].bytes()};
         ASSERT_EQ(d.bytes.size(), 4096u * 32 * 528);
         const Placement p = place(bad[s], 4096);
         for (u32 img = 0; img < kN; ++img)

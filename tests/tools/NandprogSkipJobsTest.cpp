@@ -2,7 +2,8 @@
 // module's device: "Skip Bad Blocks for MLC" leaves the rule pages of image block 0 erased on
 // every socket, "Skip bad blocks MLC3" sends no program for a blank image page (the devices'
 // program counts, from a job run by the runner's job driver in this process), and "Skip with
-// Specail Bad Block Mark" programs as Skip with its descriptor deciding the bad-block scan.
+// Specail Bad Block Mark" programs as Skip with its descriptor deciding the bad-block scan. The
+// jobs dump the blocks judged (--dump-blocks from block 0).
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -81,7 +82,8 @@ TEST_F(NandprogSkipJobs, MlcLeavesTheRulePagesOfImageBlockZeroErasedOnEverySocke
     writeBytes(dir.path("img.bin"), image);
     const std::vector<std::vector<size_t>> bad = {{}, {3}, {1, 4}, {2}};
     const ProcessResult r = run({"--scheme", "98", "--image", "img.bin", "--bad", "2:3", "--bad", "3:1,4", "--bad", "4:2",
-                                 "--dump", "out", "--json", "job.json", "erase", "program", "verify"});
+                                 "--dump", "out", "--dump-blocks", "0-7", "--json", "job.json", "erase", "program",
+                                 "verify"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const json j = summary();
     EXPECT_TRUE(j["error"].is_null());
@@ -150,7 +152,7 @@ TEST_F(NandprogSkipJobs, Mlc3SendsNoProgramForABlankImagePageAndProgramsEveryOth
 
     const std::vector<std::vector<size_t>> bad = {{}, {2}, {}, {1}};
     const CountedJob job = runCounted({"--scheme", "139", "--image", dir.path("img.bin"), "--bad", "2:2", "--bad", "4:1",
-                                       "--dump", dir.path("out"), "erase", "program", "verify"},
+                                       "--dump", dir.path("out"), "--dump-blocks", "0-4", "erase", "program", "verify"},
                                       bad, 4);
     ASSERT_FALSE(job.report.error.has_value()) << job.report.error->text;
     for (const nandprog::OperationRecord& op : job.report.operations)
@@ -183,8 +185,8 @@ TEST_F(NandprogSkipJobs, SpecialMarkProgramsAsSkipWithItsDescriptorInTheBadBlock
     };
 
     // Marks as devices ship them: bad blocks are found and skipped as by Skip Bad Blocks.
-    ProcessResult r = run(with({"--scheme", "60", "--bad", "2:4", "--bad", "3:1,6", "--dump", "out", "--json",
-                                "job.json", "erase", "program", "verify"}));
+    ProcessResult r = run(with({"--scheme", "60", "--bad", "2:4", "--bad", "3:1,6", "--dump", "out", "--dump-blocks",
+                                "0-9", "--json", "job.json", "erase", "program", "verify"}));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     json j = summary();
     EXPECT_NE(std::find(j["event_log"].begin(), j["event_log"].end(),
@@ -207,7 +209,7 @@ TEST_F(NandprogSkipJobs, SpecialMarkProgramsAsSkipWithItsDescriptorInTheBadBlock
     for (const char* scheme : {"1", "60"}) {
         SCOPED_TRACE(std::string("scheme ") + scheme);
         r = run(with({"--scheme", scheme, "--sockets", "2", "--bad-mark", "0:0", "--bad", "2:4", "--dump", "narrow",
-                      "--json", "job.json", "erase", "program"}));
+                      "--dump-blocks", "0-4", "--json", "job.json", "erase", "program"}));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         j = summary();
         const bool skip = std::string(scheme) == "1";

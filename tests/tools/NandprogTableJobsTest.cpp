@@ -1,8 +1,10 @@
-// Jobs of "Multiple Partition Uboot" through nandprog as a process on the 8-bit 2112-byte-page
-// device: two partitions on four sockets with different bad blocks; the main and mirror tables in
-// the last two blocks, read back by a boot-loader style table reader written here; and a second
-// power-up on the dumps that takes the bad blocks from the scheme's page check.
+// Jobs of "Multiple Partition Uboot" on the 8-bit 2112-byte-page device, through the runner's job
+// driver in this process (the first also as the program, dumping a socket): two partitions on
+// four sockets with different bad blocks; the main and mirror tables in the last two blocks, read
+// back by a boot-loader style table reader written here; and a second power-up on the devices'
+// contents loaded again that takes the bad blocks from the scheme's page check.
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/tools/InProcessJob.h"
 #include "tests/tools/ToolsFixture.h"
 
 namespace {
@@ -106,21 +109,13 @@ bool erasedFrom(const std::vector<u8>& dump, size_t block, size_t firstPage)
 
 class NandprogTableJobs : public ::testing::Test {
 protected:
-    NandprogTableJobs()
-    {
-        writeSettings(dir.path("parts.txt"));
-        writeBytes(dir.path("img.bin"), image);
-    }
+    NandprogTableJobs() { writeSettings(dir.path("parts.txt")); }
     std::vector<std::string> job(std::vector<std::string> more) const
     {
         std::vector<std::string> args = {"--geometry", "x8-2k", "--scheme", "0xB8", "--settings", "parts.txt",
                                          "--image", "img.bin"};
         args.insert(args.end(), more.begin(), more.end());
         return args;
-    }
-    std::string socketFile(const std::string& folder, size_t s) const
-    {
-        return dir.path(folder + "/socket" + std::to_string(s + 1) + ".bin");
     }
 
     TempDir dir;
@@ -129,10 +124,12 @@ protected:
 
 TEST_F(NandprogTableJobs, LastTwoBlocksHoldEachSocketsTablesWhichASecondPowerUpFindsAgain)
 {
+    writeBytes(dir.path("img.bin"), image);  // the whole device's size
     std::vector<std::string> args = badArgs(kBad);
-    args.insert(args.end(), {"--dump", "out", "--json", "job.json", "erase", "program", "verify"});
-    ProcessResult r = runNandprog(job(args), dir.path());
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    args.insert(args.end(), {"--json", "job.json", "erase", "program", "verify"});
+    // Socket 3, without bad blocks, dumped whole by the program too.
+    const InProcessResult out = runBothWays(job(args), dir.path(), 2);
+    ASSERT_EQ(out.status, 0) << out.out << out.err;
     json j = json::parse(readText(dir.path("job.json")));
     EXPECT_EQ(j["scheme"]["name"], "Multiple Partition Uboot");
 
@@ -140,7 +137,7 @@ TEST_F(NandprogTableJobs, LastTwoBlocksHoldEachSocketsTablesWhichASecondPowerUpF
         SCOPED_TRACE("socket " + std::to_string(s + 1));
         EXPECT_EQ(j["sockets"][s]["passed"], true);
         EXPECT_EQ(j["sockets"][s]["found_bad_blocks"]["listed"], json(kBad[s]));
-        const std::vector<u8> dump = readBytes(socketFile("out", s));
+        const std::vector<u8> dump = out.devices[s].bytes();
         ASSERT_EQ(dump.size(), kBlocks * kBlockBytes);
 
         // Main table in the last block, mirror in the one before, each in page 0 only.
@@ -166,7 +163,7 @@ TEST_F(NandprogTableJobs, LastTwoBlocksHoldEachSocketsTablesWhichASecondPowerUpF
     }
     // Without bad blocks, sub-page 0 of each table is the empty table's: the record and its
     // parity in bytes 512-527.
-    const std::vector<u8> clean = readBytes(socketFile("out", 2));
+    const std::vector<u8> clean = out.devices[2].bytes();
     const std::vector<std::pair<size_t, std::vector<u8>>> records = {
         {1023, {0x42, 0x62, 0x74, 0x30, 0x01, 0xFF, 0xFF, 0xC8, 0x7C, 0xA1, 0xAC, 0xF5, 0xD9, 0x62, 0xB7, 0xEB}},
         {1022, {0x31, 0x74, 0x62, 0x42, 0x01, 0xFF, 0xFF, 0xC8, 0x2B, 0x8B, 0xC6, 0x30, 0x9A, 0xEB, 0x9B, 0x35}}};
@@ -180,22 +177,32 @@ TEST_F(NandprogTableJobs, LastTwoBlocksHoldEachSocketsTablesWhichASecondPowerUpF
     // The devices once more, their bad blocks now as the target marks them: bytes 512, 517 and
     // 2048 of page 0 read 0x00. Two blocks read 0x00 at only two of them and are good; to the
     // default scan, which looks at byte 2048, they would be bad.
-    std::filesystem::create_directories(dir.path("again"));
+    std::array<DeviceContents, 4> again = out.devices;
     for (size_t s = 0; s < 4; ++s) {
-        std::vector<u8> dump = readBytes(socketFile("out", s));
         for (u32 b : kBad[s])
             for (size_t at : {512u, 517u})
-                dump[b * kBlockBytes + at] = 0x00;
+                again[s].at(b, at) = 0x00;
         if (s == 0)
             for (size_t at : {517u, 2048u})
-                dump[40 * kBlockBytes + at] = 0x00;
+                again[s].at(40, at) = 0x00;
         if (s == 2)
             for (size_t at : {512u, 2048u})
-                dump[600 * kBlockBytes + at] = 0x00;
-        writeBytes(socketFile("again", s), dump);
+                again[s].at(600, at) = 0x00;
     }
-    r = runNandprog(job({"--load", "again", "--set", "bad block detection=1", "--json", "again.json", "verify"}),
-                    dir.path());
+    // Loaded as --load loads a dump (the file's part is the process tests').
+    const auto load = [&](sim::Programmer& p) {
+        for (int s = 0; s < 4; ++s)
+            again[static_cast<size_t>(s)].loadInto(*p.device(s),
+                                                   nandprog::Options().markForm(nandprog::geometryNamed("x8-2k")));
+    };
+    // Both jobs on these contents side by side.
+    SideBySide jobs;
+    const std::string cwd = dir.path();
+    const std::vector<std::string> detect = job({"--set", "bad block detection=1", "--json", "again.json", "verify"});
+    const std::vector<std::string> plain = job({"--json", "default.json", "verify"});
+    jobs.start([&] { return runInProcess(detect, cwd, load); });
+    jobs.start([&] { return runInProcess(plain, cwd, load); });
+    InProcessResult r = jobs.take(0);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     j = json::parse(readText(dir.path("again.json")));
     EXPECT_NE(std::find(j["event_log"].begin(), j["event_log"].end(), "BBM Use BBMARK_PAGECHECK BB mark style\n"),
@@ -208,7 +215,7 @@ TEST_F(NandprogTableJobs, LastTwoBlocksHoldEachSocketsTablesWhichASecondPowerUpF
 
     // The default scan takes blocks 40 and 600 as bad on sockets 1 and 3, whose tables then no
     // longer verify.
-    r = runNandprog(job({"--load", "again", "--json", "default.json", "verify"}), dir.path());
+    r = jobs.take(1);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     j = json::parse(readText(dir.path("default.json")));
     EXPECT_EQ(j["sockets"][0]["found_bad_blocks"]["listed"], json({3, 40}));

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/Programmer.h"
+#include "tests/tools/InProcessJob.h"
 #include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Image.h"
 #include "tools/nandprog/Job.h"
@@ -76,8 +77,8 @@ TEST_F(NandprogV21PartitionJobs, AnOffsetTableOfTwoPartitionsOnFourSockets)
     std::vector<std::string> args = tableArgs("0x73", parts, 1);
     const std::vector<std::string> more = badArgs(bad);
     args.insert(args.end(), more.begin(), more.end());
-    args.insert(args.end(), {"--dump", "out", "--json", "job.json", "erase", "blank", "program", "verify", "read"});
-    const ProcessResult r = runNandprog(args, dir.path());
+    args.insert(args.end(), {"--json", "job.json", "erase", "blank", "program", "verify", "read"});
+    const InProcessResult r = runInProcess(args, dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 
     const json j = json::parse(readText(dir.path("job.json")));
@@ -95,7 +96,7 @@ TEST_F(NandprogV21PartitionJobs, AnOffsetTableOfTwoPartitionsOnFourSockets)
         std::vector<long> holds = unprogrammed(bad[s]);
         for (const Partition& p : parts)
             placeSkipped(holds, p, 1, bad[s]);
-        expectDump(dir.path("out/socket" + std::to_string(s + 1) + ".bin"), image, holds, what);
+        expectDump(r.devices[s], image, holds, what);
     }
     // The read-out through socket 1's maps gives the data blocks back at their image places.
     const std::vector<u8> read = readBytes(dir.path("read.bin"));
@@ -115,8 +116,8 @@ TEST_F(NandprogV21PartitionJobs, NCsThreePartitionsWithBlock7BadOnOneSocket)
     std::vector<std::string> args = tableArgs("0xB6", parts, 0);
     const std::vector<std::string> more = badArgs(bad);
     args.insert(args.end(), more.begin(), more.end());
-    args.insert(args.end(), {"--dump", "out", "--json", "job.json", "erase", "program", "verify"});
-    const ProcessResult r = runNandprog(args, dir.path());
+    args.insert(args.end(), {"--json", "job.json", "erase", "program", "verify"});
+    const InProcessResult r = runInProcess(args, dir.path());
     EXPECT_EQ(r.status, 1) << r.out << r.err;
 
     const json j = json::parse(readText(dir.path("job.json")), nullptr, false);
@@ -139,7 +140,7 @@ TEST_F(NandprogV21PartitionJobs, NCsThreePartitionsWithBlock7BadOnOneSocket)
             placeSkipped(holds, parts[1], 0, bad[s]);
             placeSkipped(holds, parts[2], 0, bad[s]);
         }
-        expectDump(dir.path("out/socket" + std::to_string(s + 1) + ".bin"), image, holds, what);
+        expectDump(r.devices[s], image, holds, what);
     }
 }
 

@@ -395,6 +395,48 @@ TEST(NandprogCommandLine, BadMarkChoosesTheFormOfTheFactoryMarks)
         EXPECT_NE(refusal(c.args).find(c.expect), std::string::npos) << c.expect << " -> " << refusal(c.args);
 }
 
+// --dump-blocks and --dump-sockets: a range of device blocks within the geometry and sockets of
+// the run, each only with --dump; without them the whole device of every socket in the run.
+TEST(NandprogCommandLine, DumpBlocksAndSocketsChooseWhatTheDumpHolds)
+{
+    const Options whole = options({"--dump", "out", "--sockets", "1,3"});
+    EXPECT_FALSE(whole.dumpBlocks.has_value());
+    EXPECT_TRUE(whole.dumps(0));
+    EXPECT_FALSE(whole.dumps(1));
+    EXPECT_TRUE(whole.dumps(2));
+    EXPECT_FALSE(options({"--sockets", "1"}).dumps(0));  // no --dump
+
+    const Options part = options({"--dump", "out", "--dump-blocks", "5-0x10", "--dump-sockets", "4,2"});
+    EXPECT_EQ(part.dumpBlocks, std::make_optional(std::make_pair(5u, 16u)));
+    for (int s = 0; s < 4; ++s)
+        EXPECT_EQ(part.dumps(s), s == 1 || s == 3) << s;
+    EXPECT_EQ(options({"--dump", "o", "--dump-blocks", "1023-1023"}).dumpBlocks, std::make_optional(std::make_pair(1023u, 1023u)));
+    EXPECT_EQ(options({"--geometry", "x8-512", "--dump", "o", "--dump-blocks", "0-4095"}).dumpBlocks,
+              std::make_optional(std::make_pair(0u, 4095u)));
+
+    const struct {
+        std::vector<std::string> args;
+        const char* expect;
+    } refused[] = {
+        {{"--dump", "o", "--dump-blocks", "0-1024"}, "--dump-blocks 0-1024: block 1024 is out of range (0 to 1023)"},
+        {{"--geometry", "x8-512", "--dump", "o", "--dump-blocks", "4096-4096"}, "block 4096 is out of range (0 to 4095)"},
+        {{"--dump", "o", "--dump-blocks", "9-8"}, "--dump-blocks 9-8: FIRST 9 is after LAST 8"},
+        {{"--dump", "o", "--dump-blocks", "7"}, "--dump-blocks 7: expected FIRST-LAST (device blocks, inclusive)"},
+        {{"--dump", "o", "--dump-blocks", "1-2-3"}, "expected FIRST-LAST"},
+        {{"--dump", "o", "--dump-blocks", "-3"}, "\"\" is not a number"},
+        {{"--dump", "o", "--dump-blocks", "a-3"}, "\"a\" is not a number"},
+        {{"--dump-blocks", "0-3"}, "--dump-blocks 0-3: needs --dump"},
+        {{"--dump-sockets", "1"}, "--dump-sockets 1: needs --dump"},
+        {{"--dump", "o", "--sockets", "1,2", "--dump-sockets", "3"},
+         "--dump-sockets 3: socket 3 is not in the run (--sockets 1,2)"},
+        {{"--dump", "o", "--dump-sockets", "5"}, "--dump-sockets 5: socket 5 does not exist (sockets are 1 to 4)"},
+        {{"--dump", "o", "--dump-sockets", "2,2"}, "--dump-sockets 2,2: socket 2 is given twice"},
+        {{"--dump", "o", "--dump-sockets", ""}, "is not a number"},
+    };
+    for (const auto& c : refused)
+        EXPECT_NE(refusal(c.args).find(c.expect), std::string::npos) << c.expect << " -> " << refusal(c.args);
+}
+
 TEST(NandprogCommandLine, HelpAndSchemeListEndWithoutAJob)
 {
     ParseOutcome p = parse({"--help"});

@@ -164,10 +164,9 @@ inline std::vector<long> unprogrammed(const std::vector<size_t>& bad)
 
 // Every block of a socket's dump holds what `holds` says (an image block, kErased or
 // kFactoryMark); the blocks that differ are listed.
-inline void expectDump(const std::string& path, const std::vector<u8>& image, const std::vector<long>& holds,
+inline void expectDump(const std::vector<u8>& dump, const std::vector<u8>& image, const std::vector<long>& holds,
                        const std::string& what)
 {
-    const std::vector<u8> dump = readBytes(path);
     ASSERT_EQ(dump.size(), kBlocks * kBlockBytes) << what;
     std::string wrong;
     for (size_t b = 0; b < kBlocks; ++b) {
@@ -179,6 +178,12 @@ inline void expectDump(const std::string& path, const std::vector<u8>& image, co
                      (h >= 0 ? " (image block " + std::to_string(h) + ")" : h == kErased ? " (erased)" : " (mark)");
     }
     EXPECT_EQ(wrong, "") << what << ": device blocks not holding what they should";
+}
+
+inline void expectDump(const std::string& path, const std::vector<u8>& image, const std::vector<long>& holds,
+                       const std::string& what)
+{
+    expectDump(readBytes(path), image, holds, what);
 }
 
 }  // namespace x16

@@ -33,18 +33,25 @@ std::string socketFile(const std::string& dir, int socket)
     return dir + "/socket" + std::to_string(socket + 1) + ".bin";
 }
 
-u64 dumpBytes(const sim::NandConfig& c)
+u64 dumpBytes(const sim::NandConfig& c) { return dumpBytes(c, 0, c.blocks - 1); }
+
+u64 dumpBytes(const sim::NandConfig& c, u32 first, u32 last)
 {
-    return static_cast<u64>(c.blocks) * c.pagesPerBlock * c.pageItems() * itemBytes(c);
+    return static_cast<u64>(last - first + 1) * c.pagesPerBlock * c.pageItems() * itemBytes(c);
 }
 
 void dumpDevice(const sim::NandDevice& device, const std::string& path)
+{
+    dumpDevice(device, path, 0, device.config().blocks - 1);
+}
+
+void dumpDevice(const sim::NandDevice& device, const std::string& path, u32 first, u32 last)
 {
     const sim::NandConfig& c = device.config();
     OutputFile out(path);
     const bool wide = itemBytes(c) == 2;
     std::vector<u8> bytes;
-    for (u32 b = 0; b < c.blocks; ++b) {
+    for (u32 b = first; b <= last && b < c.blocks; ++b) {
         const std::vector<u16> items = device.readBlock(b);
         bytes.resize(items.size() * itemBytes(c));
         u8* p = bytes.data();
@@ -88,42 +95,48 @@ void loadDevice(sim::NandDevice& device, const std::string& path, const MarkForm
                          std::to_string(dumpBytes(c)) + " bytes");
     std::rewind(f.get());
 
+    std::vector<u8> block(static_cast<size_t>(c.pageItems()) * itemBytes(c) * c.pagesPerBlock);
+    for (u32 b = 0; b < c.blocks; ++b) {
+        if (std::fread(block.data(), 1, block.size(), f.get()) != block.size())
+            throw UsageError("cannot read " + path + ": file ended early");
+        loadBlock(device, b, block.data(), form);
+    }
+}
+
+void loadBlock(sim::NandDevice& device, u32 b, const u8* bytes, const MarkForm& form)
+{
+    const sim::NandConfig& c = device.config();
     const bool wide = itemBytes(c) == 2;
     const u16 erased = erasedItem(c);
     const size_t pageBytes = static_cast<size_t>(c.pageItems()) * itemBytes(c);
     // The pages and spare items a mark of the form covers.
     const u32 firstMarkPage = form.wide ? 0 : form.page;
     const u32 markPages = form.wide ? kWideMarkPages : 1;
-    std::vector<u8> block(pageBytes * c.pagesPerBlock);
     std::vector<u16> items(c.pageItems());
     std::vector<std::vector<u16>> spares(markPages);  // of the mark pages
-    for (u32 b = 0; b < c.blocks; ++b) {
-        if (std::fread(block.data(), 1, block.size(), f.get()) != block.size())
-            throw UsageError("cannot read " + path + ": file ended early");
-        device.clearFactoryBad(b);
-        device.eraseBlock(b);
-        for (u32 p = 0; p < c.pagesPerBlock; ++p) {
-            const u8* in = block.data() + p * pageBytes;
-            bool written = false;
-            for (u16& w : items) {
-                w = wide ? static_cast<u16>(in[0] << 8 | in[1]) : in[0];
-                in += itemBytes(c);
-                written |= w != erased;
-            }
-            if (written)
-                device.setPage(b, p, items);
-            if (p >= firstMarkPage && p < firstMarkPage + markPages)
-                spares[p - firstMarkPage].assign(items.begin() + c.mainItems, items.end());
+    device.clearFactoryBad(b);
+    device.eraseBlock(b);
+    for (u32 p = 0; p < c.pagesPerBlock; ++p) {
+        const u8* in = bytes + p * pageBytes;
+        bool written = false;
+        for (u16& w : items) {
+            w = wide ? static_cast<u16>(in[0] << 8 | in[1]) : in[0];
+            in += itemBytes(c);
+            written |= w != erased;
         }
-        if (spares[form.page - firstMarkPage][form.item] == erased)
-            continue;
-        for (u32 k = 0; k < markPages; ++k)
-            for (u32 i = 0; i < c.spareItems; ++i) {
-                const u16 v = spares[k][i];
-                if ((form.wide || i == form.item) && v != erased)
-                    device.setFactoryBad(b, v, {firstMarkPage + k}, i);
-            }
+        if (written)
+            device.setPage(b, p, items);
+        if (p >= firstMarkPage && p < firstMarkPage + markPages)
+            spares[p - firstMarkPage].assign(items.begin() + c.mainItems, items.end());
     }
+    if (spares[form.page - firstMarkPage][form.item] == erased)
+        return;
+    for (u32 k = 0; k < markPages; ++k)
+        for (u32 i = 0; i < c.spareItems; ++i) {
+            const u16 v = spares[k][i];
+            if ((form.wide || i == form.item) && v != erased)
+                device.setFactoryBad(b, v, {firstMarkPage + k}, i);
+        }
 }
 
 }  // namespace nandprog

@@ -198,12 +198,11 @@ std::vector<Named> outputsOf(const Options& o)
     std::vector<Named> out;
     if (reads(o))
         out.push_back({"--read-out " + o.readOut, o.readOut});
-    if (!o.dumpDir.empty())
-        for (int s = 0; s < 4; ++s)
-            if (o.runSockets & (1u << s)) {
-                const std::string file = socketFile(o.dumpDir, s);
-                out.push_back({"--dump " + o.dumpDir + " (" + file + ")", file});
-            }
+    for (int s = 0; s < 4; ++s)
+        if (o.dumps(s)) {
+            const std::string file = socketFile(o.dumpDir, s);
+            out.push_back({"--dump " + o.dumpDir + " (" + file + ")", file});
+        }
     if (!o.jsonPath.empty())
         out.push_back({"--json " + o.jsonPath, o.jsonPath});
     if (!o.logPath.empty())

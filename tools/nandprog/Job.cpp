@@ -1026,10 +1026,12 @@ JobReport Job::run(ModuleSource& source, const JobHooks& hooks)
             report.problems.push_back("cannot create " + m_options.dumpDir + ": " + ec.message());
         } else {
             for (int s = 0; s < sim::Programmer::NUM_SOCKETS; ++s) {
-                if (!(m_options.runSockets & (1u << s)) || untouched(s))
+                if (!m_options.dumps(s) || untouched(s))
                     continue;
                 try {
-                    dumpDevice(*programmer.device(s), socketFile(m_options.dumpDir, s));
+                    const sim::NandDevice& dev = *programmer.device(s);
+                    const auto blocks = m_options.dumpBlocks.value_or(std::make_pair(0u, dev.config().blocks - 1));
+                    dumpDevice(dev, socketFile(m_options.dumpDir, s), blocks.first, blocks.second);
                 } catch (const std::runtime_error& e) {
                     report.problems.push_back(e.what());
                 }

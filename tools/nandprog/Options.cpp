@@ -495,6 +495,12 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv)
         app.add_option("--load", o.loadDir, "device contents before the job: DIR/socketN.bin")->type_name("DIR");
     CLI::Option* dumpOpt =
         app.add_option("--dump", o.dumpDir, "device contents after the job: DIR/socketN.bin")->type_name("DIR");
+    std::string dumpBlocks, dumpSockets;
+    CLI::Option* dumpBlocksOpt =
+        app.add_option("--dump-blocks", dumpBlocks, "with --dump: device blocks FIRST to LAST only (inclusive)")
+            ->type_name("FIRST-LAST");
+    CLI::Option* dumpSocketsOpt =
+        app.add_option("--dump-sockets", dumpSockets, "with --dump: these sockets of the run only, 1-4")->type_name("LIST");
     app.add_option("--read-out", o.readOut, "file for the data of read, whole blocks (default read.bin)")
         ->type_name("FILE");
     CLI::Option* masterOpt =
@@ -647,6 +653,34 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv)
     }
     if (o.readOut.empty())
         throw UsageError("--read-out: empty file name");
+
+    // A part of the dump: its blocks and sockets.
+    if (*dumpBlocksOpt) {
+        const std::string what = "--dump-blocks " + dumpBlocks;
+        if (o.dumpDir.empty())
+            throw UsageError(what + ": needs --dump");
+        const std::vector<std::string> parts = split(dumpBlocks, '-');
+        if (parts.size() != 2)
+            throw UsageError(what + ": expected FIRST-LAST (device blocks, inclusive)");
+        const u32 first = parseBelow(parts[0], geometry.blocks, "block", what);
+        const u32 last = parseBelow(parts[1], geometry.blocks, "block", what);
+        if (first > last)
+            throw UsageError(what + ": FIRST " + parts[0] + " is after LAST " + parts[1]);
+        o.dumpBlocks = std::make_pair(first, last);
+    }
+    if (*dumpSocketsOpt) {
+        const std::string what = "--dump-sockets " + dumpSockets;
+        if (o.dumpDir.empty())
+            throw UsageError(what + ": needs --dump");
+        o.dumpSockets = 0;
+        for (const std::string& part : split(dumpSockets, ',')) {
+            const int s = parseSocketNumber(part, what);
+            if (o.dumpSockets & (1u << s))
+                throw UsageError(what + ": socket " + part + " is given twice");
+            inRun(s, what);
+            o.dumpSockets = static_cast<u8>(o.dumpSockets | (1u << s));
+        }
+    }
 
     out.run = true;
     return out;

@@ -105,6 +105,10 @@ struct Options {
 
     std::string loadDir;
     std::string dumpDir;
+    // --dump-blocks FIRST-LAST (device blocks, inclusive): none, the whole device.
+    std::optional<std::pair<u32, u32>> dumpBlocks;
+    // --dump-sockets: bit s = socket index s; the sockets in the run that are dumped.
+    u8 dumpSockets = 0xF;
     std::string readOut = "read.bin";
     int master = -1;           // socket index; -1: the first socket in the run
 
@@ -120,6 +124,11 @@ struct Options {
     int masterSocket() const;
     // The mark form of --bad and --load on a device of that geometry.
     MarkForm markForm(const Geometry& geometry) const;
+    // The socket index is dumped after the job (--dump, --dump-sockets).
+    bool dumps(int socket) const
+    {
+        return !dumpDir.empty() && (runSockets & dumpSockets & (1u << socket)) != 0;
+    }
 };
 
 // A command line that cannot be run; the text says what and why, in one line.
