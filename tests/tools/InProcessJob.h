@@ -286,10 +286,12 @@ inline InProcessResult runBothWays(const std::vector<std::string>& args, const s
     const DeviceContents& dev = r.devices[static_cast<size_t>(socket)];
     EXPECT_EQ(std::filesystem::file_size(file), dev.blocks() * dev.blockBytes()) << "the whole device";
     EXPECT_TRUE(readBytes(file) == dev.bytes()) << file << " is not the device the job left";
-    for (int s = 0; s < 4; ++s)
-        if (s != socket)
+    for (int s = 0; s < 4; ++s) {
+        if (s != socket) {
             EXPECT_FALSE(std::filesystem::exists(cwd + "/" + dumpDir + "/socket" + std::to_string(s + 1) + ".bin"))
                 << "socket " << s + 1 << " dumped";
+        }
+    }
     std::error_code ec;
     std::filesystem::remove_all(cwd + "/" + dumpDir, ec);
     return r;
