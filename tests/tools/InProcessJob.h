@@ -206,7 +206,7 @@ inline InProcessResult runInProcess(const std::vector<std::string>& args, const 
             if (prepared)
                 prepared(p);
         };
-        if (!o.quiet)
+        if (!o.quiet && !o.listSettings)
             hooks.eventLine = [&r](const std::string& line) { r.out += nandprog::logLine(line) + "\n"; };
         // The last operation's end (power-down) leaves what the job left. Only programs and
         // erases change the contents: a device is taken again only after some.
@@ -225,30 +225,10 @@ inline InProcessResult runInProcess(const std::vector<std::string>& args, const 
         };
         nandprog::Job job(o);
         nandprog::JobReport report = job.run(hooks);
-        if (!o.quiet)
-            r.out += "\n" + nandprog::summaryText(report);
-        try {
-            if (!o.jsonPath.empty())
-                nandprog::writeOutput(o.jsonPath, nandprog::summaryJson(report).dump(2) + "\n");
-        } catch (const std::runtime_error& e) {
-            report.problems.push_back(e.what());
-        }
-        try {
-            if (!o.logPath.empty()) {
-                std::string log;
-                for (const std::string& line : report.eventLog)
-                    log += nandprog::logLine(line) + "\n";
-                nandprog::writeOutput(o.logPath, log);
-            }
-        } catch (const std::runtime_error& e) {
-            report.problems.push_back(e.what());
-        }
-        if (report.error)
-            complain(nandprog::errorLine(*report.error, report.errorOperation));
-        for (const std::string& p : report.problems)
-            complain(p);
-        for (const std::string& w : report.warnings)
-            complain("warning: " + w);
+        r.out += nandprog::closingOutput(o, report);
+        nandprog::writeReportFiles(o, report);
+        for (const std::string& line : nandprog::closingComplaints(report))
+            complain(line);
         r.status = nandprog::exitStatus(report);
     } catch (const nandprog::UsageError& e) {
         complain(e.what());

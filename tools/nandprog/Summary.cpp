@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/nandprog/Files.h"
 #include "tools/nandprog/SchemeCatalog.h"
 
 namespace nandprog {
@@ -244,6 +245,46 @@ nlohmann::ordered_json summaryJson(const JobReport& r)
     j["physical_limit_us"] = us(r.physicalLimitNs);
     j["event_log"] = r.eventLog;
     return j;
+}
+
+std::string closingOutput(const Options& options, const JobReport& report)
+{
+    if (options.listSettings)
+        return settingsText(report);
+    return options.quiet ? std::string() : "\n" + summaryText(report);
+}
+
+void writeReportFiles(const Options& options, JobReport& report)
+{
+    try {
+        if (!options.jsonPath.empty())
+            writeOutput(options.jsonPath, summaryJson(report).dump(2) + "\n");
+    } catch (const std::runtime_error& e) {
+        report.problems.push_back(e.what());
+    }
+    try {
+        if (!options.logPath.empty()) {
+            std::string log;
+            for (const std::string& line : report.eventLog)
+                log += logLine(line) + "\n";
+            writeOutput(options.logPath, log);
+        }
+    } catch (const std::runtime_error& e) {
+        report.problems.push_back(e.what());
+    }
+}
+
+std::vector<std::string> closingComplaints(const JobReport& report)
+{
+    std::vector<std::string> lines;
+    if (report.error)
+        lines.push_back(errorLine(*report.error, report.errorOperation));
+    for (const std::string& h : report.hints)
+        lines.push_back("hint: " + h);
+    lines.insert(lines.end(), report.problems.begin(), report.problems.end());
+    for (const std::string& w : report.warnings)
+        lines.push_back("warning: " + w);
+    return lines;
 }
 
 }  // namespace nandprog

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,5 +32,17 @@ std::string errorLine(const sim::RaisedError& error, const std::string& operatio
 
 // An event-log entry as one display line: trailing line ends removed.
 std::string logLine(const std::string& entry);
+
+// What standard output gets after the event lines: the settings list with --list-settings,
+// nothing with -q, else the summary.
+std::string closingOutput(const Options& options, const JobReport& report);
+
+// Writes the JSON summary and the event-log file the options name; an output that cannot be
+// written becomes one of the report's problems.
+void writeReportFiles(const Options& options, JobReport& report);
+
+// The lines standard error gets at the end of a job, each without the program's prefix: the
+// error, the hints, the problems, the warnings.
+std::vector<std::string> closingComplaints(const JobReport& report);
 
 }  // namespace nandprog

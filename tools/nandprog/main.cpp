@@ -146,38 +146,16 @@ int main(int argc, char** argv)
             hooks.operationEnd = [&progress] { progress.clear(); };
         }
         JobReport report = job.run(hooks);
-        if (o.listSettings)
-            stdOut.print(settingsText(report));
-        else if (!o.quiet)
-            stdOut.print("\n" + summaryText(report));
+        const std::string closing = closingOutput(o, report);
+        if (!closing.empty())
+            stdOut.print(closing);
         stdOut.finish();
         if (stdOut.error() != 0)
             report.problems.push_back(std::string("cannot write standard output: ") + std::strerror(stdOut.error()));
 
-        try {
-            if (!o.jsonPath.empty())
-                writeOutput(o.jsonPath, summaryJson(report).dump(2) + "\n");
-        } catch (const std::runtime_error& e) {
-            report.problems.push_back(e.what());
-        }
-        try {
-            if (!o.logPath.empty()) {
-                std::string log;
-                for (const std::string& line : report.eventLog)
-                    log += logLine(line) + "\n";
-                writeOutput(o.logPath, log);
-            }
-        } catch (const std::runtime_error& e) {
-            report.problems.push_back(e.what());
-        }
-        if (report.error)
-            complain(errorLine(*report.error, report.errorOperation));
-        for (const std::string& h : report.hints)
-            complain("hint: " + h);
-        for (const std::string& p : report.problems)
-            complain(p);
-        for (const std::string& w : report.warnings)
-            complain("warning: " + w);
+        writeReportFiles(o, report);
+        for (const std::string& line : closingComplaints(report))
+            complain(line);
         return exitStatus(report);
     } catch (const UsageError& e) {
         complain(e.what());
