@@ -38,14 +38,6 @@ std::vector<long> untouched(const std::vector<size_t>& bad)
     return holds;
 }
 
-std::vector<std::string> operationResults(const json& j)
-{
-    std::vector<std::string> ran;
-    for (const json& op : j["operations"])
-        ran.push_back(op["name"].get<std::string>() + " " + op["result_name"].get<std::string>());
-    return ran;
-}
-
 // ---------------------------------------------------------------- Palm MultiPartition
 
 // Boot code 0-15 with its reserve 12-15, tokens 16-39 with its reserve 34-39, the OS image from 40 on.

@@ -133,11 +133,9 @@ TEST_F(NandprogJobs, AnImageTooLargeForTheSchemeIsTheAlgorithmsError)
     const json j = summary();
     EXPECT_EQ(j["error"]["code"], 41);
     EXPECT_EQ(j["error"]["text"], "Image block 1004 holds data beyond the 1004 blocks the bad block scheme can program");
-    std::vector<std::string> ran;
-    for (const json& op : j["operations"])
-        ran.push_back(op["name"].get<std::string>() + " " + op["result_name"].get<std::string>());
-    EXPECT_EQ(ran, (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "program not run",
-                                             "verify not run", "power-down done"}));
+    EXPECT_EQ(operationResults(j),
+              (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "program not run",
+                                        "verify not run", "power-down done"}));
 }
 
 TEST_F(NandprogJobs, AProgramFaultDropsOneSocketAndTheOthersHoldTheImage)

@@ -271,10 +271,8 @@ TEST(NandprogPartitionRefusals, AnInvalidPartitionTableIsRefusedAtInitializeNami
         ASSERT_TRUE(j.is_object()) << what;
         EXPECT_EQ(j["error"]["code"], 553) << what;
         EXPECT_EQ(j["error"]["text"], c.text) << what;
-        std::vector<std::string> ran;
-        for (const json& op : j["operations"])
-            ran.push_back(op["name"].get<std::string>() + " " + op["result_name"].get<std::string>());
-        EXPECT_EQ(ran, (std::vector<std::string>{"initialize error", "erase not run", "program not run"})) << what;
+        EXPECT_EQ(operationResults(j),
+                  (std::vector<std::string>{"initialize error", "erase not run", "program not run"})) << what;
     }
 }
 

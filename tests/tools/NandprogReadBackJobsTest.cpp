@@ -52,10 +52,8 @@ TEST(NandprogReadBackJobs, AMovedWindowReadsTheMastersBlocksAndLeavesTheRestOfTh
     const json j = json::parse(readText(dir.path("job.json")));
     EXPECT_EQ(j["scheme"]["number"], 0x8C);
     EXPECT_EQ(j["scheme"]["name"], "BBM_ReadBack");
-    std::vector<std::string> ran;
-    for (const json& op : j["operations"])
-        ran.push_back(op["name"].get<std::string>() + " " + op["result_name"].get<std::string>());
-    EXPECT_EQ(ran, (std::vector<std::string>{"initialize done", "power-up done", "read ok", "power-down done"}));
+    EXPECT_EQ(operationResults(j),
+              (std::vector<std::string>{"initialize done", "power-up done", "read ok", "power-down done"}));
     const json& log = j["event_log"];
     EXPECT_NE(std::find(log.begin(), log.end(),
                         "#100th ~ #119th blocks of the chip will located from 0th ~ #19th blocks of the image file.\n"),

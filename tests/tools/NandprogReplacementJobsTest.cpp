@@ -409,11 +409,9 @@ TEST(NandprogReplacementJobs, AnImageShortOfTheControlBlocksOrWithDataBehindThem
         const json j = json::parse(readText(job + "/job.json"));
         EXPECT_EQ(j["error"]["code"], 41);
         EXPECT_EQ(j["error"]["text"], cases[i].text);
-        std::vector<std::string> ran;
-        for (const json& op : j["operations"])
-            ran.push_back(op["name"].get<std::string>() + " " + op["result_name"].get<std::string>());
-        EXPECT_EQ(ran, (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "blank not run",
-                                                 "program not run", "verify not run", "power-down done"}));
+        EXPECT_EQ(operationResults(j),
+                  (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "blank not run",
+                                            "program not run", "verify not run", "power-down done"}));
     }
 }
 

@@ -235,11 +235,9 @@ TEST_F(NandprogTableJobs, AnImageShortOfTheTableBlocksIsRefusedAtPowerUp)
     const json j = json::parse(readText(dir.path("job.json")));
     EXPECT_EQ(j["error"]["code"], 41);
     EXPECT_EQ(j["error"]["text"], "Image blocks 1022 to 1023 hold the bad block scheme's own data, beyond the 4 blocks of the image");
-    std::vector<std::string> ran;
-    for (const json& op : j["operations"])
-        ran.push_back(op["name"].get<std::string>() + " " + op["result_name"].get<std::string>());
-    EXPECT_EQ(ran, (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "program not run",
-                                             "verify not run", "power-down done"}));
+    EXPECT_EQ(operationResults(j),
+              (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "program not run",
+                                        "verify not run", "power-down done"}));
 }
 
 }  // namespace

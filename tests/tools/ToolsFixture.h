@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "include/NandTypes.h"
 
@@ -88,6 +89,15 @@ inline std::vector<std::string> lines(const std::string& text)
     for (std::string line; std::getline(in, line);)
         out.push_back(line);
     return out;
+}
+
+// "NAME RESULT" of each operation of a JSON summary ("initialize done", "erase not run").
+inline std::vector<std::string> operationResults(const nlohmann::json& summary)
+{
+    std::vector<std::string> ran;
+    for (const nlohmann::json& op : summary["operations"])
+        ran.push_back(op["name"].get<std::string>() + " " + op["result_name"].get<std::string>());
+    return ran;
 }
 
 // A partition of a job's settings, in blocks.
