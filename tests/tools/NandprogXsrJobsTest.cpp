@@ -188,4 +188,22 @@ TEST(NandprogXsrJobs, EachSocketGetsItsBootCodeReplacementsControlBlocksAndParti
     }
 }
 
+// An image ending before the last control block never reaches a device: power-up refuses it
+// with error 41, and erase does not run.
+TEST(NandprogXsrJobs, AnImageShortOfTheControlBlocksIsRefusedAtPowerUp)
+{
+    TempDir dir;
+    std::vector<std::string> args = xsrArgs();
+    *(std::find(args.begin(), args.end(), "--image-blocks") + 1) = std::to_string(kImageBlocks - 2);
+    args.insert(args.end(), {"--bad", "1:3", "--json", "job.json", "erase", "blank", "program", "verify"});
+    const InProcessResult r = runInProcess(args, dir.path());
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    const json j = json::parse(readText(dir.path("job.json")));
+    EXPECT_EQ(j["error"]["code"], 41);
+    EXPECT_EQ(j["error"]["text"], "Image blocks 40 to 45 hold the bad block scheme's own data, beyond the 44 blocks of the image");
+    EXPECT_EQ(operationResults(j), (std::vector<std::string>{"initialize done", "power-up error", "erase not run",
+                                                             "blank not run", "program not run", "verify not run",
+                                                             "power-down done"}));
+}
+
 }  // namespace
