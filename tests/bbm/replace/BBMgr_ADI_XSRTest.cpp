@@ -251,6 +251,26 @@ TEST_F(BbmXsr, ReadsPartitionsUntilAKeyIsMissingAndWritesThemToThePartitionPage)
     }
 }
 
+TEST_F(BbmXsr, ThePartitionFormatIsAskedOnlyAtPowerUpAndOnlyForAPartition)
+{
+    // Without partitions it is never asked.
+    host().clearFeature("Partition Table Format start size");
+    auto none = make(Small8(&host()));
+    host().clearFeature("Partition Table Format start size");
+    ASSERT_TRUE(host().call([&] { return none->Initialize(); }).ok);
+    EXPECT_TRUE(powerUp(*none, Lists({})).ok);
+
+    // With one, initialize passes and the power-up raises its absence.
+    setPartitions({{1, 0, 8, 12}});
+    auto one = make(Small8(&host()));
+    host().clearFeature("Partition Table Format start size");
+    ASSERT_TRUE(host().call([&] { return one->Initialize(); }).ok);
+    const auto r = powerUp(*one, Lists({}));
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error->code, static_cast<u32>(ALG_ERR_SETTING));
+    EXPECT_EQ(r.error->text, "Missing parameter: Partition Table Format start size");
+}
+
 // ---------------------------------------------------------------- blocks
 
 TEST_F(BbmXsr, KeepsSixBlocksPerSocketAndReplacesOnlyFromBlockEight)
