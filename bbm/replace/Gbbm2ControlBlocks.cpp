@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bbm/codes/BBEcc.h"
+#include "bbm/codes/LineColumnParity.h"
 #include "include/AlgError.h"
 #include "platform/dbg.h"
 
@@ -31,6 +32,30 @@ void Put24(u8* p, u32 v)
     p[0] = static_cast<u8>(v);
     p[1] = static_cast<u8>(v >> 8);
     p[2] = static_cast<u8>(v >> 16);
+}
+
+// The first spare bytes of a large control page.
+const u8 kLargeSpare[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF};
+
+// GetECC's bit of V for P1(j) of bit-address bit j, on 8-bit and 16-bit devices.
+const int kGetEccPos8[12] = {15, 1, 3, 5, 7, 17, 19, 21, 23, 9, 11, 13};
+const int kGetEccPos16[12] = {13, 15, 1, 3, 5, 7, 17, 19, 21, 23, 9, 11};
+
+// GetECC as a layout of the line/column parity set: address bits 0..2 are the column parities,
+// 3..11 the line parities; V's bit 23 is code bit 7 (the first byte's top bit), every bit
+// complemented.
+codes::ParityLayout GetEccLayout(const int (&pos)[12])
+{
+    codes::ParitySource sources[24];
+    for (codes::ParitySource& x : sources)
+        x = codes::kZeroBit;
+    const auto codeBit = [](int vbit) { return 8 * (2 - vbit / 8) + vbit % 8; };
+    const auto addressBit = [](int q, int v) { return q < 3 ? codes::Column(q, v) : codes::Line(q - 3, v); };
+    for (int j = 0; j < 12; ++j) {
+        sources[codeBit(pos[j])] = codes::Not(addressBit(j, 1));
+        sources[codeBit(pos[j] - 1)] = codes::Not(addressBit(j, 0));
+    }
+    return codes::ParityLayout(sources, 24);
 }
 
 }  // namespace
@@ -110,14 +135,15 @@ void Gbbm2ControlBlocks::BuildMapPage(u8* page, const BadBlockMgr::BadBlkTable* 
 //   locked map (and kinds above): 0..2 FE FF FF, 3..5 the code, 6..8 00 00 FF, 9..10 FF FF
 // A1 = the RBA start's first page, A2 = the device's last block's first page; the code is
 // EccGen3 of the first 512 main bytes, not complemented.
-void Gbbm2ControlBlocks::SetSpareAreaValues(BadBlockMgr::KitAccess m, u8* page, u8* spare, u32 kind) const
+void Gbbm2ControlBlocks::SetSpareAreaValues(const u8* page, u8* spare, u32 spareBytes, u32 kind, u32 rbaStart,
+                                            u32 devBlocks, u32 pagesPerBlk)
 {
     if (kind == PAGE_PART_INFO)
         return;
-    std::memset(spare, 0xFF, m.SpareSzBytes());
+    std::memset(spare, 0xFF, spareBytes);
     EccGen3(page, false);
-    const u32 a1 = m_rba.m_usRBAStartNo * m.PagesPerBlk();
-    const u32 a2 = (m.DevBlocks() - 1) * m.PagesPerBlk();
+    const u32 a1 = rbaStart * pagesPerBlk;
+    const u32 a2 = (devBlocks - 1) * pagesPerBlk;
     u8* fields = spare;
     switch (kind) {
     case PAGE_UNLOCKED_HEADER: Put24(spare, a1); fields = spare + 3; break;
@@ -133,10 +159,31 @@ void Gbbm2ControlBlocks::SetSpareAreaValues(BadBlockMgr::KitAccess m, u8* page, 
     fields[7] = 0x00;
 }
 
+void Gbbm2ControlBlocks::SetSpareAreaValues16(u8* spare, u32 spareBytes)
+{
+    std::memset(spare, 0xFF, spareBytes);
+    spare[5] = 0xFE;
+    spare[21] = 0xFE;
+}
+
 void Gbbm2ControlBlocks::SetSpareAreaValuesLargeDW(u8*, u8* spare, u32)
 {
-    static const u8 kLargeSpare[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF};
     std::memcpy(spare, kLargeSpare, sizeof kLargeSpare);
+}
+
+void Gbbm2ControlBlocks::SetSpareAreaValuesLargeEcc(const u8* page, u8* spare, u32 spareBytes, u32 dataWidth)
+{
+    std::memset(spare, 0xFF, spareBytes);
+    std::memcpy(spare, kLargeSpare, sizeof kLargeSpare);
+    GetECC(page, spare + 8, dataWidth);
+}
+
+void Gbbm2ControlBlocks::GetECC(const u8* data, u8* code, u32 dataWidth)
+{
+    static const codes::ParityLayout narrow = GetEccLayout(kGetEccPos8);
+    static const codes::ParityLayout wide = GetEccLayout(kGetEccPos16);
+    const u32 v = codes::ParityCode(data, kSectorBytes, 9, dataWidth == 16 ? wide : narrow);
+    codes::StoreLE(v, code, 3);
 }
 
 int Gbbm2ControlBlocks::SetSpareArea(BadBlockMgr::KitAccess m, u8* page, u32 kind, bool smallPageValues)
@@ -151,7 +198,8 @@ int Gbbm2ControlBlocks::SetSpareArea(BadBlockMgr::KitAccess m, u8* page, u32 kin
             return 1;
         }
         if (smallPageValues)
-            SetSpareAreaValues(m, page, spare, kind);
+            SetSpareAreaValues(page, spare, m.SpareSzBytes(), kind, m_rba.m_usRBAStartNo, m.DevBlocks(),
+                               m.PagesPerBlk());
         else
             std::memset(spare, 0xFF, m.SpareSzBytes());
         return 0;
@@ -350,6 +398,19 @@ u8* Gbbm2ControlBlocks::ComposeMap(BadBlockMgr::KitAccess m, int s, const u8* ma
     for (u32 k = 2; k < 4; ++k) {
         std::memcpy(work + k * kSectorBytes, map, sizeof kMapHead);
         std::memcpy(work + main + k * kChunkBytes, map + main, kChunkBytes);
+    }
+    return work;
+}
+
+u8* Gbbm2ControlBlocks::ComposePair(BadBlockMgr::KitAccess m, int s, const u8* first, const u8* second)
+{
+    u8* work = ComposeOver(m, s, nullptr, first);
+    if (work == nullptr)
+        return nullptr;
+    const u32 main = m.MainareaSzBytes();
+    for (u32 k = 2; k < 4; ++k) {
+        std::memcpy(work + k * kSectorBytes, second, kSectorBytes);
+        std::memcpy(work + main + k * kChunkBytes, second + main, kChunkBytes);
     }
     return work;
 }

@@ -99,16 +99,37 @@ struct Gbbm2ControlBlocks {
     //     4 bytes, which repeat the map's first 4; all four chunks the map's first 16 spare bytes.
     // Error 552 "Not defined spare area." when a page has no room for four sectors and chunks.
     // Answer the work page, NULL after an error.
+    //   Pair: sectors 0 and 1 first's first 512 bytes, sectors 2 and 3 second's; chunks 0 and 1
+    //     first's first 16 spare bytes, chunks 2 and 3 second's.
     u8* ComposeOver(BadBlockMgr::KitAccess m, int s, const u8* src, const u8* header);
     u8* ComposeMap(BadBlockMgr::KitAccess m, int s, const u8* map);
+    u8* ComposePair(BadBlockMgr::KitAccess m, int s, const u8* first, const u8* second);
 
     // The spare area of a control page: the small-page values (512 main words) or the large-page
     // values (1024 or 2048), by the page size; errors 552 for the others.
     int SetSpareArea(BadBlockMgr::KitAccess m, u8* page, u32 kind, bool smallPageValues);
-    // Small page: address, FE, the code of the first 512 main bytes, 00 00 (see the .cpp).
-    void SetSpareAreaValues(BadBlockMgr::KitAccess m, u8* page, u8* spare, u32 kind) const;
+    // Small page, 8-bit devices: address, FE, the code of the first 512 main bytes, 00 00 (see
+    // the .cpp); the addresses are those of the RBA start's and the device's last block's first
+    // pages. spare holds spareBytes (at least 11).
+    static void SetSpareAreaValues(const u8* page, u8* spare, u32 spareBytes, u32 kind, u32 rbaStart, u32 devBlocks,
+                                   u32 pagesPerBlk);
+    // Small page, 16-bit devices: 0xFF with FE at bytes 5 and 21 (spareBytes at least 22).
+    static void SetSpareAreaValues16(u8* spare, u32 spareBytes);
     // Large page: FF FF FF FF FF FE FF FF for every kind, no address, no code.
     static void SetSpareAreaValuesLargeDW(u8* page, u8* spare, u32 kind);
+    // Large page with a code: FF FF FF FF FF FE FF FF, bytes 8..10 the GetECC code of the first
+    // 512 main bytes, 0xFF after (spareBytes at least 11).
+    static void SetSpareAreaValuesLargeEcc(const u8* page, u8* spare, u32 spareBytes, u32 dataWidth);
+
+    // GetECC: a 24-bit Hamming code of data[0..511] into code[0..2]. For each bit-address bit j
+    // (data bit b of byte i has address 8i + b), P1(j) is the parity of the data bits whose address
+    // has bit j set, P0(j) of those with it clear. In a 24-bit value V, P1(j) sits at bit pos[j]
+    // and P0(j) one below it:
+    //   j            0  1  2  3  4  5  6  7  8  9 10 11
+    //   8-bit  pos  15  1  3  5  7 17 19 21 23  9 11 13
+    //   16-bit pos  13 15  1  3  5  7 17 19 21 23  9 11
+    // V is complemented and stored bits 23..16 first. 512 zero bytes give FF FF FF.
+    static void GetECC(const u8* data, u8* code, u32 dataWidth);
 
     // Gives the page buffers back to the host.
     void Release(FlashProgAPI* api);

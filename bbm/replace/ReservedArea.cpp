@@ -10,6 +10,7 @@ namespace {
 const char* const kUnlockedStartKey = "Unlocked area: Start block";
 const char* const kOsStartKey = "OS: Start block";
 const char* const kOsSizeKey = "OS: Number of blocks";
+const char* const kBootCodeKey = "BootCode SizeBlock";
 
 }  // namespace
 
@@ -25,23 +26,44 @@ int ReservedArea::ReadReserveSize(BadBlockMgr::KitAccess m, const Style& style)
         ALG_RAISE(m.Api(), ALG_ERR_SETTING, "RBA area is smaller than its control blocks.");
         return 1;
     }
+    m_rba_size_setting = size;
     m.BlkBadMax() = size - style.controlBlocks;
     return 0;
 }
 
 int ReservedArea::ReadAreaSettings(BadBlockMgr::KitAccess m, bool osKeys)
 {
+    AreaKeys keys;
+    keys.osKeys = osKeys;
+    return ReadAreaSettings(m, keys);
+}
+
+int ReservedArea::ReadAreaSettings(BadBlockMgr::KitAccess m, const AreaKeys& keys)
+{
     FlashProgAPI* api = m.Api();
     if (!m.SFValueGetPrivate(BadBlockMgr::m_spec_func_RBA_start, &m_usRBAStartNo, ALG_HERE) ||
         !m.SFValueGetPrivate(BadBlockMgr::m_spec_func_RBA_size, &m_usRBABlkAmount, ALG_HERE))
         return 1;
-    api->EvtLogWrite(AlgFormat("m_usRBAStartNo=%d, m_usRBABlkAmount=%d", static_cast<int>(m_usRBAStartNo),
-                               static_cast<int>(m_usRBABlkAmount))
-                         .c_str());
-    if (!m.SFValueGetPrivate(BadBlockMgr::m_spec_func_UBA_start, &m_usUBAStartNo, ALG_HERE))
-        return 1;
-    api->EvtLogWrite(AlgFormat("m_usUBAStartNo=%d", static_cast<int>(m_usUBAStartNo)).c_str());
-    if (osKeys) {
+    if (keys.bootCodeBlocks != nullptr) {
+        if (!m.SFValueGetPrivate(kBootCodeKey, keys.bootCodeBlocks, ALG_HERE))
+            return 1;
+        api->EvtLogWrite(AlgFormat("m_usRBAStartNo=%d, m_usRBABlkAmount=%d m_dwBootLoaderBlks = %d",
+                                   static_cast<int>(m_usRBAStartNo), static_cast<int>(m_usRBABlkAmount),
+                                   static_cast<int>(*keys.bootCodeBlocks))
+                             .c_str());
+    } else {
+        api->EvtLogWrite(AlgFormat("m_usRBAStartNo=%d, m_usRBABlkAmount=%d", static_cast<int>(m_usRBAStartNo),
+                                   static_cast<int>(m_usRBABlkAmount))
+                             .c_str());
+    }
+    if (keys.ubaStartKey) {
+        if (!m.SFValueGetPrivate(BadBlockMgr::m_spec_func_UBA_start, &m_usUBAStartNo, ALG_HERE))
+            return 1;
+        api->EvtLogWrite(AlgFormat("m_usUBAStartNo=%d", static_cast<int>(m_usUBAStartNo)).c_str());
+    } else {
+        m_usUBAStartNo = keys.ubaStart;
+    }
+    if (keys.osKeys) {
         u32 unused = 0;
         if (!m.SFValueGetPrivate(kOsStartKey, &unused, ALG_HERE) || !m.SFValueGetPrivate(kOsSizeKey, &unused, ALG_HERE))
             return 1;
@@ -55,7 +77,7 @@ void ReservedArea::UnlockedAreaSet(BadBlockMgr::KitAccess m)
     m.Api()->EvtLogWrite(AlgFormat("m_UnlockedAreaStartBlk=%d", static_cast<int>(m_UnlockedAreaStartBlk)).c_str());
 }
 
-int ReservedArea::CheckLayout(BadBlockMgr::KitAccess m, u32 checks)
+int ReservedArea::CheckLayout(BadBlockMgr::KitAccess m, u32 checks, UbaCount count)
 {
     FlashProgAPI* api = m.Api();
     const u64 dev = m.DevBlocks();
@@ -92,6 +114,15 @@ int ReservedArea::CheckLayout(BadBlockMgr::KitAccess m, u32 checks)
         return 1;
     }
 
+    if (count == UBA_COUNT_IMAGE_LESS_RBA) {
+        // The image's blocks before the RBA's: an image shorter than the RBA would wrap the count.
+        if (m.ImgBlocks() < m_usRBABlkAmount) {
+            ALG_RAISE(api, ALG_ERR_SETTING, "Image blks less than RBA blks");
+            return 1;
+        }
+        m_usUBABlkAmount = m.ImgBlocks() - m_usRBABlkAmount;
+        return 0;
+    }
     // The image is laid out as if it covered the device: the blocks below the UBA and the RBA's
     // are not image blocks of the UBA. An image that does not reach past them would wrap the count.
     const u64 notInUba = m_usRBAStartNo > m_usUBAStartNo ? static_cast<u64>(m_usRBABlkAmount) + m_usUBAStartNo

@@ -48,6 +48,27 @@ struct ReservedArea {
         CHECKS_ALL = 0x7F,
     };
 
+    // How CheckLayout counts the image blocks of the UBA (m_usUBABlkAmount), each formula
+    // guarded against wrapping below zero.
+    enum UbaCount : u32 {
+        // The image blocks beyond the UBA start and the RBA (the UBA start alone when the RBA
+        // lies below it).
+        UBA_COUNT_BEYOND_START_AND_RBA,
+        // The image blocks less the RBA's.
+        UBA_COUNT_IMAGE_LESS_RBA,
+    };
+
+    // What ReadAreaSettings reads besides the RBA start and size.
+    struct AreaKeys {
+        // "UBA area: Start block", posted; false: the UBA starts at ubaStart, nothing posted.
+        bool ubaStartKey = true;
+        u32 ubaStart = 0;
+        // "OS: Start block" and "OS: Number of blocks", whose values are not used.
+        bool osKeys = false;
+        // Non-NULL: "BootCode SizeBlock" into it after the RBA keys, posted on the RBA's line.
+        u32* bootCodeBlocks = nullptr;
+    };
+
     // ---- Layout (set in Initialize only)
     u32 m_usRBAStartNo = 0;
     u32 m_usRBABlkAmount = 0;
@@ -57,6 +78,8 @@ struct ReservedArea {
     u32 m_usUBABlkAmount = 0;
     // "Unlocked area: Start block" until it is taken as the unlocked area's start.
     u32 m_unlocked_start_setting = kUnlockedStartPreset;
+    // "RBA area: Number of blocks" as ReadReserveSize read it.
+    u32 m_rba_size_setting = 0;
 
     // ---- Kept blocks per socket, found by AssignReplacements: top[k] the k-th good block from
     // the device's top down, bottom[k] the k-th good block from the RBA start up.
@@ -71,12 +94,16 @@ struct ReservedArea {
     // posting the layout to the event log, then (osKeys) "OS: Start block" and "OS: Number of
     // blocks", whose values are not used. Answers 0, or 1 after an error.
     int ReadAreaSettings(BadBlockMgr::KitAccess m, bool osKeys);
+    // The same with the keys named: the RBA start and size, then "BootCode SizeBlock" (posted
+    // with them on one line), the UBA start and the OS keys as keys says.
+    int ReadAreaSettings(BadBlockMgr::KitAccess m, const AreaKeys& keys);
     // The unlocked area's start from its setting, posted to the event log.
     void UnlockedAreaSet(BadBlockMgr::KitAccess m);
     // The named checks in table order, error 553 with the check's text for the first that fails;
-    // then m_usUBABlkAmount, refusing with error 553 an image that does not reach past the UBA
-    // start and the RBA. Answers 0, or 1 after an error.
-    int CheckLayout(BadBlockMgr::KitAccess m, u32 checks);
+    // then m_usUBABlkAmount by the count's formula, refusing with error 553 an image the formula
+    // would wrap for (one that does not reach past the UBA start and the RBA, or past the RBA's
+    // blocks). Answers 0, or 1 after an error.
+    int CheckLayout(BadBlockMgr::KitAccess m, u32 checks, UbaCount count = UBA_COUNT_BEYOND_START_AND_RBA);
     // Program (and, with erase, erase) selected for blocks from .. to - 1, then one commit.
     static void SelectBlocks(BadBlockMgr::KitAccess m, u32 from, u32 to, bool erase = true);
 

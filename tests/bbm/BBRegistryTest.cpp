@@ -163,6 +163,7 @@ const int kBuiltRows[] = {
     69,  // BBMgr_Skip_Monahans_ECC
     72,  // BBMgr_PhoenixSkipType
     74,  // BBMgr_Block0OnlyType
+    75,  // BBMgr_ADI_XSR
     82,  // BBMgr_SkipMPF_V21
     83,  // BBMgr_Skip_MPF_OMAP
     84,  // BBMgrPAN_No_Map_Config

@@ -136,7 +136,8 @@ protected:
                                                                        {"UBA area: Start block", 0},
                                                                        {"OS: Start block", 0},
                                                                        {"OS: Number of blocks", 0},
-                                                                       {"LPCB location in image file", 0}})
+                                                                       {"LPCB location in image file", 0},
+                                                                       {"BootCode SizeBlock", 2}})
             host().setFeature(kv.first, kv.second);
     }
 
@@ -146,7 +147,9 @@ protected:
     {
         const bool x8 = listed(kSchemesForLargePage8Bit, GetParam().id);
         BB_SCHEME_PARAMS p = schemeParams(geometry(x8 ? "x8-2k" : "x16"), &host());
-        p.img_blocks = 64;
+        // "XSR with ADI solution" numbers its control blocks from the RBA start: its image ends
+        // where the reserved area does.
+        p.img_blocks = GetParam().id == 0xAC ? 1024 : 64;
         return p;
     }
 };
