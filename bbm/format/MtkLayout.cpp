@@ -280,7 +280,7 @@ u32 MtkLayout::FotaRangeChecksum(const u8* page)
 
 void MtkLayout::WriteFotaList(u8* page, const Partitions& p, const u32* map)
 {
-    WriteListEntries(page, p, map, 2, 0);
+    WriteListEntries(page, p, map, 2, 8);
     PutLE32(page + kListCountOffset, p.codepartNum - 2);
 }
 
