@@ -8,7 +8,6 @@
 // no device block there and are not programmed on it.
 #pragma once
 
-#include "bbm/SocketPageBuffers.h"
 #include "bbm/format/MtkLayout.h"
 #include "bbm/skip/BBMgr_Qualcomm.h"
 
@@ -36,15 +35,9 @@ public:
     int MapBlocks(u8 rejected);
 
 protected:
-    // Copies the image page into socket s's buffer and answers it.
-    u8* SocketPage(int s, const u8* image);
     // Finishes socket s's changed page: spare codes, pointer.
     void SocketPageDone(int s, bool isPattern, u32 value, u8** buf);
 
     MtkLayout::Partitions m_parts;
-    u32* m_dwBlockMap[kNumSockets] = {nullptr, nullptr, nullptr, nullptr};
-    SocketPageBuffers m_pPageBuf;
-    u32* m_BadBlksInRegion[kNumSockets] = {nullptr, nullptr, nullptr, nullptr};
-    u8* m_positions = nullptr;  // the position table, read at each power-up
-    u8* m_used = nullptr;       // device blocks given while a map is built
+    MtkLayout::Tables m_tables;  // block maps, page buffers, region counters, working storage
 };

@@ -155,6 +155,7 @@ const int kBuiltRows[] = {
     51,  // BBMgr_InfinionMPF
     52,  // BBMgr_SkipMPF_MLC
     53,  // BBMgr_Skip_MLC3
+    55,  // BBMgr_MTK_FDM45
     61,  // BBMgr_EMP_SDKR2A
     62,  // BBMgr_Skip_Atmel_Largepage (builds BBMgr_Skip)
     63,  // BBMgr_BH200_Broadcom

@@ -128,7 +128,12 @@ protected:
             const char* const kinds[4] = {"Start", "Size", "CodeFlag", "MFlag"};
             for (int k = 0; k < 4; ++k)
                 host().setFeature(head + kinds[k], n < 3 ? mtk[n][k] : (k == 0 ? 0xFFFFFFFFu : 1u));
+            // The FDM 4.5 form: MRFlag as MFlag, no reserved spans.
+            host().setFeature(head + "MRFlag", n < 3 ? mtk[n][3] : 1u);
+            host().setFeature(head + "Max blocks", 0);
         }
+        host().setFeature("Version", 2);
+        host().setFeature("Feature set", 0);
         // A reserved area of the last 24 blocks for the replacement-area schemes.
         for (const auto& kv : std::vector<std::pair<const char*, u32>>{{"Unlocked area: Start block", 13},
                                                                        {"RBA area: Number of blocks", 24},

@@ -68,7 +68,7 @@ const std::vector<SchemeRow> kCatalog = {
     {52, 0x99, "Multiple Parition Skip for MLC", "BBMgr_SkipMPF_MLC", SchemeFamily::Skip, "any"},
     {53, 0x8B, "Skip bad blocks MLC3", "BBMgr_Skip_MLC3", SchemeFamily::Skip, "any"},
     {54, 0x9C, "Mixed style Multiple Partition", "BBMgr_MixedStyleMPF", SchemeFamily::Table, "any"},
-    {55, 0x9D, "MTK NAND FDM 4.5", "BBMgr_MTK_FDM45", SchemeFamily::Format, "any"},
+    {55, 0x9D, "MTK NAND FDM 4.5", "BBMgr_MTK_FDM45", SchemeFamily::Format, "x8-2k"},
     {56, 0xA0, "Multi-Partition w NFC an BBT", "BBMgr_NFC_GMPF_LinBBT", SchemeFamily::Table, "any"},
     {57, 0x4D, "Samsung GBBM2.2 For PIA File", "BBMgr_GBBM2_PIA_RFS121", SchemeFamily::Replacement, "any"},
     {58, 0xA6, "Skip HCC EFFS", "BBMgr_Skip_HCC_EFFS", SchemeFamily::Table, "any"},
