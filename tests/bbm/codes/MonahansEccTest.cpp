@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "bbm/codes/MonahansEcc.h"
+#include "support/RefCodes.h"
 
 namespace {
 
+using refcodes::MonahansHalf256;
+using refcodes::MonahansSixByte;
 using Code6 = std::array<u8, 6>;
 using Sector = std::vector<u8>;
 
@@ -44,75 +47,6 @@ Code6 atmel(const Sector& s)
     return c;
 }
 
-// The 6-byte code one data bit at a time: data bit b of byte j is bit w of word j / 2 (w = b on the
-// word's low byte, 8 + b on its high byte), that is bit w % 2 of symbol w / 2.
-std::array<std::array<int, 2>, 11> symbolParities(const Sector& s, u8 width)
-{
-    std::array<std::array<int, 2>, 11> p{};  // p[k][v]: 2-bit XOR of the symbols with address bit k = v
-    for (u32 j = 0; j < 512; ++j)
-        for (int b = 0; b < 8; ++b) {
-            if (!((s[j] >> b) & 1))
-                continue;
-            const bool highByte = width == 1 ? (j & 1) != 0 : (j & 1) == 0;
-            const int w = b + (highByte ? 8 : 0);
-            const u32 address = 8 * (j / 2) + u32(w / 2);
-            for (int k = 0; k < 11; ++k)
-                p[size_t(k)][(address >> k) & 1] ^= 1 << (w % 2);
-        }
-    return p;
-}
-
-Code6 textbookSixByte(const Sector& s, u8 width)
-{
-    const auto p = symbolParities(s, width);
-    u64 bits = 0;
-    for (int k = 0; k < 11; ++k)
-        bits |= u64(p[size_t(k)][0]) << (2 * k) | u64(p[size_t(k)][1]) << (22 + 2 * k);
-    Code6 c{};
-    for (int m = 0; m < 6; ++m)
-        c[size_t(m)] = static_cast<u8>(bits >> (8 * m));
-    return c;
-}
-
-// The textbook 256-byte SmartMedia code: LP0..LP15 over the byte index (LP2k of the bytes whose
-// index has bit k clear, LP2k+1 of those with it set), CP0..CP5 over the bit index; stored
-// complemented: byte 0 = ~LP7..~LP0, byte 1 = ~LP15..~LP8, byte 2 = ~CP5..~CP0 1 1 (most
-// significant bit first).
-std::array<u8, 3> smartMedia256(const u8* d)
-{
-    int lp[16] = {};
-    int cp[6] = {};
-    for (int i = 0; i < 256; ++i)
-        for (int j = 0; j < 8; ++j) {
-            if (!((d[i] >> j) & 1))
-                continue;
-            for (int k = 0; k < 8; ++k)
-                lp[2 * k + ((i >> k) & 1)] ^= 1;
-            cp[(j & 1) ? 1 : 0] ^= 1;
-            cp[(j & 2) ? 3 : 2] ^= 1;
-            cp[(j & 4) ? 5 : 4] ^= 1;
-        }
-    u32 b0 = 0, b1 = 0, b2 = 0;
-    for (int k = 0; k < 8; ++k) {
-        b0 |= u32(lp[k]) << k;
-        b1 |= u32(lp[8 + k]) << k;
-    }
-    for (int k = 0; k < 6; ++k)
-        b2 |= u32(cp[k]) << (2 + k);
-    return {static_cast<u8>(~b0), static_cast<u8>(~b1), static_cast<u8>(~b2)};
-}
-
-// Compute256's textbook form: the SmartMedia code of the pair-swapped half, its two line-parity
-// bytes exchanged.
-std::array<u8, 3> textbookHalf(const u8* half)
-{
-    u8 swapped[256];
-    for (int j = 0; j < 256; ++j)
-        swapped[j] = half[j ^ 1];
-    const auto c = smartMedia256(swapped);
-    return {c[1], c[0], c[2]};
-}
-
 TEST(MonahansEcc, SixByteKnownAnswers)
 {
     struct Case {
@@ -139,7 +73,7 @@ TEST(MonahansEcc, SixByteKnownAnswers)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(sixByte(c.data, c.width), c.code);
-        EXPECT_EQ(textbookSixByte(c.data, c.width), c.code);
+        EXPECT_EQ(MonahansSixByte(c.data.data(), c.width), c.code);
     }
 }
 
@@ -155,7 +89,7 @@ TEST(MonahansEcc, SixByteMatchesBitByBitFormAndIsLinear)
                 x[i] = static_cast<u8>(a[i] ^ b[i]);
             const Code6 ca = sixByte(a, width);
             const Code6 cb = sixByte(b, width);
-            EXPECT_EQ(ca, textbookSixByte(a, width));
+            EXPECT_EQ(ca, MonahansSixByte(a.data(), width));
             Code6 sum{};
             for (size_t m = 0; m < 6; ++m)
                 sum[m] = static_cast<u8>(ca[m] ^ cb[m]);
@@ -230,8 +164,8 @@ TEST(MonahansEcc, AtmelIsTheSmartMedia256CodeOfEachSwappedHalf)
         SCOPED_TRACE(seed);
         const Sector s = pseudoRandom(seed);
         const Code6 c = atmel(s);
-        const auto lo = textbookHalf(s.data());
-        const auto hi = textbookHalf(s.data() + 256);
+        const auto lo = MonahansHalf256(s.data());
+        const auto hi = MonahansHalf256(s.data() + 256);
         EXPECT_EQ(c, (Code6{lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]}));
         u8 half[3];
         Compute256(s.data() + 256, half);
