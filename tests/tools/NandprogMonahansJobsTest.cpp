@@ -131,3 +131,25 @@ TEST(NandprogMonahansJobs, EachSocketsRelocationTableNamesItsReplacementsInBlock
 }
 
 }  // namespace
+
+namespace {
+
+// With the area's top below the device's end, an image reaching past the top holds data the
+// scheme places on no block (the area's own blocks are deselected, not data): power-up refuses it
+// before any operation touches a device.
+TEST(NandprogMonahansJobs, AnImageReachingPastTheReservedAreaIsRefused)
+{
+    const std::vector<const char*> argv = {"nandprog", "-q", "--scheme", "0x6C", "--image-blocks", "26",
+                                           "--set", "MON: Number of Reserved blocks=16",
+                                           "--set", "MON: Next Block of Reserved Area=24", "program"};
+    nandprog::ParseOutcome parsed = nandprog::parseCommandLine(static_cast<int>(argv.size()), argv.data());
+    ASSERT_TRUE(parsed.run);
+    nandprog::Job job(parsed.options);
+    const nandprog::JobReport r = job.run(nandprog::JobHooks{});
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->code, 41u);
+    EXPECT_EQ(r.error->text, "Image block 24 holds data beyond the 8 blocks the bad block scheme can program");
+    EXPECT_EQ(r.errorOperation, "power-up");
+}
+
+}  // namespace
