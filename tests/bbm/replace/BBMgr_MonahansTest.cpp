@@ -149,8 +149,8 @@ TEST_F(BbmMonahans, ForcedFillingLeavesTheReservedTablePagesErased)
 
 // ---------------------------------------------------------------- codes of the table page
 
-// Parts 1 to 3 of the main area are chosen with known codes; part 0 holds the table and its code
-// comes from the bit-by-bit reference.
+// The main area's 512-byte sectors 1 to 3 are chosen with known codes; sector 0 holds the
+// table and its code comes from the bit-by-bit reference.
 TEST_F(BbmMonahans, SpareAreaSettingPutsTheSixByteCodesIntoTheTablePage)
 {
     u8* image = m_window.at(0, 63);

@@ -14,8 +14,8 @@ using namespace montest;
 
 using BbmMonahansAtmel = MonahansFixture;
 
-// Parts 1 to 3 of the main area are chosen with known codes; part 0 holds the table and its code
-// comes from the textbook 256-byte code of each half.
+// The main area's 512-byte sectors 1 to 3 are chosen with known codes; sector 0 holds the
+// table and its code comes from the textbook 256-byte code of each half.
 TEST_F(BbmMonahansAtmel, SpareAreaSettingPutsTheTwoThreeByteCodesIntoTheTablePage)
 {
     u8* image = m_window.at(0, 63);
