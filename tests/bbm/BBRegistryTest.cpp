@@ -137,6 +137,7 @@ const int kBuiltRows[] = {
     25,  // BBMgr_QualcommMPF_21
     26,  // BBMgr_Skip_MLC
     28,  // BBMgr_Skip_PRA
+    29,  // BBMgr_Monahans
     31,  // BBMgr_SkipMPF_OMAP
     33,  // BBMgrDatalight_v3
     34,  // BBMgr_Marvell
@@ -162,6 +163,7 @@ const int kBuiltRows[] = {
     66,  // BBMgr_MPF_Uboot
     68,  // BBMgr_HarmanMPF
     69,  // BBMgr_Skip_Monahans_ECC
+    70,  // BBMgr_Monahans_AtmelECC
     72,  // BBMgr_PhoenixSkipType
     74,  // BBMgr_Block0OnlyType
     75,  // BBMgr_ADI_XSR

@@ -144,6 +144,8 @@ protected:
                                                                        {"LPCB location in image file", 0},
                                                                        {"BootCode SizeBlock", 2}})
             host().setFeature(kv.first, kv.second);
+        // The Monahans reserved area: the last 16 blocks.
+        host().setFeature("MON: Number of Reserved blocks", 16);
     }
 
     // This module's device (16-bit, 1024 blocks of 64 pages of 1024 + 32 words), or for the

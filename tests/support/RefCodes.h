@@ -77,6 +77,81 @@ inline bool LocateSingleBit(const std::vector<std::array<int, 2>>& before,
     return true;
 }
 
+// ---------------------------------------------------------------- Monahans codes
+
+// The Monahans 6-byte code one data bit at a time (width 1: 8-bit device, 2: 16-bit): data bit b
+// of byte j is bit w of word j / 2 (w = b on the word's low byte, 8 + b on its high byte), that is
+// bit w % 2 of symbol w / 2, whose address is 8 x (j / 2) + w / 2. P0[k] / P1[k] (at bits 2k and
+// 22 + 2k of the 48-bit little-endian code) are the XOR of the symbols whose address has bit k
+// clear / set.
+inline std::array<std::array<int, 2>, 11> MonahansSymbolParities(const u8* s, u8 width)
+{
+    std::array<std::array<int, 2>, 11> p{};  // p[k][v]: 2-bit XOR of the symbols with address bit k = v
+    for (u32 j = 0; j < 512; ++j)
+        for (int b = 0; b < 8; ++b) {
+            if (!((s[j] >> b) & 1))
+                continue;
+            const bool highByte = width == 1 ? (j & 1) != 0 : (j & 1) == 0;
+            const int w = b + (highByte ? 8 : 0);
+            const u32 address = 8 * (j / 2) + u32(w / 2);
+            for (int k = 0; k < 11; ++k)
+                p[size_t(k)][(address >> k) & 1] ^= 1 << (w % 2);
+        }
+    return p;
+}
+
+// The code of s[0..511].
+inline std::array<u8, 6> MonahansSixByte(const u8* s, u8 width)
+{
+    const auto p = MonahansSymbolParities(s, width);
+    u64 bits = 0;
+    for (int k = 0; k < 11; ++k)
+        bits |= u64(p[size_t(k)][0]) << (2 * k) | u64(p[size_t(k)][1]) << (22 + 2 * k);
+    std::array<u8, 6> c{};
+    for (int m = 0; m < 6; ++m)
+        c[size_t(m)] = static_cast<u8>(bits >> (8 * m));
+    return c;
+}
+
+// The textbook 256-byte SmartMedia code: LP0..LP15 over the byte index (LP2k of the bytes whose
+// index has bit k clear, LP2k+1 of those with it set), CP0..CP5 over the bit index; stored
+// complemented: byte 0 = ~LP7..~LP0, byte 1 = ~LP15..~LP8, byte 2 = ~CP5..~CP0 1 1 (most
+// significant bit first).
+inline std::array<u8, 3> SmartMedia256(const u8* d)
+{
+    int lp[16] = {};
+    int cp[6] = {};
+    for (int i = 0; i < 256; ++i)
+        for (int j = 0; j < 8; ++j) {
+            if (!((d[i] >> j) & 1))
+                continue;
+            for (int k = 0; k < 8; ++k)
+                lp[2 * k + ((i >> k) & 1)] ^= 1;
+            cp[(j & 1) ? 1 : 0] ^= 1;
+            cp[(j & 2) ? 3 : 2] ^= 1;
+            cp[(j & 4) ? 5 : 4] ^= 1;
+        }
+    u32 b0 = 0, b1 = 0, b2 = 0;
+    for (int k = 0; k < 8; ++k) {
+        b0 |= u32(lp[k]) << k;
+        b1 |= u32(lp[8 + k]) << k;
+    }
+    for (int k = 0; k < 6; ++k)
+        b2 |= u32(cp[k]) << (2 + k);
+    return {static_cast<u8>(~b0), static_cast<u8>(~b1), static_cast<u8>(~b2)};
+}
+
+// The Monahans 3-byte code of a 256-byte half: the SmartMedia code of the half with the bytes of
+// every pair exchanged, its two line-parity bytes exchanged.
+inline std::array<u8, 3> MonahansHalf256(const u8* half)
+{
+    u8 swapped[256];
+    for (int j = 0; j < 256; ++j)
+        swapped[j] = half[j ^ 1];
+    const auto c = SmartMedia256(swapped);
+    return {c[1], c[0], c[2]};
+}
+
 // ---------------------------------------------------------------- GF(2^m)
 
 class Field {
