@@ -130,6 +130,7 @@ const int kBuiltRows[] = {
     17,  // BBMgr_QualcommMPF
     18,  // BBMgr_QualcommEFS
     19,  // BBMgr_Skip_Inventec
+    20,  // BBMgr_Skip_DPS
     21,  // BBMgr_PalmMP
     22,  // BBMgr_Skip_RGB
     23,  // BBMgr_GenericMPF
@@ -144,6 +145,7 @@ const int kBuiltRows[] = {
     35,  // BBMgr_MTK
     36,  // BBMgrPAN_No_Map
     37,  // BBMgr_NFC_ECC_Multiple_Parition
+    38,  // BBMgr_Skip_MX31
     39,  // BBMgr_Thales_Nav_Skip
     40,  // BBMgr_Qualcomm6280EFS
     41,  // BBMgr_Skip_MLC2

@@ -30,7 +30,11 @@ using Q = BadBlockMgr::BB_SUPPORT_QUERY_E;
 const u32 kSchemesWithoutBaseChecks[] = {0x00, 0x8C};
 // Schemes for 8-bit large-page devices only (64 spare words, or 8 bits wide, or a boot area that
 // follows from a page geometry this module's device does not have): they run on the x8-2k device.
-const u32 kSchemesForLargePage8Bit[] = {0x58, 0x5E, 0x6B, 0x96, 0x7F, 0xA9, 0xB8};
+const u32 kSchemesForLargePage8Bit[] = {0x58, 0x5E, 0x6B, 0x96, 0x7F, 0xA9, 0xB8, 0x54};
+// Schemes that copy a boot record from the image's fourth-last device block at Initialize: they
+// run on a device of kBootRecordBlocks blocks whose image holds the record there.
+const u32 kSchemesWithBootRecord[] = {0x86};
+constexpr u32 kBootRecordBlocks = 16;
 // Schemes whose own ReportBadBlock fails a socket with block 0 bad (reading, at block 0's page
 // field 0x800), before the base checks could see the block listed.
 const u32 kSchemesFailingBlock0AtReport[] = {0x58};
@@ -157,6 +161,20 @@ protected:
         // "XSR with ADI solution" numbers its control blocks from the RBA start: its image ends
         // where the reserved area does.
         p.img_blocks = GetParam().id == 0xAC ? 1024 : 64;
+        if (listed(kSchemesWithBootRecord, GetParam().id)) {
+            const Geometry& g = geometry("x16");
+            p.dev_blocks = p.img_blocks = kBootRecordBlocks;
+            p.blk_bad_max = 4;
+            std::vector<u8> image(static_cast<size_t>(g.blockBytes()) * kBootRecordBlocks, 0xFF);
+            const u8 signature[4] = {0xB1, 0xB1, 0x0D, 0x40};
+            u8* const record = image.data() + static_cast<size_t>(g.blockBytes()) * (kBootRecordBlocks - 4);
+            std::copy(std::begin(signature), std::end(signature), record);
+            // Every entry's kind "not in use" (FF 00 00 00 at page byte 100 + 48k, 16 more from
+            // entry 9 on, behind the first chunk's spare bytes).
+            for (u32 k = 0; k < 16; ++k)
+                std::fill_n(record + 100 + 48 * k + (k >= 9 ? 16 : 0) + 1, 3, u8{0});
+            host().setImage(image);
+        }
         return p;
     }
 };

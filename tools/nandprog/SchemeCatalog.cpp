@@ -51,7 +51,7 @@ const std::vector<SchemeRow> kCatalog = {
     {35, 0x63, "MTK File Trans format", "BBMgr_MTK", SchemeFamily::Format, "x8-2k"},
     {36, 0x7F, "PAN No Map style", "BBMgr_PAN_No_Map", SchemeFamily::Skip, "x8-2k x8-512 x8-4k"},
     {37, 0x81, "NFC MPF", "BBMgr_NFC_ECC_Multiple_Partition", SchemeFamily::Skip, "any"},
-    {38, 0x86, "Skip_MX31", "BBMgr_Skip_MX31", SchemeFamily::Table, "any"},
+    {38, 0x86, "Skip_MX31", "BBMgr_Skip_MX31", SchemeFamily::Table, "x16 x16-2048 x8-2k"},
     {39, 0x17, "Thales Navigation Skip", "BBMgr_Thales_Nav_Skip", SchemeFamily::Skip, "any"},
     {40, 0x38, "Qualcomm MSM6280 EFS style", "BBMgr_Qualcomm6280EFS", SchemeFamily::Skip, "any"},
     {41, 0x8A, "Skip bad blocks MLC2", "BBMgr_Skip_MLC2", SchemeFamily::Skip, "any"},
