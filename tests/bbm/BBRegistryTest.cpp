@@ -163,6 +163,8 @@ const int kBuiltRows[] = {
     69,  // BBMgr_Skip_Monahans_ECC
     72,  // BBMgr_PhoenixSkipType
     74,  // BBMgr_Block0OnlyType
+    78,  // BBMgrDatalight_v41
+    79,  // BBMgrDatalight_v41_OMAP
     82,  // BBMgr_SkipMPF_V21
     83,  // BBMgr_Skip_MPF_OMAP
     84,  // BBMgrPAN_No_Map_Config

@@ -44,7 +44,8 @@ bool listed(const u32 (&ids)[N], u32 id)
 bool keepsBaseChecks(u32 id) { return !listed(kSchemesWithoutBaseChecks, id); }
 
 // Destructor lines of their own form.
-const char* const kOtherDtorLines[] = {"BBMgr_QMP_spBBM Destruct()\n"};
+const char* const kOtherDtorLines[] = {"BBMgr_QMP_spBBM Destruct()\n", "BBMgrDatalight_v41 Destruct()\n",
+                                      "BBMgrDatalight_v41_OMAP Destruct()\n"};
 
 // "<Class>: dtor\n", or with a tab after the colon, or one of kOtherDtorLines.
 bool isDtorLine(const std::string& line)
