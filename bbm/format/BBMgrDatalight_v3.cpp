@@ -14,10 +14,6 @@ BB_SCHEME(BBMgrDatalight_v3, "Datalight FlashFX Pro 3.0", 0x4C, "BBMgr_Datalight
 
 namespace {
 
-// Reserved blocks per 1024 device blocks.
-constexpr u64 kReservedPer1024 = 24;
-// Descriptor entries (18 bytes of host memory).
-constexpr u32 kMarkEntries = 9;
 
 // The code's layout: complemented column parities in bits 0-5, then the complemented line
 // pairs k = 0..12 (index bits beyond the data give the constant pairs of an empty group).
@@ -61,37 +57,10 @@ void BBMgrDatalight_v3::InsertParityBit(u16& value, int mode, int bit)
 
 int BBMgrDatalight_v3::Initialize()
 {
-    m_blk_bad_max = static_cast<u32>(static_cast<u64>(m_dev_blocks) * kReservedPer1024 / 1024);
-    if (BadBlockMgr::Initialize() != 0)
+    if (m_bmp.InitializeDevice(*this, m_special_bbmark) != 0)
         return 1;
     for (u32& cnt : m_bad_blk_cnt)
         cnt = 0;
-    if (m_bmp.Initialize(*this) != 0)
-        return 1;
-
-    if (m_special_bbmark == nullptr && HasSpecialBBmark()) {
-        m_special_bbmark = static_cast<BBMarkDescriptor*>(HostMemGet(kMarkEntries * sizeof(BBMarkDescriptor), ALG_HERE));
-        if (m_special_bbmark == nullptr)
-            return 1;
-        if (m_dev_word_size == 1) {
-            ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "should not be calculating special BBMark if device has 8 bit words!?");
-            return 1;
-        }
-        if (m_dev_word_size != 2) {
-            ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "device data width specified niether 16 nor 8!?");
-            return 1;
-        }
-        // Every entry is set: the mark check walks the ones before the end code.
-        for (u32 k = 0; k < kMarkEntries; ++k)
-            m_special_bbmark[k] = BBMARK_SKIP;
-        m_special_bbmark[0] = BBMARK_LOBYTE_ANY;
-        m_special_bbmark[2] = BBMARK_LOBYTE_ANY;
-        m_special_bbmark[6] = BBMARK_END;
-    }
-
-    const u64 maxBytes = static_cast<u64>(m_page_size + (m_prog_spare_area == 1 ? m_spare_sz : 0)) * m_dev_word_size *
-                         m_bmp.m_bmp_img_blk * m_pages_per_blk;
-    m_flash_api->EvtLogWrite(AlgFormat("Max user data size = %d bytes", static_cast<int>(maxBytes)).c_str());
     return 0;
 }
 

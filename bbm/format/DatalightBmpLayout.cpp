@@ -5,6 +5,50 @@
 #include "frame/LM_Phapi.h"
 #include "include/AlgError.h"
 
+namespace {
+
+// Reserved blocks per 1024 device blocks.
+constexpr u64 kReservedPer1024 = 24;
+// Descriptor entries (18 bytes of host memory).
+constexpr u32 kMarkEntries = 9;
+
+}  // namespace
+
+int DatalightBmpLayout::InitializeDevice(BadBlockMgr::KitAccess m, BBMarkDescriptor*& mark)
+{
+    FlashProgAPI* api = m.Api();
+    m.BlkBadMax() = static_cast<u32>(static_cast<u64>(m.DevBlocks()) * kReservedPer1024 / 1024);
+    if (m.BaseInitialize() != 0)
+        return 1;
+    if (Initialize(m) != 0)
+        return 1;
+
+    if (mark == nullptr && m.Scheme().HasSpecialBBmark()) {
+        mark = static_cast<BBMarkDescriptor*>(m.HostMemGet(kMarkEntries * sizeof(BBMarkDescriptor), ALG_HERE));
+        if (mark == nullptr)
+            return 1;
+        if (m.DevWordSize() == 1) {
+            ALG_RAISE(api, ALG_ERR_SETTING, "should not be calculating special BBMark if device has 8 bit words!?");
+            return 1;
+        }
+        if (m.DevWordSize() != 2) {
+            ALG_RAISE(api, ALG_ERR_SETTING, "device data width specified niether 16 nor 8!?");
+            return 1;
+        }
+        // Every entry is set: the mark check walks the ones before the end code.
+        for (u32 k = 0; k < kMarkEntries; ++k)
+            mark[k] = BBMARK_SKIP;
+        mark[0] = BBMARK_LOBYTE_ANY;
+        mark[2] = BBMARK_LOBYTE_ANY;
+        mark[6] = BBMARK_END;
+    }
+
+    const u64 maxBytes = static_cast<u64>(m.PageSize() + (m.ProgSpareArea() == 1 ? m.SpareSz() : 0)) *
+                         m.DevWordSize() * m_bmp_img_blk * m.PagesPerBlk();
+    api->EvtLogWrite(AlgFormat("Max user data size = %d bytes", static_cast<int>(maxBytes)).c_str());
+    return 0;
+}
+
 int DatalightBmpLayout::Initialize(BadBlockMgr::KitAccess m)
 {
     FlashProgAPI* api = m.Api();

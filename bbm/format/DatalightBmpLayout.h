@@ -22,6 +22,10 @@ struct DatalightBmpLayout {
     u32 m_bmp_blk[kNumSockets] = {};  // device block of copy 0; copy 1 at the next
     bool m_no_map[kNumSockets] = {};  // failed at the last power-up: nothing handed out
 
+    // The whole FlashFX 3.0 set-up: 24 reserved blocks per 1024 device blocks, the base's
+    // Initialize, then Initialize, the mark descriptor (16-bit devices; taken once into mark) and
+    // the "Max user data size" line. Answers 0, or 1 after error 553.
+    int InitializeDevice(BadBlockMgr::KitAccess m, BBMarkDescriptor*& mark);
     // With m_blk_bad_max set and the base initialized: refuses a reserved area larger than the
     // map, takes the page buffers and the blank page, lays out and checks the reserved area,
     // selects the two copies' image blocks (then one commit) and declares them as the layout's.

@@ -149,6 +149,8 @@ const int kBuiltRows[] = {
     42,  // BBMgr_Skip_MLC4
     43,  // BBMgr_Skip_MLC5
     44,  // BBMgr_ReadBack
+    45,  // BBMgr_TI_XL_FFX3
+    46,  // BBMgrDatalight_v3MVECC
     47,  // BBMgr_SkipMPF_No_OMAP
     48,  // BBMgr_Magellan_Nav_Skip
     49,  // BBMgr_QualcommSkipEFS
