@@ -79,7 +79,14 @@ int BBMgr_TI_XL_FFX3::Initialize()
 
     for (u32& cnt : m_bad_blk_cnt)
         cnt = 0;
-    return m_bmp.Initialize(*this);
+    if (m_bmp.Initialize(*this) != 0)
+        return 1;
+    // The copies' image blocks lie behind the partition's start, not among the boot images.
+    if (m_bmp.m_bmp_img_blk < m_xl_fs_start) {
+        ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "Image blks end before the File System start block.");
+        return 1;
+    }
+    return 0;
 }
 
 int BBMgr_TI_XL_FFX3::BlockNumTranslate(u32 blk, u32* dev)

@@ -34,6 +34,9 @@ const u32 kSchemesForLargePage8Bit[] = {0x58, 0x5E, 0x6B, 0x96, 0x7F, 0xA9, 0xB8
 // Schemes whose own ReportBadBlock fails a socket with block 0 bad (reading, at block 0's page
 // field 0x800), before the base checks could see the block listed.
 const u32 kSchemesFailingBlock0AtReport[] = {0x58};
+// Schemes whose structures follow areas of fixed size (boot images below a partition): their
+// image covers the device.
+const u32 kSchemesForWholeImage[] = {0x8D};
 
 template <size_t N>
 bool listed(const u32 (&ids)[N], u32 id)
@@ -147,7 +150,7 @@ protected:
     {
         const bool x8 = listed(kSchemesForLargePage8Bit, GetParam().id);
         BB_SCHEME_PARAMS p = schemeParams(geometry(x8 ? "x8-2k" : "x16"), &host());
-        p.img_blocks = 64;
+        p.img_blocks = listed(kSchemesForWholeImage, GetParam().id) ? p.dev_blocks : 64;
         return p;
     }
 };

@@ -143,12 +143,16 @@ TEST_F(BbmTi, LayoutsThatOverlapAreRefusedAtInitialize)
         {"image 2 longer than its area", {{"TI Partition: 2nd Image Code Size (blocks)", 113}},
          "Image code size exceeds the blocks up to the next start block"},
         {"partition in the reserved area", {{"TI Partition: FS Image Start Block", 1004}}, "File System start block is in RBA area."},
+        {"image ending before the partition", {}, "Image blks end before the File System start block."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& k : c.keys)
             host().setFeature(k.first, k.second);
-        Ti m(Large(&host()));
+        BB_SCHEME_PARAMS p = Large(&host());
+        if (c.keys.empty())
+            p.img_blocks = 184;  // copies' image blocks 164/165, inside image 2's padding
+        Ti m(p);
         const auto r = init(m);
         ASSERT_TRUE(r.error.has_value());
         EXPECT_EQ(r.error->code, 553u);
