@@ -14,10 +14,6 @@ BB_SCHEME(BBMgrDatalight_v3, "Datalight FlashFX Pro 3.0", 0x4C, "BBMgr_Datalight
 
 namespace {
 
-// Reserved blocks per 1024 device blocks.
-constexpr u64 kReservedPer1024 = 24;
-// Descriptor entries (18 bytes of host memory).
-constexpr u32 kMarkEntries = 9;
 
 // The code's layout: complemented column parities in bits 0-5, then the complemented line
 // pairs k = 0..12 (index bits beyond the data give the constant pairs of an empty group).
@@ -36,17 +32,6 @@ const codes::ParityLayout& DclLayout()
         Not(Line(12, 0)),  Not(Line(12, 1))};
     return layout;
 }
-
-// A host buffer given back however the caller leaves.
-struct HostScratch {
-    FlashProgAPI* api;
-    void* p;
-    ~HostScratch()
-    {
-        if (p != nullptr)
-            api->MemFree(p);
-    }
-};
 
 }  // namespace
 
@@ -72,122 +57,41 @@ void BBMgrDatalight_v3::InsertParityBit(u16& value, int mode, int bit)
 
 int BBMgrDatalight_v3::Initialize()
 {
-    m_blk_bad_max = static_cast<u32>(static_cast<u64>(m_dev_blocks) * kReservedPer1024 / 1024);
-    if (BadBlockMgr::Initialize() != 0)
+    if (m_bmp.InitializeDevice(*this, m_special_bbmark) != 0)
         return 1;
-    // Every reserved block has its map entry: a larger area would index past the map.
-    if (m_blk_bad_max > MapEntries()) {
-        ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "Reserved area exceeds the block map.");
-        return 1;
-    }
-
     for (u32& cnt : m_bad_blk_cnt)
         cnt = 0;
-    m_page_bytes = (m_page_size + m_spare_sz) * m_dev_word_size;
-    for (int c = 0; c < 2; ++c) {
-        if (!m_bmp_page[c].Allocate(m_flash_api, m_page_bytes, kNoMemoryText))
-            return 1;
-        for (int s = 0; s < kNumSockets; ++s)
-            std::memset(m_bmp_page[c][s], 0x50 + 2 * s + c, m_page_bytes);
-    }
-    if (m_blank_page.Allocate(m_flash_api, m_page_bytes, ALG_HERE) == nullptr)
-        return 1;
-    std::memset(m_blank_page.get(), 0xFF, m_page_bytes);
-
-    m_rba.m_usRBAStartNo = m_dev_blocks - m_blk_bad_max;
-    m_rba.m_usRBABlkAmount = m_blk_bad_max;
-    m_rba.m_usUBAStartNo = 0;
-    if (m_rba.CheckLayout(*this, ReservedArea::CHECK_IMAGE_SIZE | ReservedArea::CHECK_UBA_IN_DEVICE |
-                                     ReservedArea::CHECK_RBA_IN_DEVICE | ReservedArea::CHECK_UBA_NOT_IN_RBA) != 0)
-        return 1;
-    m_bmp_img_blk = m_rba.m_usUBABlkAmount;
-    ReservedArea::SelectBlocks(*this, m_bmp_img_blk, m_bmp_img_blk + 2, false);
-    LayoutImageBlocksSet(m_bmp_img_blk, m_bmp_img_blk + 1);
-
-    if (m_special_bbmark == nullptr && HasSpecialBBmark()) {
-        m_special_bbmark = static_cast<BBMarkDescriptor*>(HostMemGet(kMarkEntries * sizeof(BBMarkDescriptor), ALG_HERE));
-        if (m_special_bbmark == nullptr)
-            return 1;
-        if (m_dev_word_size == 1) {
-            ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "should not be calculating special BBMark if device has 8 bit words!?");
-            return 1;
-        }
-        if (m_dev_word_size != 2) {
-            ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "device data width specified niether 16 nor 8!?");
-            return 1;
-        }
-        // Every entry is set: the mark check walks the ones before the end code.
-        for (u32 k = 0; k < kMarkEntries; ++k)
-            m_special_bbmark[k] = BBMARK_SKIP;
-        m_special_bbmark[0] = BBMARK_LOBYTE_ANY;
-        m_special_bbmark[2] = BBMARK_LOBYTE_ANY;
-        m_special_bbmark[6] = BBMARK_END;
-    }
-
-    const u64 maxBytes = static_cast<u64>(m_page_size + (m_prog_spare_area == 1 ? m_spare_sz : 0)) * m_dev_word_size *
-                         m_bmp_img_blk * m_pages_per_blk;
-    m_flash_api->EvtLogWrite(AlgFormat("Max user data size = %d bytes", static_cast<int>(maxBytes)).c_str());
     return 0;
 }
 
 int BBMgrDatalight_v3::BlockNumTranslate(u32 blk, u32* dev)
 {
-    const u32 k = blk - m_bmp_img_blk;
-    if (blk >= m_bmp_img_blk && k < 2) {
-        for (int s = 0; s < kNumSockets; ++s)
-            dev[s] = m_bmp_blk[s] + k;
-        return 0;
-    }
-    if (blk >= m_bmp_img_blk) {
-        ALG_RAISE(m_flash_api, ALG_ERR_ADDRESS, nullptr);
-        return 1;
-    }
-    return m_rba.TranslateUba(*this, blk, dev);
+    return m_bmp.Translate(*this, blk, dev);
 }
 
 u32 BBMgrDatalight_v3::NumBlocksProgGet()
 {
-    return m_bmp_img_blk + 2;
+    return m_bmp.ProgBlocks();
 }
 
 u32 BBMgrDatalight_v3::NumBlocksReadGet()
 {
-    return m_bmp_img_blk;
+    return m_bmp.ReadBlocks();
 }
 
 u32 BBMgrDatalight_v3::NumWordsProgPerPageGet(u32 blk, u32)
 {
-    return m_page_size + (m_prog_spare_area != 0 || blk >= m_bmp_img_blk ? m_spare_sz : 0);
+    return m_bmp.ProgWords(*this, blk);
 }
 
 u32 BBMgrDatalight_v3::NumWordsReadPerPageGet(u32, u32)
 {
-    return m_page_size + (m_prog_spare_area != 0 ? m_spare_sz : 0);
+    return m_bmp.ReadWords(*this);
 }
 
 int BBMgrDatalight_v3::PageDataGet(u32 blk, u32 page, DATA_MODE_E& mode, u8** buf, ImagePageInfo& info)
 {
-    if (blk < m_bmp_img_blk)
-        return BadBlockMgr::PageDataGet(blk, page, mode, buf, info);
-    if (page >= m_pages_per_blk) {
-        ALG_RAISE(m_flash_api, ALG_ERR_ADDRESS, nullptr);
-        return 1;
-    }
-    if (page != 0) {
-        mode = DATA_MODE_GANG;
-        for (int s = 0; s < kNumSockets; ++s)
-            buf[s] = m_blank_page.get();
-        return 0;
-    }
-    const u32 bmp_copy = blk - m_bmp_img_blk;
-    if (bmp_copy >= 2) {
-        ExcErrorMsg(ALG_ERR_ASSERT, ALG_HERE, "assert failed: bmp_copy<2 && bmp_copy>=0");
-        return 1;
-    }
-    mode = DATA_MODE_PER_DUT;
-    for (int s = 0; s < kNumSockets; ++s)
-        buf[s] = m_no_map[s] ? nullptr : m_bmp_page[bmp_copy][s];
-    return 0;
+    return m_bmp.PageData(*this, blk, page, mode, buf, info);
 }
 
 int BBMgrDatalight_v3::BadBlocksReadNotify()
@@ -213,35 +117,23 @@ BBMarkDescriptor* BBMgrDatalight_v3::GetSpecialBBmark()
 int BBMgrDatalight_v3::BMPBufferGenerate()
 {
     const u32 entries = MapEntries();
-    HostScratch scratch{m_flash_api, m_flash_api->MemAlloc(entries * 4)};
+    DatalightScratch scratch{m_flash_api, m_flash_api->MemAlloc(entries * 4)};
     if (scratch.p == nullptr) {
         ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "Malloc is not successful.");
         return 1;
     }
     u32* map = static_cast<u32*>(scratch.p);
-    // The map's capacity less the two copies' entries.
-    const u32 mapRoom = entries - 2;
 
     int result = 0;
     for (int s = 0; s < kNumSockets; ++s) {
-        for (int c = 0; c < 2; ++c)
-            std::memset(m_bmp_page[c][s], 0x50 + 2 * s + c, m_page_bytes);
         std::memset(map, 0xFF, entries * 4);
-        m_no_map[s] = true;
-        m_bmp_blk[s] = m_last_blk - 1;
-
-        const u32 n = ListedCount(s);
-        std::string text;
-        if (n > m_rba.m_usRBABlkAmount - 2)
-            text = AlgFormat("Reserved block array too small, need:%d blocks on DUT%d \n", static_cast<int>(n), s + 1);
-        else if (n > mapRoom)
-            text = AlgFormat("Map table is too small for %d blocks on DUT%d \n", static_cast<int>(n), s + 1);
+        std::string text = m_bmp.SocketStart(*this, s);
         if (text.empty()) {
             const int higher = BlockMapGenerate(s, map, true);
             if (higher == 0)
-                text = AlgFormat("No two adjacent free blocks for the block map on DUT%d \n", s + 1);
+                text = DatalightBmpLayout::NoPairText(s);
             else
-                m_bmp_blk[s] = static_cast<u32>(higher) - 1;
+                m_bmp.m_bmp_blk[s] = static_cast<u32>(higher) - 1;
         }
         // A socket the reserved area cannot serve gets no map: programming it would put a copy
         // or a replacement on a block already in use.
@@ -250,25 +142,10 @@ int BBMgrDatalight_v3::BMPBufferGenerate()
                 result = 1;
             continue;
         }
-        for (int c = 0; c < 2; ++c)
-            if (!BmpPageWrite(s, c, map))
-                return 1;
-        m_no_map[s] = false;
+        if (!m_bmp.PagesWrite(*this, s, m_bmp.DeviceHeader(*this), map))
+            return 1;
     }
     return result;
-}
-
-bool BBMgrDatalight_v3::BmpPageWrite(int s, int copy, const u32* map)
-{
-    DatalightBmpPage::Header h;
-    h.clientBlocks = m_dev_blocks - m_blk_bad_max;
-    h.blockSizeCode = DatalightBmpPage::BlockSizeCode(static_cast<u64>(m_page_size) * m_pages_per_blk * m_dev_word_size);
-    h.reservedBlocks = m_blk_bad_max;
-    u8* page = m_bmp_page[copy][s];
-    if (!DatalightBmpPage::Write(m_flash_api, h, map, copy, m_mainarea_sz_bytes, m_page_bytes, page))
-        return false;
-    // 16-bit devices take the sequence with the bytes of every word exchanged.
-    return BBMgr_SwapEndian(page, m_page_bytes, nullptr, 0) == 0;
 }
 
 int BBMgrDatalight_v3::BlockMapGenerate(int socket, u32* map, bool fromTop)
@@ -322,9 +199,7 @@ int BBMgrDatalight_v3::BlockMapGenerate(int socket, u32* map, bool fromTop)
 BBMgrDatalight_v3::~BBMgrDatalight_v3()
 {
     dbgprintf("BBMgrDatalight_v3: dtor\n");
-    m_bmp_page[0].Free();
-    m_bmp_page[1].Free();
-    m_blank_page.Release();
+    m_bmp.Free();
     if (m_special_bbmark != nullptr)
         m_flash_api->MemFree(m_special_bbmark);
     m_special_bbmark = nullptr;

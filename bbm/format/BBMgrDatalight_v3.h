@@ -9,11 +9,8 @@
 // block-map page 0 in their PageDataGet.
 #pragma once
 
-#include "bbm/BBHostBuffer.h"
 #include "bbm/BadBlockMgr.h"
-#include "bbm/SocketPageBuffers.h"
-#include "bbm/format/DatalightBmpPage.h"
-#include "bbm/replace/ReservedArea.h"
+#include "bbm/format/DatalightBmpLayout.h"
 
 class BBMgrDatalight_v3 : public BadBlockMgr {
 public:
@@ -63,18 +60,10 @@ public:
     void InsertParityBit(u16& value, int mode, int bit);
 
 protected:
-    // Copy `copy` of socket s's block-map page for the map, in device byte order.
-    bool BmpPageWrite(int s, int copy, const u32* map);
-    // The map's entries and bytes.
+    // The map's entries.
     u32 MapEntries() const { return DatalightBmpPage::MapEntries(m_mainarea_sz_bytes); }
 
-    ReservedArea m_rba;     // RBA = the top m_blk_bad_max blocks, UBA from block 0
-    u32 m_bmp_img_blk = 0;  // image block of copy 0; copy 1 at the next
-    u32 m_page_bytes = 0;   // main + spare bytes per page
-    SocketPageBuffers m_bmp_page[2];  // per copy, one page per socket
-    BBHostBuffer m_blank_page;
+    DatalightBmpLayout m_bmp;  // reserved area, copies' blocks, page buffers
     BBMarkDescriptor* m_special_bbmark = nullptr;
     u32 m_last_blk;
-    u32 m_bmp_blk[kNumSockets] = {};    // device block of copy 0; copy 1 at the next
-    bool m_no_map[kNumSockets] = {};    // failed at the last power-up: nothing handed out
 };

@@ -152,6 +152,8 @@ const int kBuiltRows[] = {
     42,  // BBMgr_Skip_MLC4
     43,  // BBMgr_Skip_MLC5
     44,  // BBMgr_ReadBack
+    45,  // BBMgr_TI_XL_FFX3
+    46,  // BBMgrDatalight_v3MVECC
     47,  // BBMgr_SkipMPF_No_OMAP
     48,  // BBMgr_Magellan_Nav_Skip
     49,  // BBMgr_QualcommSkipEFS
@@ -169,6 +171,8 @@ const int kBuiltRows[] = {
     72,  // BBMgr_PhoenixSkipType
     74,  // BBMgr_Block0OnlyType
     75,  // BBMgr_ADI_XSR
+    78,  // BBMgrDatalight_v41
+    79,  // BBMgrDatalight_v41_OMAP
     82,  // BBMgr_SkipMPF_V21
     83,  // BBMgr_Skip_MPF_OMAP
     84,  // BBMgrPAN_No_Map_Config

@@ -38,6 +38,10 @@ constexpr u32 kBootRecordBlocks = 16;
 // Schemes whose own ReportBadBlock fails a socket with block 0 bad (reading, at block 0's page
 // field 0x800), before the base checks could see the block listed.
 const u32 kSchemesFailingBlock0AtReport[] = {0x58};
+// Schemes whose structures follow areas of fixed size (boot images below a partition) or end
+// with the image (XSR numbers its control blocks from the RBA start: its image ends where the
+// reserved area does): their image covers the device.
+const u32 kSchemesForWholeImage[] = {0x8D, 0xAC};
 
 template <size_t N>
 bool listed(const u32 (&ids)[N], u32 id)
@@ -48,7 +52,8 @@ bool listed(const u32 (&ids)[N], u32 id)
 bool keepsBaseChecks(u32 id) { return !listed(kSchemesWithoutBaseChecks, id); }
 
 // Destructor lines of their own form.
-const char* const kOtherDtorLines[] = {"BBMgr_QMP_spBBM Destruct()\n"};
+const char* const kOtherDtorLines[] = {"BBMgr_QMP_spBBM Destruct()\n", "BBMgrDatalight_v41 Destruct()\n",
+                                      "BBMgrDatalight_v41_OMAP Destruct()\n"};
 
 // "<Class>: dtor\n", or with a tab after the colon, or one of kOtherDtorLines.
 bool isDtorLine(const std::string& line)
@@ -158,9 +163,7 @@ protected:
     {
         const bool x8 = listed(kSchemesForLargePage8Bit, GetParam().id);
         BB_SCHEME_PARAMS p = schemeParams(geometry(x8 ? "x8-2k" : "x16"), &host());
-        // "XSR with ADI solution" numbers its control blocks from the RBA start: its image ends
-        // where the reserved area does.
-        p.img_blocks = GetParam().id == 0xAC ? 1024 : 64;
+        p.img_blocks = listed(kSchemesForWholeImage, GetParam().id) ? p.dev_blocks : 64;
         if (listed(kSchemesWithBootRecord, GetParam().id)) {
             const Geometry& g = geometry("x16");
             p.dev_blocks = p.img_blocks = kBootRecordBlocks;

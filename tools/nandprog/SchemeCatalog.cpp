@@ -59,7 +59,7 @@ const std::vector<SchemeRow> kCatalog = {
     {43, 0xBA, "Skip bad blocks MLC5", "BBMgr_Skip_MLC5", SchemeFamily::Skip, "any"},
     {44, 0x8C, "BBM_ReadBack", "BBMgr_ReadBack", SchemeFamily::Skip, "any"},
     {45, 0x8D, "TI X-Loader and FFX3.0", "BBMgr_TI_XL_FFX3", SchemeFamily::Format, "any"},
-    {46, 0x8E, "FlashFX Pro 3.0 with MarvelECC", "BBMgr_Datalight_v3_MVECC", SchemeFamily::Format, "any"},
+    {46, 0x8E, "FlashFX Pro 3.0 with MarvelECC", "BBMgr_Datalight_v3_MVECC", SchemeFamily::Format, "x16 x16-2048 x8-2k x8-4k"},
     {47, 0x95, "Skip with Partition style", "BBMgr_Skip_Partition_NO_OMAP_boot", SchemeFamily::Skip, "any"},
     {48, 0x96, "Magellan Navigation large blocks", "BBMgr_Magellan_Nav_Skip", SchemeFamily::Skip, "x8-2k x8-512 x8-4k"},
     {49, 0x2B, "Qualcomm MSM EFS Skip", "BBMgr_QualcommSkipEFS", SchemeFamily::Skip, "any"},

@@ -23,9 +23,7 @@ using Bytes = std::vector<u8>;
 class Datalight : public Probe<BBMgrDatalight_v3> {
 public:
     using Probe<BBMgrDatalight_v3>::Probe;
-    using BBMgrDatalight_v3::m_bmp_blk;
-    using BBMgrDatalight_v3::m_bmp_img_blk;
-    using BBMgrDatalight_v3::m_rba;
+    using BBMgrDatalight_v3::m_bmp;
 };
 
 // 1024 blocks of 8 pages of 512 + 16 bytes (8-bit): 24 reserved blocks, 1000-1023.
@@ -170,8 +168,8 @@ TEST_F(BbmDatalightV3, ReservedAreaIsTheTop24Of1024BlocksAndTheCopiesAreImageBlo
     host().clearFlagLog();
     auto m = ready(Small1024(&host()));
     EXPECT_EQ(m->m_blk_bad_max, 24u);
-    EXPECT_EQ(m->m_rba.m_usRBAStartNo, 1000u);
-    EXPECT_EQ(m->m_bmp_img_blk, 1000u);
+    EXPECT_EQ(m->m_bmp.m_rba.m_usRBAStartNo, 1000u);
+    EXPECT_EQ(m->m_bmp.m_bmp_img_blk, 1000u);
     EXPECT_EQ(m->NumBlocksProgGet(), 1002u);
     EXPECT_EQ(m->NumBlocksReadGet(), 1000u);
     EXPECT_EQ(m->LayoutImageBlocks().first, 1000u);
