@@ -257,8 +257,9 @@ TEST(NandprogMtkFdm45Jobs, FotaLayoutWithReservedSpansPerSocket)
                 continue;
             for (u32 p = 0; p < kPages; ++p) {
                 const bool changed = (b == 0 && p == 0) || (b == 3 && p < 3) || (b == 5 && p == 0) || (b == 24 && p == 0);
-                if (!changed)
+                if (!changed) {
                     ASSERT_EQ(device(dev(b), p), imagePage(b, p)) << "image block " << b << " page " << p;
+                }
             }
         }
         // The rest of each span is left erased.
