@@ -156,6 +156,7 @@ const int kBuiltRows[] = {
     52,  // BBMgr_SkipMPF_MLC
     53,  // BBMgr_Skip_MLC3
     56,  // BBMgr_NFC_GMPF_LinBBT
+    59,  // BBMgr_GMPF_NFC_IMX_ECC_BBT
     61,  // BBMgr_EMP_SDKR2A
     62,  // BBMgr_Skip_Atmel_Largepage (builds BBMgr_Skip)
     63,  // BBMgr_BH200_Broadcom
