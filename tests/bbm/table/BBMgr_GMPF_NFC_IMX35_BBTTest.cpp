@@ -178,20 +178,28 @@ TEST_F(BbmImx35, TheEncoderCheckRefusesAWrongStoredParity)
 
 TEST_F(BbmImx35, TablesInTheImageLeaveThePagesAndEveryPartitionIsSkipMapped)
 {
-    // Set, then absent: an absent setting means the tables are generated.
-    host().setFeature("BB-Table Partition Added", 1);
+    // Set (any nonzero value is the flag), then absent: an absent setting means the tables are
+    // generated.
+    host().setFeature("BB-Table Partition Added", 0xFFFFFFFF);
     auto m = makeReady({{0, 99, 90}, {1000, 1023, 20}});
+    EXPECT_TRUE(m->LayoutImageBlocks().empty());
     host().prepareRun();
-    SchemePowerUp(*m, kBlocks, {{{1000}, {}, {}, {}}});
+    SchemePowerUp(*m, kBlocks, {{{5, 1000}, {}, {}, {}}});
     const PageAnswer a = pageData(*m, 1023);
     EXPECT_EQ(a.mode, Mode::DATA_MODE_GANG);
     EXPECT_EQ(a.buf[0], window.data());
     u32 dev[kNumSockets];
     ASSERT_EQ(m->BlockNumTranslate(1000, dev), 0);
     EXPECT_EQ(dev[0], 1001u);
+    ASSERT_EQ(m->BlockNumTranslate(5, dev), 0);
+    EXPECT_EQ(dev[0], 6u);
 
     host().clearFeature("BB-Table Partition Added");
+    SetPartitionKeys(host(), {{0, 99, 90}, {1000, 1023, 24}});
     ASSERT_TRUE(init(*m).ok);
+    // The tables go with the image's last two blocks.
+    EXPECT_EQ(m->LayoutImageBlocks().first, 1022u);
+    EXPECT_EQ(m->LayoutImageBlocks().last, 1023u);
     host().prepareRun();
     SchemePowerUp(*m, kBlocks, {{{1000}, {}, {}, {}}});
     EXPECT_EQ(pageData(*m, 1023).mode, Mode::DATA_MODE_PER_DUT);
@@ -252,6 +260,14 @@ TEST_F(BbmImx35, PartitionTablesAndBuffersInitializeRefuses)
         ASSERT_TRUE(r.error.has_value());
         EXPECT_EQ(r.error->text, k < 9 ? "Malloc is not successful." : "No Enough memory allocated\n");
     }
+    // Everything back to the host, and the class tree is the scheme's.
+    auto m = std::make_unique<Imx35>(params("x16", kBlocks));
+    ASSERT_TRUE(init(*m).ok);
+    EXPECT_EQ(host().outstandingAllocs(), 10u);
+    DebugCapture debug;
+    m.reset();
+    EXPECT_EQ(host().outstandingAllocs(), 0u);
+    EXPECT_EQ(debug.pieces(), (std::vector<std::string>{"BBMgr_Qualcomm: dtor\n", "BBMgr_Skip: dtor\n", "BadBlockMgr: dtor\n"}));
 }
 
 TEST_F(BbmImx35, APartitionCountOfAnEarlierInitializeIsNotKept)

@@ -8,6 +8,7 @@
 #include "bbm/table/BBMgr_GMPF_NFC_IMX_ECC_BBT.h"
 #include "tests/bbm/skip/QmpFixture.h"
 #include "tests/support/Bytes.h"
+#include "tests/support/DebugCapture.h"
 #include "tests/support/RefCodes.h"
 
 namespace {
@@ -177,6 +178,30 @@ TEST_F(BbmImxEcc, DevicesBeyondFourBlocksATableByteAreRefused)
             EXPECT_EQ(d[63], 15);
         }
     }
+}
+
+TEST_F(BbmImxEcc, EveryBufferMissingIsError553AndTheTemplateBlockIsTheLayoutsBlock)
+{
+    // The four table pages, the per-block array and the four maps, then the descriptor.
+    SetPartitionKeys(host(), {{0, 99, 90}, {1000, 1023, 24}});
+    for (u32 k = 0; k < 10; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k));
+        ImxEcc m(params("x16"));
+        host().failAllocs(k);
+        const auto r = init(m);
+        host().clearAllocFailures();
+        ASSERT_TRUE(r.error.has_value());
+        EXPECT_EQ(r.error->code, 553u);
+        EXPECT_EQ(r.error->text, k < 9 ? "Malloc is not successful." : "No Enough memory allocated\n");
+    }
+    auto m = std::make_unique<ImxEcc>(params("x16"));
+    ASSERT_TRUE(init(*m).ok);
+    EXPECT_EQ(m->LayoutImageBlocks().first, 1023u);
+    EXPECT_EQ(m->LayoutImageBlocks().last, 1023u);
+    DebugCapture debug;
+    m.reset();
+    EXPECT_EQ(host().outstandingAllocs(), 0u);
+    EXPECT_EQ(debug.pieces(), (std::vector<std::string>{"BBMgr_Qualcomm: dtor\n", "BBMgr_Skip: dtor\n", "BadBlockMgr: dtor\n"}));
 }
 
 // ---------------------------------------------------------------- read-back

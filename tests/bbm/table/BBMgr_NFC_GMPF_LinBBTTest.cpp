@@ -122,6 +122,13 @@ TEST_F(BbmLinBbt, TheTableGoesIntoPageZeroFromTheLastPartitionsStart)
         SCOPED_TRACE(c.what);
         auto m = makeReady(c.parts);
         EXPECT_EQ(m->TableStart(), c.tableStart);
+        // The image must reach the last table block: the last partition's data.
+        const BadBlockMgr::ImageBlockSpan span = m->LayoutImageBlocks();
+        EXPECT_EQ(span.empty(), c.tableStart == kBlocks);
+        if (!span.empty()) {
+            EXPECT_EQ(span.first, c.tableStart);
+            EXPECT_EQ(span.last, c.tableStart + c.parts.back().length - 1);
+        }
         host().prepareRun();
         SchemePowerUp(*m, kBlocks, {});
         for (u32 blk : {0u, 2u, 3u, 5u, 6u, 7u}) {
