@@ -205,6 +205,10 @@ TEST_F(BbmLinBbt, AFailedSocketMappingPastTheDeviceDoesNotStopTheOthers)
     const auto again = host().call([&] { return m->BlockNumTranslate(1019, dev); });
     ASSERT_TRUE(again.error.has_value());
     EXPECT_EQ(again.error->code, 40u);
+    // Failing the last socket of the run is answered.
+    host().setRunSockets(0x2);
+    host().prepareRun();
+    EXPECT_EQ(SchemePowerUp(*m, kBlocks, {{{}, {1000, 1001, 1002, 1003, 1004}, {}, {}}}).readNotify, 1);
 }
 
 TEST_F(BbmLinBbt, ReadGivesTheImagePageAndBadBlocksAreFilledWithZeros)
