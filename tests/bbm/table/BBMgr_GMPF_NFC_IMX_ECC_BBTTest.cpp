@@ -133,8 +133,9 @@ TEST_F(BbmImxEcc, TheTableOverTheTemplateOnBothWidths)
             EXPECT_TRUE(BytesAre(buf[s], want));
         }
         // The record as programmed on the 16-bit device.
-        if (c.swapped)
+        if (c.swapped) {
             EXPECT_TRUE(BytesAre(buf[1] + 256, HexBytes("62 42 30 74 FF 01")));
+        }
     }
 }
 
@@ -168,8 +169,9 @@ TEST_F(BbmImxEcc, DevicesBeyondFourBlocksATableByteAreRefused)
         ImxEcc m(params(c.geometry, c.blocks));
         const auto r = init(m);
         EXPECT_EQ(r.ok, c.ok) << (r.error ? r.error->text : "");
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(r.error->code, 553u);
+        }
         // Small pages: the mark at entry 5 only.
         if (c.ok && c.blocks == 512) {
             const BBMarkDescriptor* d = m.GetSpecialBBmark();

@@ -99,8 +99,9 @@ TEST_F(BbmLinBbt, TablePageBytesOnBothWidths)
             EXPECT_TRUE(IsNfcCodeword(a.buf[s]));
         }
         // The empty table's parity on an 8-bit socket is the controller's reference value.
-        if (std::string(c.geometry) == "x8-2k")
+        if (std::string(c.geometry) == "x8-2k") {
             EXPECT_TRUE(BytesAre(a.buf[1] + 519, HexBytes("C8 7C A1 AC F5 D9 62 B7 EB")));
+        }
     }
 }
 
