@@ -96,7 +96,7 @@ int QMPPartitionInfo::ReadNotify(BadBlockMgr::KitAccess m, const MapOptions& opt
     return MapBlocks(m, options);
 }
 
-int QMPPartitionInfo::ReadSettings(BadBlockMgr::KitAccess m, const char* prefix)
+int QMPPartitionInfo::ReadSettings(BadBlockMgr::KitAccess m, const char* prefix, bool endMayEqualDevice)
 {
     if (IsQmp(prefix)) {
         for (u32 n = 0; n < kPartitions; ++n) {
@@ -109,7 +109,7 @@ int QMPPartitionInfo::ReadSettings(BadBlockMgr::KitAccess m, const char* prefix)
     m_numbered = false;
     m_first_key = 1;
     for (u32 n = 0; n < kPartitions; ++n)
-        if (ReadPartition(m, prefix, n, false) != 0)
+        if (ReadPartition(m, prefix, n, false, endMayEqualDevice) != 0)
             return 1;
     return 0;
 }
@@ -327,7 +327,8 @@ int QMPPartitionInfo::AllocateMaps(BadBlockMgr::KitAccess m)
     return SocketBlockMaps::Allocate(m.Api(), m_blk_map, m.DevBlocks());
 }
 
-int QMPPartitionInfo::BuildSpareDescriptor(BadBlockMgr::KitAccess m, u32 entries)
+int QMPPartitionInfo::BuildSpareDescriptor(BadBlockMgr::KitAccess m, u32 entries, bool fifthOnlySmallPages,
+                                           const char* widthText)
 {
     if (m_special_bbmark != nullptr)
         return 0;
@@ -367,7 +368,8 @@ int QMPPartitionInfo::BuildSpareDescriptor(BadBlockMgr::KitAccess m, u32 entries
     }
 
     if (m.DevWordSize() == 1) {
-        set(0, BBMARK_LOBYTE_ANY);
+        if (!fifthOnlySmallPages || m.PageSize() != 512)
+            set(0, BBMARK_LOBYTE_ANY);
         if (m.PageSize() == 512)
             set(5, BBMARK_LOBYTE_ANY);
         if (valid != 0)
@@ -388,7 +390,7 @@ int QMPPartitionInfo::BuildSpareDescriptor(BadBlockMgr::KitAccess m, u32 entries
             }
         }
     } else {
-        ALG_RAISE(api, ALG_ERR_SETTING, BBGeometry::kWidthText);
+        ALG_RAISE(api, ALG_ERR_SETTING, widthText != nullptr ? widthText : BBGeometry::kWidthText);
         return 1;
     }
     return 0;

@@ -171,8 +171,10 @@ struct QMPPartitionInfo {
     // Reads Start, End and Length of partitions 1..16 in that order (mandatory), sets the sizes
     // and refuses an end (other than kUnused) at or beyond the device. With kQmpPrefix the key
     // arrays hold the literal texts; any other prefix formats "<prefix> Partition %d Start"
-    // and so on for each read and leaves the arrays empty. Answers 0, or 1 after an error.
-    int ReadSettings(BadBlockMgr::KitAccess m, const char* prefix);
+    // and so on for each read and leaves the arrays empty. `endMayEqualDevice`: an end equal to
+    // the device's block count passes (only one beyond it is refused). Answers 0, or 1 after an
+    // error.
+    int ReadSettings(BadBlockMgr::KitAccess m, const char* prefix, bool endMayEqualDevice = false);
 
     // The numbered form: "<prefix> Partition Number" (mandatory; refused above table.slots, and
     // 0 with a boot area or where a partition is required), then Start, End and Length of
@@ -230,8 +232,12 @@ struct QMPPartitionInfo {
 
     // The descriptor of E entries (E = `entries`, or by default the spare bytes per page) with
     // the device's mark position(s) and, by "Special BB Mark Valid", "Bad Block Marker Offset"
-    // and "Bad Block Mark Masks", one more; built once. Answers 0, or 1 after an error.
-    int BuildSpareDescriptor(BadBlockMgr::KitAccess m, u32 entries = 0);
+    // and "Bad Block Mark Masks", one more; built once. `fifthOnlySmallPages`: 8-bit devices with
+    // 512-byte pages have their mark at entry 5 only (not also at 0). `widthText`: the scheme's
+    // text for a width other than 8 or 16 bits (NULL: BBGeometry's). Answers 0, or 1 after an
+    // error.
+    int BuildSpareDescriptor(BadBlockMgr::KitAccess m, u32 entries = 0, bool fifthOnlySmallPages = false,
+                             const char* widthText = nullptr);
     // A descriptor of the layout in host memory; built once. Answers 0, or 1 after an error.
     int BuildFixedDescriptor(BadBlockMgr::KitAccess m, const FixedMarks& layout);
 

@@ -161,6 +161,8 @@ const int kBuiltRows[] = {
     52,  // BBMgr_SkipMPF_MLC
     53,  // BBMgr_Skip_MLC3
     55,  // BBMgr_MTK_FDM45
+    56,  // BBMgr_NFC_GMPF_LinBBT
+    59,  // BBMgr_GMPF_NFC_IMX_ECC_BBT
     61,  // BBMgr_EMP_SDKR2A
     62,  // BBMgr_Skip_Atmel_Largepage (builds BBMgr_Skip)
     63,  // BBMgr_BH200_Broadcom
@@ -176,6 +178,7 @@ const int kBuiltRows[] = {
     82,  // BBMgr_SkipMPF_V21
     83,  // BBMgr_Skip_MPF_OMAP
     84,  // BBMgrPAN_No_Map_Config
+    85,  // BBMgr_GMPF_NFC_IMX35_BBT
     86,  // BBMgr_QMP_spBBM
     87,  // BBMgr_NC_L300_04
     89,  // BBMgr_HarmanMPF_V2

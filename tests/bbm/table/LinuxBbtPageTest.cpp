@@ -58,4 +58,60 @@ TEST(LinuxBbtPage, SignatureRecords)
     EXPECT_EQ(rec, (Bytes{0x00, 0x31, 0x74, 0x62, 0x42, 0x01, 0xFF, 0xFF, 0x00}));
 }
 
+TEST(LinuxBbtPage, SwappedRecordAndTheReadersSignatureCheck)
+{
+    Bytes rec(7, 0x00);
+    LinuxBbtPage::PlaceSwappedSignatureRecord(rec.data(), LinuxBbtPage::Table::Main);
+    EXPECT_EQ(rec, (Bytes{0x62, 0x42, 0x30, 0x74, 0xFF, 0x01, 0xFF}));
+    LinuxBbtPage::PlaceSwappedSignatureRecord(rec.data(), LinuxBbtPage::Table::Mirror);
+    EXPECT_EQ(rec, (Bytes{0x74, 0x31, 0x42, 0x62, 0xFF, 0x01, 0xFF}));
+
+    // Six bytes count: the signature, the version and one 0xFF.
+    struct Case {
+        Bytes bytes;
+        bool main;
+        bool mirror;
+    };
+    const Case cases[] = {
+        {{0x42, 0x62, 0x74, 0x30, 0x01, 0xFF, 0x00}, true, false},
+        {{0x31, 0x74, 0x62, 0x42, 0x01, 0xFF, 0xFF}, false, true},
+        {{0x42, 0x62, 0x74, 0x30, 0x02, 0xFF, 0xFF}, false, false},
+        {{0x42, 0x62, 0x74, 0x30, 0x01, 0xFE, 0xFF}, false, false},
+        {{0x62, 0x42, 0x30, 0x74, 0xFF, 0x01, 0xFF}, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LinuxBbtPage::HasSignatureRecord(c.bytes.data(), LinuxBbtPage::Table::Main), c.main);
+        EXPECT_EQ(LinuxBbtPage::HasSignatureRecord(c.bytes.data(), LinuxBbtPage::Table::Mirror), c.mirror);
+    }
+}
+
+TEST(LinuxBbtPage, TheSecondSubPagePlacementAndTheReader)
+{
+    // Blocks 2048 and 4095 land behind the first sub-page's 16 spare bytes; 2047 before them.
+    Bytes page(1056, 0xFF);
+    const List bad = {{2047, 0}, {2048, 0}, {4095, 0}, {4096, 0}};
+    LinuxBbtPage::ClearBadBlocks(page.data(), 1024, bad.data(), u32(bad.size()), LinuxBbtPage::Placement::SecondSubPage);
+    Bytes expected(1056, 0xFF);
+    expected[511] = 0x3F;
+    expected[528] = 0xFC;
+    expected[1039] = 0x3F;
+    EXPECT_EQ(page, expected);
+
+    // The reader: both bits 0 is bad, 01 and 10 are good; bytes 512-527 are not table bytes.
+    Bytes table(1056, 0xFF);
+    table[0] = 0xF6;    // blocks 0 (10) and 1 (01): good; 2, 3 good
+    table[1] = 0x3C;    // blocks 4 (00) and 7 (00)
+    table[512] = 0x00;  // the signature's place
+    table[528] = 0xCF;  // block 2050
+    std::vector<u32> got;
+    LinuxBbtPage::ForEachBadBlock(table.data(), 1024, 4096, LinuxBbtPage::Placement::SecondSubPage,
+                                  [&](u32 b) { got.push_back(b); });
+    EXPECT_EQ(got, (std::vector<u32>{4, 7, 2050}));
+    // Linear, and no further than the device's blocks.
+    got.clear();
+    LinuxBbtPage::ForEachBadBlock(table.data(), 1024, 6, LinuxBbtPage::Placement::Linear,
+                                  [&](u32 b) { got.push_back(b); });
+    EXPECT_EQ(got, (std::vector<u32>{4}));
+}
+
 }  // namespace
