@@ -36,70 +36,9 @@ struct Keys {
 constexpr u32 kN = 48;
 constexpr u32 kEpiaId = 0x12345678;
 constexpr u32 kEpiaSize = 0xA0B0C0D0;
+const std::array<u8, 8> kIdAndSize = {0x78, 0x56, 0x34, 0x12, 0xD0, 0xC0, 0xB0, 0xA0};
 
 using Partition = std::array<u32, 4>;
-
-// The partition-information page's main area: "XSRPARTI", 00 10 01 00, the count, the entries.
-Bytes PartInfoMain(const std::vector<Partition>& parts, size_t mainBytes)
-{
-    Bytes b(mainBytes, 0xFF);
-    std::memcpy(b.data(), "XSRPARTI", 8);
-    const u8 head[8] = {0x00, 0x10, 0x01, 0x00, u8(parts.size()), 0, 0, 0};
-    std::memcpy(b.data() + 8, head, 8);
-    size_t at = 16;
-    for (const Partition& p : parts)
-        for (u32 v : p)
-            for (int k = 0; k < 4; ++k)
-                b[at++] = u8(v >> (8 * k));
-    return b;
-}
-
-// The EPIA page's main area: ID, size, the two texts each in 252 bytes padded with 0x00, 0xFF.
-Bytes EpiaMain(const std::string& inf1, const std::string& inf2, size_t mainBytes)
-{
-    Bytes b(mainBytes, 0xFF);
-    const u8 head[8] = {0x78, 0x56, 0x34, 0x12, 0xD0, 0xC0, 0xB0, 0xA0};
-    std::memcpy(b.data(), head, 8);
-    std::memset(b.data() + 8, 0x00, 504);
-    std::memcpy(b.data() + 8, inf1.data(), inf1.size());
-    std::memcpy(b.data() + 260, inf2.data(), inf2.size());
-    return b;
-}
-
-// A map over 512-byte sectors: every sector FE FC 01 00, 127 entries a sector, 0xFF.
-Bytes SectorMapMain(const std::vector<std::pair<u32, u32>>& entries, size_t mainBytes)
-{
-    Bytes b(mainBytes, 0xFF);
-    const u8 head[4] = {0xFE, 0xFC, 0x01, 0x00};
-    for (size_t k = 0; k < mainBytes / 512; ++k)
-        std::memcpy(&b[k * 512], head, 4);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const size_t at = (i / 127) * 512 + 4 + (i % 127) * 4;
-        const u8 e[4] = {u8(entries[i].first), u8(entries[i].first >> 8), u8(entries[i].second),
-                         u8(entries[i].second >> 8)};
-        std::memcpy(&b[at], e, 4);
-    }
-    return b;
-}
-
-// A large page of sectors S0..S3 (512 bytes each, empty: 0xFF) and chunks C0..C3: a chunk given
-// is FF FF FF FF FF FE FF FF, the textbook SmartMedia code of its sector (complemented), 0xFF.
-Bytes LargePage(const std::array<const u8*, 4>& sector, const std::array<bool, 4>& chunk, size_t mainBytes,
-                size_t pageBytes)
-{
-    Bytes page(pageBytes, 0xFF);
-    for (size_t k = 0; k < 4; ++k) {
-        if (sector[k] != nullptr)
-            std::memcpy(&page[k * 512], sector[k], 512);
-        if (!chunk[k])
-            continue;
-        Bytes c = LargeChunk();
-        const Bytes code = HammingReference(&page[k * 512]);
-        std::memcpy(&c[8], code.data(), 3);
-        std::memcpy(&page[mainBytes + k * 16], c.data(), 16);
-    }
-    return page;
-}
 
 class BbmGbbm22 : public BbmFixture {
 protected:
@@ -289,7 +228,7 @@ TEST_F(BbmGbbm22, WritesTheCountedPartitionsToThePartitionPage)
         m_window = WindowOver(m_image, m_params, 0, 64);
         ASSERT_TRUE(powerUp(*m, Lists({})).ok);
         // LPCB #1 pages 2 and 3, the spare erased; "NumOfPartEntry" = 0 gives the head alone.
-        const Bytes expected = WithBlankSpare(PartInfoMain(parts, 512), 16);
+        const Bytes expected = WithBlankSpare(PartInfo22Main(parts, 512), 16);
         for (u32 page : {2u, 3u})
             EXPECT_EQ(ask(*m, kN + 4, page).bytes[1], expected);
         if (parts.empty()) {
@@ -337,7 +276,7 @@ TEST_F(BbmGbbm22, TakesTheEpiaTextsUpToTheirEndPaddedWithZeros)
         for (const std::string& line : c.debug)
             EXPECT_NE(debug.all().find(line), std::string::npos) << line;
         ASSERT_TRUE(powerUp(*m, Lists({})).ok);
-        const Bytes epia = EpiaMain(c.field1, c.field2, 2048);
+        const Bytes epia = EpiaMain(kIdAndSize, c.field1, c.field2, 2048);
         const Bytes page = ask(*m, kN + 2, 0).bytes[0];
         EXPECT_EQ(Bytes(page.begin() + 1024, page.begin() + 1536), Bytes(epia.begin(), epia.begin() + 512));
         EXPECT_EQ(Bytes(page.begin() + 1536, page.begin() + 2048), Bytes(epia.begin(), epia.begin() + 512));
@@ -388,7 +327,7 @@ TEST_F(BbmGbbm22, EightBitSmallPagesServeHeadersPartitionsAndMaps)
     const Bytes lh = WithSmallSpare(HeaderMain("LOCKPCHD", 62, 512), 16, kA2);
     const Bytes um = WithSmallSpare(MapMain({}, 512), 16, kA1Map);
     const Bytes lm = WithSmallSpare(MapMain({}, 512), 16, {});
-    const Bytes pi = WithBlankSpare(PartInfoMain({{1, 2, 8, 12}}, 512), 16);
+    const Bytes pi = WithBlankSpare(PartInfo22Main({{1, 2, 8, 12}}, 512), 16);
     const Bytes blank(528, 0xFF);
     for (u32 page = 0; page < 8; ++page) {
         SCOPED_TRACE("page " + std::to_string(page));
@@ -426,7 +365,7 @@ TEST_F(BbmGbbm22, SixteenBitSmallPagesRepeatTheirFirstHalfAndExchangeBytesWhenAs
             return b;
         };
         const Bytes uh = page(HeaderMain("ULOCKPCH", 51, 1024)), um = page(SectorMapMain({{30, 4}}, 1024));
-        const Bytes lh = page(HeaderMain("LOCKPCHD", 62, 1024)), pi = page(PartInfoMain({}, 1024));
+        const Bytes lh = page(HeaderMain("LOCKPCHD", 62, 1024)), pi = page(PartInfo22Main({}, 1024));
         const Bytes lm = page(SectorMapMain({}, 1024)), blank(1056, 0xFF);
         const std::vector<std::pair<u32, Bytes>> upcb = {{0, uh}, {1, blank}, {2, um}, {3, um}};
         const std::vector<std::pair<u32, Bytes>> lpcb = {{0, lh}, {1, pi}, {2, lm}, {3, lm}};
@@ -462,12 +401,12 @@ TEST_F(BbmGbbm22, LargePagesPairSectorsWithTheirCodesAndCopyTheUpcbOn2048Words)
         ASSERT_TRUE(powerUp(*m, Lists({12, 30})).ok);
         const size_t bytes = pageBytes();
         const Bytes uh = HeaderMain("ULOCKPCH", 51, 2048), uh2 = HeaderMain("ULOCKPCH", 50, 2048);
-        const Bytes lh = HeaderMain("LOCKPCHD", 62, 2048), pi = PartInfoMain({{5, 6, 7, 8}}, 2048);
+        const Bytes lh = HeaderMain("LOCKPCHD", 62, 2048), pi = PartInfo22Main({{5, 6, 7, 8}}, 2048);
         const Bytes um = SectorMapMain({{30, 4}}, 2048), lm = SectorMapMain({{12, 13}}, 2048);
-        const Bytes epia = EpiaMain("first", "second", 2048);
+        const Bytes epia = EpiaMain(kIdAndSize, "first", "second", 2048);
         const bool copy = words == 2048;
         const auto pair = [bytes](const u8* a, const u8* b, bool bChunk) {
-            return LargePage({a, a, b, b}, {true, true, bChunk, bChunk}, 2048, bytes);
+            return LargeCodedPage({a, a, b, b}, {true, true, bChunk, bChunk}, 2048, bytes);
         };
         EXPECT_EQ(ask(*m, kN + 2, 0).bytes[1], pair(uh.data(), copy ? epia.data() : nullptr, copy));
         EXPECT_EQ(ask(*m, kN + 2, 1).bytes[0], pair(um.data(), um.data() + 512, true));
@@ -521,7 +460,7 @@ TEST_F(BbmGbbm22, LargeMapsRunIntoTheirSecondSectorAndMoreThan254BadBlocksFailTh
     EXPECT_EQ(map[512 + 4], 147u);
     ImagePageInfo none{};
     const PageAnswer a = AskPage(*m, 512 - 262 + 2, 1, none, 2112);
-    EXPECT_EQ(a.bytes[0], LargePage({map.data(), map.data(), map.data() + 512, map.data() + 512},
+    EXPECT_EQ(a.bytes[0], LargeCodedPage({map.data(), map.data(), map.data() + 512, map.data() + 512},
                                     {true, true, true, true}, 2048, 2112));
     // The last socket left: the power-up answers 1.
     host().scriptFailAnswers({false});
