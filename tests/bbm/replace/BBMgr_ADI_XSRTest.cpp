@@ -40,55 +40,14 @@ constexpr u32 kN = 48;
 // A partition's four keys: ID, Attribute, Start, Length.
 using Partition = std::array<u32, 4>;
 
-// GetECC's bit of V for P1(j), as the format gives it; P0(j) is one bit lower.
-const int kPos8[12] = {15, 1, 3, 5, 7, 17, 19, 21, 23, 9, 11, 13};
-const int kPos16[12] = {13, 15, 1, 3, 5, 7, 17, 19, 21, 23, 9, 11};
-
-// GetECC from the textbook bit-address parities: V's bits placed by the table, complemented, bits
-// 23..16 first.
-Bytes ReferenceGetEcc(const u8* data, bool wide)
-{
-    const auto p = refcodes::AddressParities(data, 512, 12);
-    const int* pos = wide ? kPos16 : kPos8;
-    u32 v = 0;
-    for (int j = 0; j < 12; ++j)
-        v |= u32(p[size_t(j)][1]) << pos[j] | u32(p[size_t(j)][0]) << (pos[j] - 1);
-    v = ~v & 0xFFFFFF;
-    return {u8(v >> 16), u8(v >> 8), u8(v)};
-}
+constexpr const int* kPos8 = kGetEccPos8;
+constexpr const int* kPos16 = kGetEccPos16;
 
 Bytes Code(const u8* data, bool wide)
 {
     u8 c[3];
     Gbbm2ControlBlocks::GetECC(data, c, wide ? 16 : 8);
     return Bytes(c, c + 3);
-}
-
-// The partition-information page's main area.
-Bytes PartInfoMain(const std::vector<Partition>& parts, size_t mainBytes)
-{
-    Bytes b(mainBytes, 0xFF);
-    const char sig[] = "XSRPARTI";
-    std::memcpy(b.data(), sig, 8);
-    const u8 head[8] = {0x00, 0x00, 0x01, 0x00, u8(parts.size()), 0, 0, 0};
-    std::memcpy(b.data() + 8, head, 8);
-    size_t at = 16;
-    for (const Partition& p : parts)
-        for (u32 v : p)
-            for (int k = 0; k < 4; ++k)
-                b[at++] = u8(v >> (8 * k));
-    return b;
-}
-
-// A large control page's first 16 spare bytes: FF FF FF FF FF FE FF FF, GetECC of main's first
-// 512 bytes, 0xFF.
-Bytes LargeEccChunk(const Bytes& main, bool wide)
-{
-    Bytes c = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF};
-    const Bytes e = ReferenceGetEcc(main.data(), wide);
-    c.insert(c.end(), e.begin(), e.end());
-    c.resize(16, 0xFF);
-    return c;
 }
 
 class BbmXsr : public BbmFixture {
@@ -292,6 +251,26 @@ TEST_F(BbmXsr, ReadsPartitionsUntilAKeyIsMissingAndWritesThemToThePartitionPage)
     }
 }
 
+TEST_F(BbmXsr, ThePartitionFormatIsAskedOnlyAtPowerUpAndOnlyForAPartition)
+{
+    // Without partitions it is never asked.
+    host().clearFeature("Partition Table Format start size");
+    auto none = make(Small8(&host()));
+    host().clearFeature("Partition Table Format start size");
+    ASSERT_TRUE(host().call([&] { return none->Initialize(); }).ok);
+    EXPECT_TRUE(powerUp(*none, Lists({})).ok);
+
+    // With one, initialize passes and the power-up raises its absence.
+    setPartitions({{1, 0, 8, 12}});
+    auto one = make(Small8(&host()));
+    host().clearFeature("Partition Table Format start size");
+    ASSERT_TRUE(host().call([&] { return one->Initialize(); }).ok);
+    const auto r = powerUp(*one, Lists({}));
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error->code, static_cast<u32>(ALG_ERR_SETTING));
+    EXPECT_EQ(r.error->text, "Missing parameter: Partition Table Format start size");
+}
+
 // ---------------------------------------------------------------- blocks
 
 TEST_F(BbmXsr, KeepsSixBlocksPerSocketAndReplacesOnlyFromBlockEight)
@@ -451,15 +430,8 @@ TEST_F(BbmXsr, LargePagesPairTheHeaderWithThePartitionPageAndTheMapWithTheEmptyM
     // Sectors 0 and 1 one page's first 512 bytes and chunks 0 and 1 its spare chunk, sectors 2
     // and 3 and chunks 2 and 3 another's (a blank one: all 0xFF).
     const auto pair = [](const Bytes& a, const Bytes& b, bool bBlank) {
-        Bytes page(2112, 0xFF);
-        const Bytes ca = LargeEccChunk(a, true), cb = bBlank ? Bytes(16, 0xFF) : LargeEccChunk(b, true);
-        for (size_t k = 0; k < 4; ++k) {
-            std::memcpy(&page[k * 512], (k < 2 ? a : b).data(), 512);
-            std::memcpy(&page[2048 + k * 16], (k < 2 ? ca : cb).data(), 16);
-        }
-        return page;
+        return LargePair(a, LargeEccChunk(a, true), b, bBlank ? Bytes(16, 0xFF) : LargeEccChunk(b, true));
     };
-    PerSocket<Bytes> none;
     EXPECT_EQ(ask(*m, kN + 2, 0).bytes[1], pair(uh, blank, true));
     EXPECT_EQ(ask(*m, kN + 2, 1).bytes[0], pair(um, em, false));
     EXPECT_EQ(ask(*m, kN + 4, 0).bytes[0], pair(lh, pi, false));
@@ -560,7 +532,7 @@ TEST(XsrGetEcc, ReproducesItsKnownAnswersAndTheTextbookParities)
         for (u8& b : d)
             b = u8(rng());
         for (bool wide : {false, true})
-            EXPECT_EQ(Code(d.data(), wide), ReferenceGetEcc(d.data(), wide));
+            EXPECT_EQ(Code(d.data(), wide), GetEccReference(d.data(), wide));
         // On 8-bit devices each code bit is one bit of the textbook SmartMedia code: P0/P1 of
         // address bit j are its line parities LP(2(j-3)), LP(2(j-3)+1), or for j < 3 its column
         // parities CP(2j), CP(2j+1); both stored complemented.

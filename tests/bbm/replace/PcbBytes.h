@@ -124,6 +124,68 @@ inline Bytes LargeMap(const Bytes& main, const Bytes& chunk, size_t mainBytes, s
     return page;
 }
 
+// ---------------------------------------------------------------- XSR pages
+
+// GetECC's bit of V for P1(j) of bit-address bit j (data bit b of byte i has address 8i + b), as
+// the format gives it; P0(j) sits one bit lower.
+constexpr int kGetEccPos8[12] = {15, 1, 3, 5, 7, 17, 19, 21, 23, 9, 11, 13};
+constexpr int kGetEccPos16[12] = {13, 15, 1, 3, 5, 7, 17, 19, 21, 23, 9, 11};
+
+// GetECC of data[0..511] from the textbook bit-address parities: V's bits placed by the table,
+// complemented, bits 23..16 first.
+inline Bytes GetEccReference(const u8* data, bool wide)
+{
+    const auto p = refcodes::AddressParities(data, 512, 12);
+    const int* pos = wide ? kGetEccPos16 : kGetEccPos8;
+    u32 v = 0;
+    for (int j = 0; j < 12; ++j)
+        v |= u32(p[size_t(j)][1]) << pos[j] | u32(p[size_t(j)][0]) << (pos[j] - 1);
+    v = ~v & 0xFFFFFF;
+    return {u8(v >> 16), u8(v >> 8), u8(v)};
+}
+
+// A large XSR control page's first 16 spare bytes: FF FF FF FF FF FE FF FF, GetECC of main's
+// first 512 bytes, 0xFF.
+inline Bytes LargeEccChunk(const Bytes& main, bool wide)
+{
+    Bytes c = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF};
+    const Bytes e = GetEccReference(main.data(), wide);
+    c.insert(c.end(), e.begin(), e.end());
+    c.resize(16, 0xFF);
+    return c;
+}
+
+// The partition-information page's main area: "XSRPARTI", 00 00 01 00, the count, per partition
+// ID, Attribute, Start, Length (4 bytes each, low byte first), 0xFF.
+inline Bytes PartInfoMain(const std::vector<std::array<u32, 4>>& parts, size_t mainBytes)
+{
+    Bytes b(mainBytes, 0xFF);
+    const char sig[] = "XSRPARTI";
+    std::memcpy(b.data(), sig, 8);
+    const u8 head[8] = {0x00, 0x00, 0x01, 0x00, u8(parts.size()), 0, 0, 0};
+    std::memcpy(b.data() + 8, head, 8);
+    size_t at = 16;
+    for (const auto& p : parts)
+        for (u32 v : p)
+            for (int k = 0; k < 4; ++k)
+                b[at++] = u8(v >> (8 * k));
+    return b;
+}
+
+// A large page of 2048 main bytes and 64 spare bytes: sectors 0 and 1 a's first 512 bytes and
+// chunks 0 and 1 ca, sectors 2 and 3 b's and chunks 2 and 3 cb.
+inline Bytes LargePair(const Bytes& a, const Bytes& ca, const Bytes& b, const Bytes& cb)
+{
+    Bytes page(2112, 0xFF);
+    for (size_t k = 0; k < 4; ++k) {
+        std::memcpy(&page[k * 512], (k < 2 ? a : b).data(), 512);
+        std::memcpy(&page[2048 + k * 16], (k < 2 ? ca : cb).data(), 16);
+    }
+    return page;
+}
+
+// ---------------------------------------------------------------- GBBM 2.2 pages
+
 // GBBM 2.2's partition-information page's main area: "XSRPARTI", 00 10 01 00, the count, the
 // entries (ID, Attribute, Start, Length).
 inline Bytes PartInfo22Main(const std::vector<std::array<u32, 4>>& parts, size_t mainBytes)
