@@ -226,4 +226,26 @@ TEST(NandprogGbbm22Jobs, EachSocketsSixControlBlocksHoldItsMapsThePartitionsAndT
     }
 }
 
+// An image ending before the last control block never reaches a device: power-up refuses it with
+// error 41 and erase does not run.
+TEST(NandprogGbbm22Jobs, AnImageShortOfTheControlBlocksIsRefusedAtPowerUp)
+{
+    TempDir dir;
+    for (const char* scheme : {"0x5F", "0x70"}) {
+        SCOPED_TRACE(scheme);
+        std::vector<std::string> args = jobArgs(scheme, "x16");
+        *(std::find(args.begin(), args.end(), "--image-blocks") + 1) = "40";
+        args.insert(args.end(), {"--bad", "1:5", "--json", "job.json", "erase", "blank", "program", "verify"});
+        const InProcessResult r = runInProcess(args, dir.path());
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        const json j = json::parse(readText(dir.path("job.json")));
+        EXPECT_EQ(j["error"]["code"], 41);
+        EXPECT_EQ(j["error"]["text"],
+                  "Image blocks 38 to 43 hold the bad block scheme's own data, beyond the 40 blocks of the image");
+        EXPECT_EQ(operationResults(j),
+                  (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "blank not run",
+                                            "program not run", "verify not run", "power-down done"}));
+    }
+}
+
 }  // namespace
