@@ -129,6 +129,35 @@ void Gbbm2ControlBlocks::BuildMapPage(u8* page, const BadBlockMgr::BadBlkTable* 
     }
 }
 
+void Gbbm2ControlBlocks::BuildSectorMapPage(u8* page, u32 mainBytes, const BadBlockMgr::BadBlkTable* list, u32 n,
+                                            u32 from, u32 to, u32 rbaStart)
+{
+    const u32 sectors = mainBytes / kSectorBytes;
+    for (u32 k = 0; k < sectors; ++k)
+        std::memcpy(page + k * kSectorBytes, kMapHead, sizeof kMapHead);
+    u32 room = sectors * kMapEntriesMax;
+    if (room > kSectorMapEntriesMax)
+        room = kSectorMapEntriesMax;
+    u32 written = 0;
+    for (u32 i = 0; i < n && written < room; ++i) {
+        if (list[i].blk_num < from || list[i].blk_num >= to)
+            continue;
+        u8* at = page + (written / kMapEntriesMax) * kSectorBytes + sizeof kMapHead + (written % kMapEntriesMax) * 4;
+        Put16(at, list[i].blk_num);
+        Put16(at + 2, list[i].repl_blk - rbaStart);
+        ++written;
+    }
+}
+
+u32 Gbbm2ControlBlocks::MapEntryCount(const BadBlockMgr::BadBlkTable* list, u32 n, u32 from, u32 to)
+{
+    u32 count = 0;
+    for (u32 i = 0; i < n; ++i)
+        if (list[i].blk_num >= from && list[i].blk_num < to)
+            ++count;
+    return count;
+}
+
 // Small-page spare areas (bytes 11 on 0xFF):
 //   unlocked header, locked header, unlocked map: 0..2 their address (A1, A2, A1 + 2, low 24
 //     bits, low byte first), 3..5 FE FF FF, 6..8 the code, 9..10 00 00
@@ -176,6 +205,12 @@ void Gbbm2ControlBlocks::SetSpareAreaValuesLargeEcc(const u8* page, u8* spare, u
     std::memset(spare, 0xFF, spareBytes);
     std::memcpy(spare, kLargeSpare, sizeof kLargeSpare);
     GetECC(page, spare + 8, dataWidth);
+}
+
+void Gbbm2ControlBlocks::SetChunkCode(u8* chunk, const u8* sector)
+{
+    EccGen3(sector, true);
+    std::memcpy(chunk + 8, ecc_gen, 3);
 }
 
 void Gbbm2ControlBlocks::GetECC(const u8* data, u8* code, u32 dataWidth)
@@ -412,5 +447,37 @@ u8* Gbbm2ControlBlocks::ComposePair(BadBlockMgr::KitAccess m, int s, const u8* f
         std::memcpy(work + k * kSectorBytes, second, kSectorBytes);
         std::memcpy(work + main + k * kChunkBytes, second + main, kChunkBytes);
     }
+    return work;
+}
+
+u8* Gbbm2ControlBlocks::ComposeSectors(BadBlockMgr::KitAccess m, int s, const u8* const (&sector)[4],
+                                       const u8* const (&chunk)[4], bool codes)
+{
+    const u32 main = m.MainareaSzBytes();
+    if (main < kLargeMainBytes || m.SpareSzBytes() < kLargeSpareBytes) {
+        ALG_RAISE(m.Api(), ALG_ERR_SETUP, "Not defined spare area.");
+        return nullptr;
+    }
+    u8* work = m_pcb_work_page[s];
+    std::memset(work, 0xFF, m_page_bytes);
+    for (u32 k = 0; k < 4; ++k) {
+        u8* const sec = work + k * kSectorBytes;
+        u8* const chk = work + main + k * kChunkBytes;
+        if (sector[k] != nullptr)
+            std::memcpy(sec, sector[k], kSectorBytes);
+        if (chunk[k] == nullptr)
+            continue;
+        std::memcpy(chk, chunk[k], kChunkBytes);
+        if (codes && sector[k] != nullptr)
+            SetChunkCode(chk, sec);
+    }
+    return work;
+}
+
+u8* Gbbm2ControlBlocks::ComposeDoubled(int s, const u8* page)
+{
+    u8* work = m_pcb_work_page[s];
+    std::memcpy(work, page, m_page_bytes);
+    std::memcpy(work + kSectorBytes, work, kSectorBytes);
     return work;
 }

@@ -29,8 +29,10 @@ struct Gbbm2ControlBlocks {
     };
     // Control blocks per socket.
     static constexpr u32 kControlBlocks = 3;
-    // Entries a map page holds (4 + 127 x 4 = 512 bytes).
+    // Entries a map page holds (4 + 127 x 4 = 512 bytes), and a map of sectors (one per 512
+    // main bytes, each with its own head) at most.
     static constexpr u32 kMapEntriesMax = 127;
+    static constexpr u32 kSectorMapEntriesMax = 254;
     // Large pages are composed of four 512-byte sectors with four 16-byte spare chunks.
     static constexpr u32 kSectorBytes = 512;
     static constexpr u32 kChunkBytes = 16;
@@ -104,6 +106,13 @@ struct Gbbm2ControlBlocks {
     u8* ComposeOver(BadBlockMgr::KitAccess m, int s, const u8* src, const u8* header);
     u8* ComposeMap(BadBlockMgr::KitAccess m, int s, const u8* map);
     u8* ComposePair(BadBlockMgr::KitAccess m, int s, const u8* first, const u8* second);
+    //   Sectors: sector k sector[k]'s 512 bytes and chunk k chunk[k]'s 16 bytes (NULL: 0xFF);
+    //     with codes, each chunk given with its sector gets bytes 8..10 the complemented code of
+    //     the sector as it stands in the work page (SetChunkCode).
+    u8* ComposeSectors(BadBlockMgr::KitAccess m, int s, const u8* const (&sector)[4], const u8* const (&chunk)[4],
+                       bool codes);
+    // 16-bit small pages: page copied into socket s's work page, its first 512 bytes again after.
+    u8* ComposeDoubled(int s, const u8* page);
 
     // The spare area of a control page: the small-page values (512 main words) or the large-page
     // values (1024 or 2048), by the page size; errors 552 for the others.
@@ -120,6 +129,10 @@ struct Gbbm2ControlBlocks {
     // Large page with a code: FF FF FF FF FF FE FF FF, bytes 8..10 the GetECC code of the first
     // 512 main bytes, 0xFF after (spareBytes at least 11).
     static void SetSpareAreaValuesLargeEcc(const u8* page, u8* spare, u32 spareBytes, u32 dataWidth);
+
+    // Bytes 8..10 of a 16-byte spare chunk: EccGen3 of the 512 bytes at sector, complemented
+    // (code bytes 0, 1, 2 in that order).
+    static void SetChunkCode(u8* chunk, const u8* sector);
 
     // GetECC: a 24-bit Hamming code of data[0..511] into code[0..2]. For each bit-address bit j
     // (data bit b of byte i has address 8i + b), P1(j) is the parity of the data bits whose address
@@ -139,4 +152,11 @@ struct Gbbm2ControlBlocks {
     // The entries of list[0..n-1] with from <= blk_num < to, in list order, at most
     // kMapEntriesMax of them.
     static void BuildMapPage(u8* page, const BadBlockMgr::BadBlkTable* list, u32 n, u32 from, u32 to, u32 rbaStart);
+    // The map over the 512-byte sectors of the main area (mainBytes): every sector that lies
+    // wholly inside it begins with FE FC 01 00 and takes up to kMapEntriesMax entries, sector 0
+    // first; at most kSectorMapEntriesMax entries in all.
+    static void BuildSectorMapPage(u8* page, u32 mainBytes, const BadBlockMgr::BadBlkTable* list, u32 n, u32 from,
+                                   u32 to, u32 rbaStart);
+    // The entries of list[0..n-1] with from <= blk_num < to.
+    static u32 MapEntryCount(const BadBlockMgr::BadBlkTable* list, u32 n, u32 from, u32 to);
 };

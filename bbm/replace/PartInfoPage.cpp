@@ -9,7 +9,6 @@
 namespace {
 
 const char kSignature[] = "XSRPARTI";
-const u8 kVersion[4] = {0x00, 0x00, 0x01, 0x00};
 const char* const kFormatKey = "Partition Table Format start size";
 
 void Put32(u8* p, u32 v)
@@ -51,13 +50,37 @@ void PartInfoPage::ReadSettings(BadBlockMgr::KitAccess m)
     dbgprintf("m_partition_num = %d\n", static_cast<int>(m_partition_num));
 }
 
-int PartInfoPage::FillTable(BadBlockMgr::KitAccess m, u8* table) const
+int PartInfoPage::ReadCounted(BadBlockMgr::KitAccess m)
+{
+    u32 count = 0;
+    if (!m.SFValueGetPrivate("NumOfPartEntry", &count, ALG_HERE))
+        return 1;
+    if (count > kMaxPartitions) {
+        ALG_RAISE(m.Api(), ALG_ERR_SETTING,
+                  AlgFormat("NumOfPartEntry=%d exceeds the %d partitions of the partition page", static_cast<int>(count),
+                            static_cast<int>(kMaxPartitions))
+                      .c_str());
+        return 1;
+    }
+    const char* const kinds[4] = {"ID", "Attribute", "Start", "Length"};
+    for (u32 i = 0; i < count; ++i) {
+        u32* const values[4] = {&m_ID[i], &m_Attribute[i], &m_Start[i], &m_Length[i]};
+        for (int k = 0; k < 4; ++k)
+            if (!m.SFValueGetPrivate(AlgFormat("Partition %d %s", static_cast<int>(i) + 1, kinds[k]).c_str(), values[k],
+                                     ALG_HERE))
+                return 1;
+    }
+    m_partition_num = static_cast<u8>(count);
+    return 0;
+}
+
+int PartInfoPage::FillTable(BadBlockMgr::KitAccess m, u8* table, bool formatKey) const
 {
     std::memset(table, 0xFF, kTableBytes);
     const u64 blockBytes = static_cast<u64>(m.PagesPerBlk()) * m.MainareaSzBytes();
     for (u32 i = 0; i < m_partition_num; ++i) {
         u32 inBytes = 0;
-        if (!m.SFValueGetPrivate(kFormatKey, &inBytes, ALG_HERE))
+        if (formatKey && !m.SFValueGetPrivate(kFormatKey, &inBytes, ALG_HERE))
             return 1;
         u32 start = m_Start[i], length = m_Length[i];
         if (inBytes != 0 && blockBytes != 0) {
@@ -76,7 +99,7 @@ int PartInfoPage::FillTable(BadBlockMgr::KitAccess m, u8* table) const
 void PartInfoPage::Build(u8* page, const u8* table) const
 {
     std::memcpy(page, kSignature, 8);
-    std::memcpy(page + 8, kVersion, sizeof kVersion);
+    Put32(page + 8, m_version);
     Put32(page + 12, m_partition_num);
     std::memcpy(page + 16, table, static_cast<size_t>(m_partition_num) * kEntryBytes);
 }

@@ -137,8 +137,10 @@ const int kBuiltRows[] = {
     24,  // BBMgr_XLoader_Skip
     25,  // BBMgr_QualcommMPF_21
     26,  // BBMgr_Skip_MLC
+    27,  // BBMgr_GBBM22_SMDImageFormat
     28,  // BBMgr_Skip_PRA
     29,  // BBMgr_Monahans
+    30,  // BBMgr_GBBM22_AMAX
     31,  // BBMgr_SkipMPF_OMAP
     33,  // BBMgrDatalight_v3
     34,  // BBMgr_Marvell

@@ -151,7 +151,10 @@ protected:
                                                                        {"OS: Start block", 0},
                                                                        {"OS: Number of blocks", 0},
                                                                        {"LPCB location in image file", 0},
-                                                                       {"BootCode SizeBlock", 2}})
+                                                                       {"BootCode SizeBlock", 2},
+                                                                       {"NumOfPartEntry", 0},
+                                                                       {"EPIAID", 1},
+                                                                       {"EPIASize", 0}})
             host().setFeature(kv.first, kv.second);
         // The Monahans reserved area: the last 16 blocks.
         host().setFeature("MON: Number of Reserved blocks", 16);

@@ -1,11 +1,12 @@
-// The GBBM 2.0 control pages as a device must hold them, written out from their byte layout for
-// the tests to compare with (header and map main areas, small-page spare values, large pages
-// composed of sectors and chunks, 16-bit byte exchange), and the 512-byte Hamming code of the
-// small-page spare areas computed from its textbook definition.
+// The GBBM 2.0 and 2.2 control pages as a device must hold them, written out from their byte
+// layout for the tests to compare with (header, map, partition and EPIA main areas, small-page
+// spare values, large pages composed of sectors and chunks, 16-bit byte exchange), and the
+// 512-byte Hamming code of the spare areas computed from its textbook definition.
 #pragma once
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -179,6 +180,72 @@ inline Bytes LargePair(const Bytes& a, const Bytes& ca, const Bytes& b, const By
     for (size_t k = 0; k < 4; ++k) {
         std::memcpy(&page[k * 512], (k < 2 ? a : b).data(), 512);
         std::memcpy(&page[2048 + k * 16], (k < 2 ? ca : cb).data(), 16);
+    }
+    return page;
+}
+
+// ---------------------------------------------------------------- GBBM 2.2 pages
+
+// GBBM 2.2's partition-information page's main area: "XSRPARTI", 00 10 01 00, the count, the
+// entries (ID, Attribute, Start, Length).
+inline Bytes PartInfo22Main(const std::vector<std::array<u32, 4>>& parts, size_t mainBytes)
+{
+    Bytes b(mainBytes, 0xFF);
+    std::memcpy(b.data(), "XSRPARTI", 8);
+    const u8 head[8] = {0x00, 0x10, 0x01, 0x00, u8(parts.size()), 0, 0, 0};
+    std::memcpy(b.data() + 8, head, 8);
+    size_t at = 16;
+    for (const std::array<u32, 4>& p : parts)
+        for (u32 v : p)
+            for (int k = 0; k < 4; ++k)
+                b[at++] = u8(v >> (8 * k));
+    return b;
+}
+
+// The EPIA page's main area: ID, size (low byte first), the two texts each in 252 bytes padded
+// with 0x00, 0xFF.
+inline Bytes EpiaMain(const std::array<u8, 8>& idAndSize, const std::string& inf1, const std::string& inf2,
+                      size_t mainBytes)
+{
+    Bytes b(mainBytes, 0xFF);
+    std::memcpy(b.data(), idAndSize.data(), 8);
+    std::memset(b.data() + 8, 0x00, 504);
+    std::memcpy(b.data() + 8, inf1.data(), inf1.size());
+    std::memcpy(b.data() + 260, inf2.data(), inf2.size());
+    return b;
+}
+
+// A map over 512-byte sectors: every sector FE FC 01 00, 127 entries a sector, 0xFF.
+inline Bytes SectorMapMain(const std::vector<std::pair<u32, u32>>& entries, size_t mainBytes)
+{
+    Bytes b(mainBytes, 0xFF);
+    const u8 head[4] = {0xFE, 0xFC, 0x01, 0x00};
+    for (size_t k = 0; k < mainBytes / 512; ++k)
+        std::memcpy(&b[k * 512], head, 4);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const size_t at = (i / 127) * 512 + 4 + (i % 127) * 4;
+        const u8 e[4] = {u8(entries[i].first), u8(entries[i].first >> 8), u8(entries[i].second),
+                         u8(entries[i].second >> 8)};
+        std::memcpy(&b[at], e, 4);
+    }
+    return b;
+}
+
+// A large page of sectors S0..S3 (512 bytes each, empty: 0xFF) and chunks C0..C3: a chunk given
+// is FF FF FF FF FF FE FF FF, the textbook SmartMedia code of its sector (complemented), 0xFF.
+inline Bytes LargeCodedPage(const std::array<const u8*, 4>& sector, const std::array<bool, 4>& chunk,
+                            size_t mainBytes, size_t pageBytes)
+{
+    Bytes page(pageBytes, 0xFF);
+    for (size_t k = 0; k < 4; ++k) {
+        if (sector[k] != nullptr)
+            std::memcpy(&page[k * 512], sector[k], 512);
+        if (!chunk[k])
+            continue;
+        Bytes c = LargeChunk();
+        const Bytes code = HammingReference(&page[k * 512]);
+        std::memcpy(&c[8], code.data(), 3);
+        std::memcpy(&page[mainBytes + k * 16], c.data(), 16);
     }
     return page;
 }
