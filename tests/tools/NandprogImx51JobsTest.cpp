@@ -261,4 +261,39 @@ TEST(NandprogImx51Jobs, EachSocketsTwoBitTablesDecodeAfterBitErrors)
     }
 }
 
+// An image that does not reach the structures' blocks is refused before any device is touched.
+TEST(NandprogImx51Jobs, AnImageShortOfTheStructuresIsRefusedBeforeTheDevices)
+{
+    const std::string smpEnd = "SMP Partition 1 End=" + std::to_string(10 * imx51::B - 1);
+    const std::string smpLength = "SMP Partition 1 Length=" + std::to_string(8 * imx51::B);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* error;  // the error and where, then its text
+        const char* text;
+    } cases[] = {
+        {"Skip_MX51 without the record's block",
+         {"--geometry", "x8-4k-224", "--scheme", "0xB1"},
+         "raised error 552 in initialize (BBMgr_Skip_MX51.cpp line ", "): ImageBufGet Failed\n"},
+        {"Skip_iMX51_2Kpage without the tables' blocks",
+         {"--geometry", "x8-2k", "--scheme", "0xC5", "--set", "SMP Partition Number=1", "--set",
+          "SMP Partition 1 Start=0", "--set", smpEnd, "--set", smpLength},
+         "raised error 41 in power-up (StdNand_program.cpp line ",
+         "): Image blocks 1022 to 1023 hold the bad block scheme's own data, beyond the 8 blocks of the image\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--image-blocks", "8", "--bad", "2:3", "erase", "program"});
+        const InProcessResult out = runInProcess(args, dir.path());
+        EXPECT_EQ(out.status, 2);
+        EXPECT_NE(out.err.find(c.error), std::string::npos) << out.err;
+        EXPECT_NE(out.err.find(c.text), std::string::npos) << out.err;
+        for (size_t s = 0; s < 4; ++s)
+            for (u32 b : {0u, 1u, 4u})
+                EXPECT_TRUE(out.devices[s].erased(b)) << "socket " << s + 1 << " block " << b;
+    }
+}
+
 }  // namespace
