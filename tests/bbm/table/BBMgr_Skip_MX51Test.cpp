@@ -235,6 +235,24 @@ TEST_F(BbmSkipMx51, TheListBlockIsTheLastEntryBeforeOneWithoutABlock)
     }
 }
 
+// Schemes live in the buffer pool, which is not cleared: without a pair the list block is none
+// whatever the memory held.
+TEST_F(BbmSkipMx51, WithoutAPairNoPageIsTheListPageWhateverThePoolHeld)
+{
+    host().setImage(makeImage(std::vector<EntrySpec>(16, EntrySpec{0xFF, 20})));
+    alignas(Mx51Probe) unsigned char raw[sizeof(Mx51Probe)];
+    std::fill(raw, raw + sizeof raw, u8(0x14));
+    Mx51Probe* m = ::new (raw) Mx51Probe(params());
+    const auto r = host().call([&] { return m->Initialize(); });
+    EXPECT_TRUE(r.ok && r.result == 0);
+    EXPECT_EQ(m->m_bbt_block, 0xFFFFFFFFu);
+    host().prepareRun();
+    SchemePowerUp(*m, kBlocks, kBad);
+    const PageAnswer a = pageData(*m, 20, 0);
+    EXPECT_EQ(a.mode, Mode::DATA_MODE_GANG);
+    m->~Mx51Probe();
+}
+
 TEST_F(BbmSkipMx51, SocketsWithBadBlocksGetTheirListAndCodeInTheListPage)
 {
     auto m = makeReady();
