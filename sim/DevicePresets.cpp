@@ -84,6 +84,7 @@ std::vector<DevicePreset> makePresets()
         {"x8-2k", "x8, 1024 blocks of 64 pages of 2048 + 64 bytes", 8, 1024, 64, 2048, 64, 2, 0xF1, 0, true},
         {"x8-512", "x8, 4096 blocks of 32 pages of 512 + 16 bytes", 8, 4096, 32, 512, 16, 1, 0x76, 5, false},
         {"x8-4k", "x8, 1024 blocks of 64 pages of 4096 + 128 bytes", 8, 1024, 64, 4096, 128, 2, 0xDA, 0, true},
+        {"x8-4k-224", "x8, 1024 blocks of 128 pages of 4096 + 224 bytes", 8, 1024, 128, 4096, 224, 3, 0xDC, 0, true},
     };
     for (const Shape& s : shapes)
         list.push_back(fromShape(s));

@@ -168,6 +168,8 @@ const int kBuiltRows[] = {
     61,  // BBMgr_EMP_SDKR2A
     62,  // BBMgr_Skip_Atmel_Largepage (builds BBMgr_Skip)
     63,  // BBMgr_BH200_Broadcom
+    64,  // BBMgr_Skip_MX51
+    65,  // BBMgr_Skip_iMX51_2Kpage
     66,  // BBMgr_MPF_Uboot
     68,  // BBMgr_HarmanMPF
     69,  // BBMgr_Skip_Monahans_ECC

@@ -51,6 +51,9 @@ bool listed(const u32 (&ids)[N], u32 id)
 
 bool keepsBaseChecks(u32 id) { return !listed(kSchemesWithoutBaseChecks, id); }
 
+// Schemes whose mark offset is the "Bad Block Marker Offset" setting as it is (7 here).
+const u32 kSchemesTakingMarkOffsetSetting[] = {0xC5};
+
 // Destructor lines of their own form.
 const char* const kOtherDtorLines[] = {"BBMgr_QMP_spBBM Destruct()\n", "BBMgrDatalight_v41 Destruct()\n",
                                       "BBMgrDatalight_v41_OMAP Destruct()\n"};
@@ -165,6 +168,8 @@ protected:
     BB_SCHEME_PARAMS deviceParams()
     {
         const bool x8 = listed(kSchemesForLargePage8Bit, GetParam().id);
+        if (GetParam().id == 0xB1)
+            return bootRecordParams();
         BB_SCHEME_PARAMS p = schemeParams(geometry(x8 ? "x8-2k" : "x16"), &host());
         p.img_blocks = listed(kSchemesForWholeImage, GetParam().id) ? p.dev_blocks : 64;
         if (listed(kSchemesWithBootRecord, GetParam().id)) {
@@ -181,6 +186,21 @@ protected:
                 std::fill_n(record + 100 + 48 * k + (k >= 9 ? 16 : 0) + 1, 3, u8{0});
             host().setImage(image);
         }
+        return p;
+    }
+
+    // The boot-record scheme of 4096 + 224-byte pages: 16 blocks of 4 pages, at most 4 bad, and an
+    // image whose block 12 starts with the record's signature (its entries of kind 0 name block 0).
+    BB_SCHEME_PARAMS bootRecordParams()
+    {
+        BB_SCHEME_PARAMS p = schemeParams(geometry("x8-4k-224"), &host());
+        p.dev_blocks = p.img_blocks = 16;
+        p.pages_per_blk = 4;
+        p.blk_bad_max = 4;
+        std::vector<u8> image(16 * 4 * 4320, 0x00);
+        const u8 signature[4] = {0xB1, 0xB1, 0x0D, 0x40};
+        std::copy(signature, signature + 4, image.begin() + 12 * 4 * 4320);
+        host().setImage(image);
         return p;
     }
 };
@@ -210,7 +230,7 @@ TEST_P(SchemeShape, BuildsInThePoolAndGivesTheBlockBack)
     const uintptr_t at = reinterpret_cast<uintptr_t>(scheme);
     EXPECT_GE(at, reinterpret_cast<uintptr_t>(LM_Phapi::BufPoolMem));
     EXPECT_LT(at, reinterpret_cast<uintptr_t>(LM_Phapi::BufPoolMem) + LM_Phapi::kBufPoolSize);
-    EXPECT_EQ(scheme->GetBadBlockMarkOffset(), 0u);
+    EXPECT_EQ(scheme->GetBadBlockMarkOffset(), listed(kSchemesTakingMarkOffsetSetting, GetParam().id) ? 7u : 0u);
 
     DebugCapture debug;
     scheme->DeleteObj();

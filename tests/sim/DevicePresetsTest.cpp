@@ -63,6 +63,7 @@ TEST(SimDevicePresets, TheListHasTheNamedGeometriesAndTheModulesDeviceFirst)
     const Expected expected[] = {
         {"x16", 16, 1024, 64, 1024, 32},  {"x16-2048", 16, 2048, 64, 1024, 32}, {"x8-2k", 8, 1024, 64, 2048, 64},
         {"x8-512", 8, 4096, 32, 512, 16}, {"x8-4k", 8, 1024, 64, 4096, 128},
+        {"x8-4k-224", 8, 1024, 128, 4096, 224},
     };
     ASSERT_EQ(sim::devicePresets().size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {

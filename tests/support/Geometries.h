@@ -7,6 +7,7 @@
 //   x8-2k     x8, 1024 blocks of 64 pages of 2048 + 64 bytes
 //   x8-512    x8, 4096 blocks of 32 pages of 512 + 16 bytes (one column cycle, one-cycle read)
 //   x8-4k     x8, 1024 blocks of 64 pages of 4096 + 128 bytes
+//   x8-4k-224 x8, 1024 blocks of 128 pages of 4096 + 224 bytes
 #pragma once
 
 #include <ostream>

@@ -68,6 +68,7 @@ const PresetCase kCases[] = {
     {"x8-2k", "x8, 1024 blocks of 64 pages of 2048 + 64 bytes", 1024, 64, 2048, 64, nullptr},
     {"x8-512", "x8, 4096 blocks of 32 pages of 512 + 16 bytes", 4096, 32, 512, 16, nullptr},
     {"x8-4k", "x8, 1024 blocks of 64 pages of 4096 + 128 bytes", 1024, 64, 4096, 128, nullptr},
+    {"x8-4k-224", "x8, 1024 blocks of 128 pages of 4096 + 224 bytes", 1024, 128, 4096, 224, nullptr},
     // The narrow form at the small-page device's own mark position.
     {"x8-512", "x8, 4096 blocks of 32 pages of 512 + 16 bytes", 4096, 32, 512, 16, "5:0"},
 };

@@ -314,14 +314,14 @@ TEST(NandprogCommandLine, RefusalsNameWhatAndWhy)
 TEST(NandprogCommandLine, TheGeometryDecidesWhatFitsTheDevice)
 {
     EXPECT_EQ(options({}).geometry, "x16");
-    EXPECT_EQ(geometryNames(), (std::vector<std::string>{"x16", "x16-2048", "x8-2k", "x8-512", "x8-4k"}));
+    EXPECT_EQ(geometryNames(), (std::vector<std::string>{"x16", "x16-2048", "x8-2k", "x8-512", "x8-4k", "x8-4k-224"}));
     const struct {
         const char* name;
         u32 blocks, pages, mainItems, spareItems, width, markItem, pageBytes;
     } presets[] = {
         {"x16", 1024, 64, 1024, 32, 16, 0, 2112},    {"x16-2048", 2048, 64, 1024, 32, 16, 0, 2112},
         {"x8-2k", 1024, 64, 2048, 64, 8, 0, 2112},   {"x8-512", 4096, 32, 512, 16, 8, 5, 528},
-        {"x8-4k", 1024, 64, 4096, 128, 8, 0, 4224},
+        {"x8-4k", 1024, 64, 4096, 128, 8, 0, 4224}, {"x8-4k-224", 1024, 128, 4096, 224, 8, 0, 4320},
     };
     for (const auto& c : presets) {
         const Geometry g = geometryNamed(c.name);
@@ -348,7 +348,7 @@ TEST(NandprogCommandLine, TheGeometryDecidesWhatFitsTheDevice)
         std::vector<std::string> args;
         const char* expect;
     } refused[] = {
-        {{"--geometry", "x32"}, "--geometry x32: unknown geometry (geometries: x16, x16-2048, x8-2k, x8-512, x8-4k)"},
+        {{"--geometry", "x32"}, "--geometry x32: unknown geometry (geometries: x16, x16-2048, x8-2k, x8-512, x8-4k, x8-4k-224)"},
         {{"--geometry", ""}, "--geometry : unknown geometry"},
         {{"--geometry", "x8-512", "--image-blocks", "4097"}, "an image has 1 to 4096 blocks"},
         {{"--geometry", "x16-2048", "--bad", "1:2048"}, "block 2048 is out of range (0 to 2047)"},

@@ -77,7 +77,7 @@ const std::vector<SchemeRow> kCatalog = {
     {61, 0x92, "EMP File System for SDKR2A", "BBMgr_EMP_SDKR2A", SchemeFamily::Skip, "any"},
     {62, 0xB5, "Skip with Atmel BBM Largepage", "BBMgr_Skip_Atmel_Largepage", SchemeFamily::Skip, "any"},
     {63, 0x56, "BroadCom XOR Remapping", "BBMgr_BH200_Broadcom", SchemeFamily::Skip, "x16 x16-2048 x8-2k x8-4k"},
-    {64, 0xB1, "Skip_MX51", "BBMgr_Skip_MX51", SchemeFamily::Table, "any"},
+    {64, 0xB1, "Skip_MX51", "BBMgr_Skip_MX51", SchemeFamily::Table, "x8-4k-224"},
     {65, 0xC5, "Skip_iMX51_2Kpage", "BBMgr_Skip_iMX51_2Kpage", SchemeFamily::Table, "x16 x16-2048 x8-2k"},
     {66, 0xB8, "Multiple Partition Uboot", "BBMgr_MPF_Uboot", SchemeFamily::Table, "x8-2k"},
     {67, 0xB7, "Skip in Partitions with Table", "BBMgr_Skip_Partition_Table", SchemeFamily::Table, "any"},
