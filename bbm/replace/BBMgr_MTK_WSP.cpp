@@ -78,6 +78,12 @@ int BBMgr_MTK_WSP::Initialize()
     dbgprintf("m_usBBTSize = %d\n", static_cast<int>(m_usBBTSize));
     dbgprintf("m_usBitMaskSize = %d\n", static_cast<int>(m_usBitMaskSize));
 
+    // A table size that wraps the reserved area's size leaves it beyond the device (and would
+    // size the lists from the wrapped count).
+    if (m_usBBTSize > 0xFFFFFFFFu - kTableBlocks) {
+        ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "RBA area exceeds device size.");
+        return 1;
+    }
     // The reserved area holds a replacement for each table byte and the two table blocks; no
     // locked area, so every bad block below it is replaced upward.
     m_rba.m_usRBABlkAmount = m_usBBTSize + kTableBlocks;
@@ -94,11 +100,6 @@ int BBMgr_MTK_WSP::Initialize()
         !m_wsp_page.Allocate(m_flash_api, m_page_sz_bytes, kNoMemoryText))
         return 1;
 
-    // A table size that wraps the reserved area's size leaves it beyond the device.
-    if (m_rba.m_usRBABlkAmount < m_usBBTSize) {
-        ALG_RAISE(m_flash_api, ALG_ERR_SETTING, "RBA area exceeds device size.");
-        return 1;
-    }
     if (m_rba.CheckLayout(*this, ReservedArea::CHECK_IMAGE_SIZE | ReservedArea::CHECK_UBA_IN_DEVICE |
                                      ReservedArea::CHECK_RBA_IN_DEVICE | ReservedArea::CHECK_RBA_AT_END |
                                      ReservedArea::CHECK_UBA_NOT_IN_RBA) != 0)
