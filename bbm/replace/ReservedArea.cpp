@@ -159,6 +159,7 @@ bool ReservedArea::IsListed(BadBlockMgr::KitAccess m, int s, u64 b)
 int ReservedArea::AssignReplacements(BadBlockMgr::KitAccess m, const Style& style)
 {
     int result = 0;
+    m_assigned_sockets = 0;
     for (int s = 0; s < kNumSockets; ++s) {
         const u32 n = m.ListedCount(s);
         if (n > m.BlkBadMax()) {
@@ -217,6 +218,7 @@ int ReservedArea::AssignReplacements(BadBlockMgr::KitAccess m, const Style& styl
                 result = 1;
             continue;
         }
+        m_assigned_sockets |= 1u << s;
         if (style.printKept)
             dbgprintf(" m_first_UPCB_blk[%d] = %d m_first_LPCB_blk[%d] = %d\n", s,
                       static_cast<int>(m_bottom_blk[2][s]), s, static_cast<int>(m_top_blk[0][s]));

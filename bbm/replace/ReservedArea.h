@@ -85,6 +85,9 @@ struct ReservedArea {
     // the device's top down, bottom[k] the k-th good block from the RBA start up.
     u32 m_top_blk[kMaxTopBlocks][kNumSockets] = {};
     u32 m_bottom_blk[kMaxBottomBlocks][kNumSockets] = {};
+    // Bit s set when the last AssignReplacements gave socket s its kept blocks and replacements
+    // without failing it.
+    u32 m_assigned_sockets = 0;
 
     // Reads "Unlocked area: Start block" and "RBA area: Number of blocks" and sets m_blk_bad_max
     // to the RBA's replacement blocks (before the base Initialize sizes the lists); an RBA

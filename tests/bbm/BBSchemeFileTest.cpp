@@ -40,8 +40,9 @@ constexpr u32 kBootRecordBlocks = 16;
 const u32 kSchemesFailingBlock0AtReport[] = {0x58};
 // Schemes whose structures follow areas of fixed size (boot images below a partition) or end
 // with the image (XSR numbers its control blocks from the RBA start: its image ends where the
-// reserved area does): their image covers the device.
-const u32 kSchemesForWholeImage[] = {0x8D, 0xAC};
+// reserved area does; WSP patches its tables into the image's last two blocks): their image
+// covers the device.
+const u32 kSchemesForWholeImage[] = {0x8D, 0xAC, 0x94};
 
 template <size_t N>
 bool listed(const u32 (&ids)[N], u32 id)
@@ -159,6 +160,10 @@ protected:
                                                                        {"EPIAID", 1},
                                                                        {"EPIASize", 0}})
             host().setFeature(kv.first, kv.second);
+        // The WSP tables: 22 replacements and the two table blocks in the last 24 blocks, one mask
+        // bit per device block.
+        host().setFeature("Bad Block Table Size", 22);
+        host().setFeature("Bit Mask Table Size", 128);
         // The Monahans reserved area: the last 16 blocks.
         host().setFeature("MON: Number of Reserved blocks", 16);
     }
