@@ -14,7 +14,10 @@
 // with its spare values; the device pages are answered from them (see the .cpp). The EPIA page
 // (main area, multi-byte fields low byte first): 0..3 "EPIAID", 4..7 "EPIASize", 8..259 the
 // "EPIAInf1" text, 260..511 the "EPIAInf2" text (each up to its terminator, padded with 0x00),
-// the rest 0xFF.
+// the rest 0xFF. A Variant (m_variant) leaves out the EPIA page and the second header (five
+// kinds, UPCB #2 erased on every page size), reads the partitions otherwise, names LPCB #1 in
+// the locked header, keeps each map in one sector and writes the large pages' spare codes its
+// own way.
 #pragma once
 
 #include "bbm/BBHostBuffer.h"
