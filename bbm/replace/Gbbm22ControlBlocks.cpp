@@ -52,7 +52,13 @@ int Gbbm22ControlBlocks::Initialize(BadBlockMgr::KitAccess m)
     FlashProgAPI* api = m.Api();
     ReservedArea& rba = m_pcb.m_rba;
     m_parts.m_version = PartInfoPage::kVersionGbbm22;
-    if (m_parts.ReadCounted(m) != 0 || rba.ReadReserveSize(m, kStyle) != 0 || m.BaseInitialize() != 0)
+    if (m_variant.countedPartitions) {
+        if (m_parts.ReadCounted(m) != 0)
+            return 1;
+    } else {
+        m_parts.ReadSettings(m, true, true);
+    }
+    if (rba.ReadReserveSize(m, kStyle) != 0 || m.BaseInitialize() != 0)
         return 1;
 
     // The scheme's own pages, never the host's image buffer (its page windows live there).
@@ -61,9 +67,12 @@ int Gbbm22ControlBlocks::Initialize(BadBlockMgr::KitAccess m)
     SocketPageBuffers* const sets[] = {&m_pcb.m_ulock_hdr_page, &m_partinfo_page,  &m_pcb.m_ubmp_page,
                                        &m_pcb.m_lbmp_page,      &m_pcb.m_lock_hdr_page, &m_epia_page,
                                        &m_ulock_hdr2_page,      &m_pcb.m_pcb_work_page};
-    for (SocketPageBuffers* set : sets)
+    for (SocketPageBuffers* set : sets) {
+        if (!m_variant.epia && (set == &m_epia_page || set == &m_ulock_hdr2_page))
+            continue;
         if (!set->Allocate(api, bytes, BadBlockMgr::kNoMemoryText))
             return 1;
+    }
     if (m_pcb.m_blank_page.Allocate(api, bytes, ALG_HERE) == nullptr)
         return 1;
     std::memset(m_pcb.m_blank_page.get(), 0xFF, bytes);
@@ -74,10 +83,13 @@ int Gbbm22ControlBlocks::Initialize(BadBlockMgr::KitAccess m)
     if (rba.ReadAreaSettings(m, false) != 0)
         return 1;
     rba.UnlockedAreaSet(m);
-    if (!m.SFValueGetPrivate("EPIAID", &m_epia_id, ALG_HERE) || !m.SFValueGetPrivate("EPIASize", &m_epia_size, ALG_HERE))
-        return 1;
-    ReadEpiaText(m, "EPIAInf1", m_epia_info);
-    ReadEpiaText(m, "EPIAInf2", m_epia_info + kEpiaTextBytes);
+    if (m_variant.epia) {
+        if (!m.SFValueGetPrivate("EPIAID", &m_epia_id, ALG_HERE) ||
+            !m.SFValueGetPrivate("EPIASize", &m_epia_size, ALG_HERE))
+            return 1;
+        ReadEpiaText(m, "EPIAInf1", m_epia_info);
+        ReadEpiaText(m, "EPIAInf2", m_epia_info + kEpiaTextBytes);
+    }
 
     if (rba.CheckLayout(m, ReservedArea::CHECKS_ALL) != 0)
         return 1;
@@ -116,10 +128,9 @@ void Gbbm22ControlBlocks::Release()
 
 // ---------------------------------------------------------------- power-up
 
-void Gbbm22ControlBlocks::FillPartEntries(BadBlockMgr::KitAccess m)
+int Gbbm22ControlBlocks::FillPartEntries(BadBlockMgr::KitAccess m)
 {
-    // Start and Length stand as set: no format key.
-    m_parts.FillTable(m, m_part_entries.get(), false);
+    return m_parts.FillTable(m, m_part_entries.get(), m_variant.partitionFormatKey);
 }
 
 int Gbbm22ControlBlocks::AssignReplacements(BadBlockMgr::KitAccess m)
@@ -165,13 +176,16 @@ int Gbbm22ControlBlocks::BuildPages(BadBlockMgr::KitAccess m)
     const u32 main = m.MainareaSzBytes();
     const u32 bytes = m_pcb.m_page_bytes;
     int result = 0;
+    const u32 kinds = PageKinds();
+    const u32 mapMax =
+        m_variant.sectorMaps ? Gbbm2ControlBlocks::kSectorMapEntriesMax : Gbbm2ControlBlocks::kMapEntriesMax;
     for (int s = 0; s < kNumSockets; ++s) {
-        for (u32 kind = 0; kind < kPageKinds; ++kind)
+        for (u32 kind = 0; kind < kinds; ++kind)
             std::memset(Page(kind, s), 0xFF, bytes);
         const u32 n = m.ListedCount(s);
         const BadBlockMgr::BadBlkTable* list = m.List(s);
         // A small page carries one sector of a map: 127 entries.
-        u32 tooMany = n > Gbbm2ControlBlocks::kSectorMapEntriesMax ? n : 0;
+        u32 tooMany = n > mapMax ? n : 0;
         if (tooMany == 0 && form != FORM_LARGE) {
             const u32 unlocked = Gbbm2ControlBlocks::MapEntryCount(list, n, unlockedStart, rbaStart);
             const u32 locked = Gbbm2ControlBlocks::MapEntryCount(list, n, 0, unlockedStart);
@@ -187,18 +201,28 @@ int Gbbm22ControlBlocks::BuildPages(BadBlockMgr::KitAccess m)
         }
         Gbbm2ControlBlocks::BuildHeaderPage(Page(PAGE_UNLOCKED_HEADER, s), kUnlockedSignature, ControlBlock(s, 3));
         m_parts.Build(Page(PAGE_PART_INFO, s), m_part_entries.get());
-        Gbbm2ControlBlocks::BuildHeaderPage(Page(PAGE_LOCKED_HEADER, s), kLockedSignature, ControlBlock(s, 5));
-        Gbbm2ControlBlocks::BuildSectorMapPage(Page(PAGE_UNLOCKED_MAP, s), main, list, n, unlockedStart, rbaStart,
-                                               rbaStart);
-        Gbbm2ControlBlocks::BuildSectorMapPage(Page(PAGE_LOCKED_MAP, s), main, list, n, 0, unlockedStart, rbaStart);
-        Gbbm2ControlBlocks::BuildHeaderPage(Page(PAGE_UNLOCKED_HEADER2, s), kUnlockedSignature, ControlBlock(s, 2));
-        u8* const epia = Page(PAGE_EPIA, s);
-        Put32(epia, m_epia_id);
-        Put32(epia + 4, m_epia_size);
-        std::memcpy(epia + 8, m_epia_info, sizeof m_epia_info);
-        static_assert(8 + sizeof m_epia_info == kEpiaPageBytes, "the EPIA fields fill one sector");
+        Gbbm2ControlBlocks::BuildHeaderPage(Page(PAGE_LOCKED_HEADER, s), kLockedSignature,
+                                            ControlBlock(s, m_variant.lockedHeaderNamesSecond ? 5 : 4));
+        if (m_variant.sectorMaps) {
+            Gbbm2ControlBlocks::BuildSectorMapPage(Page(PAGE_UNLOCKED_MAP, s), main, list, n, unlockedStart, rbaStart,
+                                                   rbaStart);
+            Gbbm2ControlBlocks::BuildSectorMapPage(Page(PAGE_LOCKED_MAP, s), main, list, n, 0, unlockedStart,
+                                                   rbaStart);
+        } else {
+            Gbbm2ControlBlocks::BuildMapPage(Page(PAGE_UNLOCKED_MAP, s), list, n, unlockedStart, rbaStart, rbaStart);
+            Gbbm2ControlBlocks::BuildMapPage(Page(PAGE_LOCKED_MAP, s), list, n, 0, unlockedStart, rbaStart);
+        }
+        if (m_variant.epia) {
+            Gbbm2ControlBlocks::BuildHeaderPage(Page(PAGE_UNLOCKED_HEADER2, s), kUnlockedSignature,
+                                                ControlBlock(s, 2));
+            u8* const epia = Page(PAGE_EPIA, s);
+            Put32(epia, m_epia_id);
+            Put32(epia + 4, m_epia_size);
+            std::memcpy(epia + 8, m_epia_info, sizeof m_epia_info);
+            static_assert(8 + sizeof m_epia_info == kEpiaPageBytes, "the EPIA fields fill one sector");
+        }
 
-        for (u32 kind = 0; kind < kPageKinds; ++kind) {
+        for (u32 kind = 0; kind < kinds; ++kind) {
             u8* const page = Page(kind, s);
             u8* const spare = page + main;
             switch (form) {
@@ -207,7 +231,12 @@ int Gbbm22ControlBlocks::BuildPages(BadBlockMgr::KitAccess m)
                                                        m.PagesPerBlk());
                 break;
             case FORM_SMALL16: Gbbm2ControlBlocks::SetSpareAreaValues16(spare, m.SpareSzBytes()); break;
-            case FORM_LARGE: Gbbm2ControlBlocks::SetSpareAreaValuesLargeDW(page, spare, kind); break;
+            case FORM_LARGE:
+                if (m_variant.largeSpare != nullptr)
+                    m_variant.largeSpare(page, spare, m.SpareSzBytes());
+                else
+                    Gbbm2ControlBlocks::SetSpareAreaValuesLargeDW(page, spare, kind);
+                break;
             case FORM_NONE: break;
             }
             if (swap)
@@ -269,7 +298,7 @@ int Gbbm22ControlBlocks::PageDataGet(BadBlockMgr::KitAccess m, u32 blk, u32 page
         m_pcb.Blank(BadBlockMgr::DATA_MODE_GANG, mode, buf);
         return 0;
     }
-    const bool twoUpcbs = form == FORM_LARGE && m.PageSize() == 2048;
+    const bool twoUpcbs = form == FORM_LARGE && m.PageSize() == 2048 && m_variant.epia;
     if (d == 5 || (d == 3 && !twoUpcbs)) {
         m_pcb.Blank(BadBlockMgr::DATA_MODE_PER_DUT, mode, buf);
         return 0;
@@ -312,6 +341,9 @@ int Gbbm22ControlBlocks::PageDataGet(BadBlockMgr::KitAccess m, u32 blk, u32 page
 //   4      1     4(0)    4(1)              sp(4)   sp(4)
 // Every other page blank. (Page 2 would carry map sectors 2 and 3, which only a socket with more
 // than 254 entries fills, and such a socket is failed.)
+// Variants with their own large spare (one-sector maps, no EPIA): no code added, every chunk as
+// its kind page has it; S2, S3 of a map page (page 1) its head sector, FE FC 01 00 then 0xFF
+// (their chunks carry the code of the whole sector 0, as the format has it); UPCB #2 erased.
 int Gbbm22ControlBlocks::LargePageDataGet(BadBlockMgr::KitAccess m, u32 d, u32 page, BadBlockMgr::DATA_MODE_E& mode,
                                           u8** buf)
 {
@@ -321,9 +353,18 @@ int Gbbm22ControlBlocks::LargePageDataGet(BadBlockMgr::KitAccess m, u32 d, u32 p
     }
     const u32 main = m.MainareaSzBytes();
     const u32 sector = Gbbm2ControlBlocks::kSectorBytes;
-    const bool epia = m.PageSize() == 2048;
+    const bool epia = m.PageSize() == 2048 && m_variant.epia;
+    // The kind pages' spare chunks carry their codes already.
+    const bool codes = m_variant.largeSpare == nullptr;
     mode = BadBlockMgr::DATA_MODE_PER_DUT;
     for (int s = 0; s < kNumSockets; ++s) {
+        if (page == 1 && !m_variant.sectorMaps) {
+            // One-sector maps: the map's head in sectors 2 and 3, every chunk the map's.
+            buf[s] = m_pcb.ComposeMap(m, s, Page(d == 4 ? PAGE_LOCKED_MAP : PAGE_UNLOCKED_MAP, s));
+            if (buf[s] == nullptr)
+                return 1;
+            continue;
+        }
         const u8* first = nullptr;
         const u8* second = nullptr;
         const u8* firstChunk = nullptr;
@@ -352,7 +393,7 @@ int Gbbm22ControlBlocks::LargePageDataGet(BadBlockMgr::KitAccess m, u32 d, u32 p
         }
         const u8* const sectors[4] = {first, first, second, second};
         const u8* const chunks[4] = {firstChunk, firstChunk, secondChunk, secondChunk};
-        buf[s] = m_pcb.ComposeSectors(m, s, sectors, chunks, true);
+        buf[s] = m_pcb.ComposeSectors(m, s, sectors, chunks, codes);
         if (buf[s] == nullptr)
             return 1;
     }

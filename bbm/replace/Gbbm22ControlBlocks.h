@@ -14,7 +14,10 @@
 // with its spare values; the device pages are answered from them (see the .cpp). The EPIA page
 // (main area, multi-byte fields low byte first): 0..3 "EPIAID", 4..7 "EPIASize", 8..259 the
 // "EPIAInf1" text, 260..511 the "EPIAInf2" text (each up to its terminator, padded with 0x00),
-// the rest 0xFF.
+// the rest 0xFF. A Variant (m_variant) leaves out the EPIA page and the second header (five
+// kinds, UPCB #2 erased on every page size), reads the partitions otherwise, names LPCB #1 in
+// the locked header, keeps each map in one sector and writes the large pages' spare codes its
+// own way.
 #pragma once
 
 #include "bbm/BBHostBuffer.h"
@@ -42,6 +45,30 @@ struct Gbbm22ControlBlocks {
     // every bad block below the RBA replaced.
     static const ReservedArea::Style kStyle;
 
+    // How a scheme of the family differs from the SMD image format (the defaults).
+    struct Variant {
+        // The EPIA settings and page and the second unlocked header (kinds 5 and 6); on 2048
+        // words UPCB #2 a copy of UPCB #1. Without: five kinds, UPCB #2 erased on every size.
+        bool epia = true;
+        // "NumOfPartEntry" and that many partitions; else partitions 1, 2, .. until the first
+        // one not found, with the count of PartInfoPage::ReadSettings' countPlaced.
+        bool countedPartitions = true;
+        // Starts and lengths in bytes under "Partition Table Format start size" (read at each
+        // build); else as set.
+        bool partitionFormatKey = false;
+        // The locked header names LPCB #2; else LPCB #1.
+        bool lockedHeaderNamesSecond = true;
+        // Maps over the main area's sectors (254 entries); else one sector of 127, a socket with
+        // more listed bad blocks failed on every page size.
+        bool sectorMaps = true;
+        // Non-NULL: a large kind page's spare (page, spare, spare bytes), and the composed pages
+        // copy the chunks without a code of their own, a map page's sectors 2 and 3 its head
+        // (its first 4 bytes, 0xFF). NULL: FF FF FF FF FF FE FF FF, each chunk given the
+        // complemented code of its sector when composed.
+        void (*largeSpare)(const u8* page, u8* spare, u32 spareBytes) = nullptr;
+    };
+
+    Variant m_variant;
     // The reserved-area layout, the headers, maps, work pages and the blank page.
     Gbbm2ControlBlocks m_pcb;
     PartInfoPage m_parts;
@@ -63,13 +90,13 @@ struct Gbbm22ControlBlocks {
     // EPIA settings, the layout checks, and the control blocks N .. N + 5 selected. Answers 0, or
     // 1 after an error.
     int Initialize(BadBlockMgr::KitAccess m);
-    // The partition entries from the partition settings.
-    void FillPartEntries(BadBlockMgr::KitAccess m);
+    // The partition entries from the partition settings. Answers 0, or 1 after an error.
+    int FillPartEntries(BadBlockMgr::KitAccess m);
     // The kept blocks and the replacements of every socket; 1 when no socket is left.
     int AssignReplacements(BadBlockMgr::KitAccess m);
-    // Every socket's seven pages from its list and replacements. A socket with more bad blocks
-    // than its maps hold is failed (more than 254, or on 512-word pages more than 127 in one
-    // map). Answers 1 when a failure report left no socket, else 0 (1 after error 552 too).
+    // Every socket's seven pages (five without EPIA) from its list and replacements. A socket
+    // with more bad blocks than its maps hold is failed (more than 254, or on 512-word pages more
+    // than 127 in one map; with one-sector maps more than 127). Answers 1 when a failure report left no socket, else 0 (1 after error 552 too).
     int BuildPages(BadBlockMgr::KitAccess m);
 
     // Image blocks through the UBA, then the six control blocks; error 40 from the scheme's
@@ -88,6 +115,8 @@ struct Gbbm22ControlBlocks {
 
     // The page of kind k of socket s.
     u8* Page(u32 kind, int s) const;
+    // The page kinds the variant builds.
+    u32 PageKinds() const { return m_variant.epia ? kPageKinds : PAGE_LOCKED_MAP + 1; }
 
 private:
     // One EPIA text into its field: up to the terminator, at most kEpiaTextBytes, 0x00 after.

@@ -19,23 +19,31 @@ void Put32(u8* p, u32 v)
 
 }  // namespace
 
-void PartInfoPage::ReadSettings(BadBlockMgr::KitAccess m)
+void PartInfoPage::ReadSettings(BadBlockMgr::KitAccess m, bool probe, bool countPlaced)
 {
+    FlashProgAPI* api = m.Api();
     u32 count = 0;
     while (count < kMaxPartitions) {
         const int n = static_cast<int>(count) + 1;
-        const bool read = AlgGuard(ALG_ERR_SETTING, [&] {
-            return m.SFValueGetPrivate(AlgFormat("Partition %d ID", n).c_str(), &m_ID[count], ALG_HERE) &&
-                   m.SFValueGetPrivate(AlgFormat("Partition %d Attribute", n).c_str(), &m_Attribute[count], ALG_HERE) &&
-                   m.SFValueGetPrivate(AlgFormat("Partition %d Start", n).c_str(), &m_Start[count], ALG_HERE) &&
-                   m.SFValueGetPrivate(AlgFormat("Partition %d Length", n).c_str(), &m_Length[count], ALG_HERE);
-        });
+        const char* const kinds[4] = {"ID", "Attribute", "Start", "Length"};
+        u32* const values[4] = {&m_ID[count], &m_Attribute[count], &m_Start[count], &m_Length[count]};
+        bool read = true;
+        if (probe) {
+            for (int k = 0; k < 4 && read; ++k)
+                read = api->SFValueGet(AlgFormat("Partition %d %s", n, kinds[k]).c_str(), values[k]);
+        } else {
+            read = AlgGuard(ALG_ERR_SETTING, [&] {
+                for (int k = 0; k < 4; ++k)
+                    if (!m.SFValueGetPrivate(AlgFormat("Partition %d %s", n, kinds[k]).c_str(), values[k], ALG_HERE))
+                        return false;
+                return true;
+            });
+        }
         if (!read)
             break;
         ++count;
     }
     if (count < kMaxPartitions) {
-        FlashProgAPI* api = m.Api();
         api->EvtLogWrite(AlgFormat("Partition info number is %d \n", static_cast<int>(count)).c_str());
         // Only a partition that was read has values to show.
         if (count > 0) {
@@ -46,7 +54,16 @@ void PartInfoPage::ReadSettings(BadBlockMgr::KitAccess m)
                                  .c_str());
         }
     }
-    m_partition_num = static_cast<u8>(count);
+    u32 entries = count;
+    if (countPlaced) {
+        u32 placed = 1;
+        for (u32 i = 0; i < count; ++i)
+            if (m_Start[i] != 0 && m_Length[i] != 0)
+                ++placed;
+        // Never an entry beyond the partitions read (a first partition with a nonzero start).
+        entries = placed < count ? placed : count;
+    }
+    m_partition_num = static_cast<u8>(entries);
     dbgprintf("m_partition_num = %d\n", static_cast<int>(m_partition_num));
 }
 

@@ -32,7 +32,11 @@ struct PartInfoPage {
     // Length" for n = 1, 2, .. 31 until a key is missing: its mandatory read's error 553 is caught
     // and ends the list, which counts the partitions whose four keys were read. A list shorter
     // than 31 is posted with its count and, when it has one, its last partition.
-    void ReadSettings(BadBlockMgr::KitAccess m);
+    //   probe: each key is asked with the optional read instead, and the first one not found ends
+    //     the list without an error to the host.
+    //   countPlaced: the page's count is 1 + the partitions read whose Start and Length are both
+    //     nonzero (partition 1 starting at block 0 counts as that 1), at most the partitions read.
+    void ReadSettings(BadBlockMgr::KitAccess m, bool probe = false, bool countPlaced = false);
     // Reads "NumOfPartEntry", then the four keys of partitions 1 .. that number, all mandatory;
     // more partitions than the page holds are refused with error 553. Answers 0, or 1 after an
     // error.

@@ -164,6 +164,7 @@ const int kBuiltRows[] = {
     53,  // BBMgr_Skip_MLC3
     55,  // BBMgr_MTK_FDM45
     56,  // BBMgr_NFC_GMPF_LinBBT
+    57,  // BBMgr_GBBM2_PIA_RFS121
     59,  // BBMgr_GMPF_NFC_IMX_ECC_BBT
     61,  // BBMgr_EMP_SDKR2A
     62,  // BBMgr_Skip_Atmel_Largepage (builds BBMgr_Skip)
