@@ -19,14 +19,16 @@ int RankedReplacement::Place(BadBlockMgr::KitAccess m, u32 blocks, u32 top, cons
 void RankedReplacement::DeselectArea(BadBlockMgr::KitAccess m) const
 {
     FlashProgAPI* api = m.Api();
-    for (u32 b = Start(); b < m_top; ++b)
+    const u32 from = ImageEnd();
+    for (u32 b = from; b - from < m_blocks; ++b)
         api->SetBlockFlag(1, b, 0);
     api->BlockFlagsCommit();
 }
 
 u32 RankedReplacement::ProgBlocks(BadBlockMgr::KitAccess m) const
 {
-    return m.ImgBlocks() < Start() ? m.ImgBlocks() : Start();
+    const u32 end = ImageEnd();
+    return m.ImgBlocks() < end ? m.ImgBlocks() : end;
 }
 
 int RankedReplacement::Assign(BadBlockMgr::KitAccess m)

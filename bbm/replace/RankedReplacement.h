@@ -19,6 +19,10 @@ struct RankedReplacement {
 
     u32 m_blocks = 0;  // size of the reserved area
     u32 m_top = 0;     // the area's end, exclusive
+    // The end of the image's room when the scheme keeps it apart from the area (the image below
+    // device blocks - m_blocks whatever the top); 0: the area's start. The deselected blocks are
+    // the m_blocks from there.
+    u32 m_image_end = 0;
     // List entries with a replacement from the last Assign (0 on a failed socket), and whether
     // the socket was accepted.
     u32 m_assigned[kNumSockets] = {0, 0, 0, 0};
@@ -27,13 +31,18 @@ struct RankedReplacement {
     u32 Start() const { return m_top - m_blocks; }
     // A listed block whose table entry names no replacement: it lies at or above the area start.
     bool InArea(u32 blk) const { return blk >= Start(); }
+    u32 ImageEnd() const { return m_image_end != 0 ? m_image_end : Start(); }
+    // Whether the area starts below the image blocks programmed (ProgBlocks): replacements would
+    // be image blocks too.
+    bool OverlapsImage(BadBlockMgr::KitAccess m) const { return Start() < ProgBlocks(m); }
 
     // Takes the area [top - blocks, top). Error 553 with text (naming line and file) unless it
     // lies inside the device above block 0. Answers 0, or 1 after the error.
     int Place(BadBlockMgr::KitAccess m, u32 blocks, u32 top, const char* text, u16 line, const char* file);
-    // Program deselected for the area's blocks, then one commit.
+    // Program deselected for the m_blocks blocks from ImageEnd() (the area's blocks unless the
+    // image's room is set apart), then one commit.
     void DeselectArea(BadBlockMgr::KitAccess m) const;
-    // The image blocks below the area: min(image blocks, start).
+    // The image blocks below the image's end: min(image blocks, ImageEnd()).
     u32 ProgBlocks(BadBlockMgr::KitAccess m) const;
 
     // Per socket: a list longer than the area, or one whose ranks reach below the area start

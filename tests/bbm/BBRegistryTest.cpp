@@ -187,6 +187,7 @@ const int kBuiltRows[] = {
     85,  // BBMgr_GMPF_NFC_IMX35_BBT
     86,  // BBMgr_QMP_spBBM
     87,  // BBMgr_NC_L300_04
+    88,  // BBMgrLexmarkRBA
     89,  // BBMgr_HarmanMPF_V2
 };
 

@@ -166,6 +166,10 @@ protected:
         host().setFeature("Bit Mask Table Size", 128);
         // The Monahans reserved area: the last 16 blocks.
         host().setFeature("MON: Number of Reserved blocks", 16);
+        // The Lexmark reserved area: the last 16 blocks, and the IDs its table carries.
+        host().setFeature("Lex: Number of Reserved blocks", 16);
+        host().setFeature("Lex: Manufactory ID", 0xEC);
+        host().setFeature("Lex: Device ID", 0x75);
     }
 
     // This module's device (16-bit, 1024 blocks of 64 pages of 1024 + 32 words), or for the

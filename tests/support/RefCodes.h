@@ -329,6 +329,24 @@ inline const Field& NfcField()
     return f;
 }
 
+// The 32-bit Hamming word of a 512-byte Lexmark table sector from the parities above: LP0[8..0] in
+// bits 27..19, the column parities of bit-index bit 2, 1, 0 clear in bits 18..16, LP1[8..0] in
+// bits 11..3, those of bit-index bit 2, 1, 0 set in bits 2..0.
+inline u32 LexmarkHammingWord(const u8* sector)
+{
+    const auto p = AddressParities(sector, 512, 12);
+    u32 w = 0;
+    for (int k = 0; k < 9; ++k) {
+        w |= u32(p[size_t(3 + k)][0]) << (19 + k);
+        w |= u32(p[size_t(3 + k)][1]) << (3 + k);
+    }
+    for (int n = 0; n < 3; ++n) {
+        w |= u32(p[size_t(n)][0]) << (16 + n);
+        w |= u32(p[size_t(n)][1]) << n;
+    }
+    return w;
+}
+
 // ---------------------------------------------------------------- CRC
 
 struct CrcModel {

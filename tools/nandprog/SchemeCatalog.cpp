@@ -101,7 +101,7 @@ const std::vector<SchemeRow> kCatalog = {
     {85, 0xDC, "Generic MPF NFC_IMX35_ECC & BBT", "BBMgr_GMPF_NFC_IMX35_BBT", SchemeFamily::Table, "x16 x16-2048 x8-2k x8-4k"},
     {86, 0xDB, "QMP with Special BB Mark", "BBMgr_QMPwithSpecialBBM", SchemeFamily::Skip, "any"},
     {87, 0xB6, "NComputing L300 0.4", "BBMgr_NC_L300_04", SchemeFamily::Skip, "any"},
-    {88, 0xDE, "Lexmark RBA style", "BBMgr_Lexmark_RBA", SchemeFamily::Replacement, "any"},
+    {88, 0xDE, "Lexmark RBA style", "BBMgr_Lexmark_RBA", SchemeFamily::Replacement, "x16 x16-2048 x8-2k x8-512"},
     {89, 0xDD, "Harman Multiple Partition V2 style", "BBMgr_HarmanMPF_V2", SchemeFamily::Skip, "any"},
 };
 
