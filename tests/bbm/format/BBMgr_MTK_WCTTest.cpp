@@ -502,6 +502,290 @@ TEST_F(WctScheme, Mode2FotaPagesAndReservedSpans)
     EXPECT_EQ(le32(&ranges[2][8 + 4]), 8u);
 }
 
+// ---------------------------------------------------------------- FMD5, mode 1
+
+// Header blocks 0-1 (block 0 holds the block table from main byte 1980 on: entry k = k, those
+// from k = 16 on behind page 0's spare area); partition 1 at 2-3 (the extended header in its
+// block 2 from main byte 2048 + 2000, crossing into page 2), 2 at 4-5, 3 at 6-7 (FOTA pages),
+// 4 at 8-9 (4 reserved entries), 5 at 10-11 (map pages from page 1), the file system at 12-18:
+// one region, header block 12 and 13, mapping-table block 14, data blocks 15-18.
+const std::vector<Part> kFmd5Layout = {{2, 2, 0, 0}, {4, 2, 0, 0}, {6, 2, 0, 0},
+                                       {8, 2, 0x0A, 4}, {10, 2, 0x21, 0}, {12, 7, 0x04, 0}};
+// Region: D 2, 2 groups, 10 entries, 4 data blocks, reserved from entry 4, table of 64 bytes.
+// Entries: data 40 g0, 41 g0, 42 g1, 43 g1; reserved 44 g0, 45 g1, 46 g0, 47 g1; 48 g1, 49 g0.
+const u32 kEntries[10] = {40 << 8, 41 << 8, 42 << 8 | 1, 43 << 8 | 1, 44 << 8, 45 << 8 | 1,
+                          46 << 8, 47 << 8 | 1, 48 << 8 | 1, 49 << 8};
+// Socket 1 clean; 2 bad 1 and 5 in the code area; 3 bad 40 and its first replacement 44; 4 bad
+// 42 and 49.
+const Bad kFmd5Bad = bad4({}, {1, 5}, {40, 44}, {42, 49});
+
+class WctFmd5 : public WctScheme {
+protected:
+    void setFmd5(const std::vector<Part>& parts = kFmd5Layout, u32 ecc = 0)
+    {
+        setParts(parts);
+        host().setFeature("FMD Version", 0x500);
+        host().setFeature("Feature set", 1);
+        host().setFeature("ECC Version", ecc);
+        host().setFeature("Map Table Offset", 1980);
+        host().setFeature("Ex-Header Block", 3u << 16 | 2u);
+        host().setFeature("Ex-Header Addr", 2048 + 2000);
+    }
+    void fmd5Image(std::vector<u32> header = {2, 2, 10, 4, 0, 4, 100, 64}, const u32* entries = kEntries,
+                   u32 count = 10)
+    {
+        std::vector<std::pair<u64, u32>> words;
+        for (u32 k = 0; k < 64; ++k)  // main byte 1984 + 4k of block 0; page 1 from k = 16 on
+            words.push_back({1984 + 4 * k + (k >= 16 ? 64 : 0), k});
+        const u64 r = 12 * blockBytes();
+        for (u32 i = 0; i < header.size(); ++i)
+            words.push_back({r + 4 * i, header[i]});
+        for (u32 i = 0; i < count; ++i)
+            words.push_back({r + 48 + 4 * i, entries[i]});
+        setImage(19, words);
+    }
+    void standard5(const Bad& bad = kFmd5Bad)
+    {
+        use("x8-2k");
+        setFmd5();
+        fmd5Image();
+        build();
+        ASSERT_EQ(SchemePowerUp(*scheme, m_blocks, bad).readNotify, 0);
+    }
+};
+
+// Device block (and block-table index) of image blocks 2-11 per socket.
+const u32 kDev5[4][10] = {
+    {0, 1, 2, 3, 4, 5, 11, 12, 15, 16},
+    {0, 2, 3, 4, 6, 7, 13, 14, 17, 18},
+    {0, 1, 2, 3, 4, 5, 11, 12, 15, 16},
+    {0, 1, 2, 3, 4, 5, 11, 12, 15, 16},
+};
+
+TEST_F(WctFmd5, CodeAreaFollowsTheBlockTable)
+{
+    // Partition 1 skips from block 0; partitions 2.. take the table's entries from behind
+    // partition 1's last block, passing bad ones; five entries stay free in front of partition 4
+    // (directly behind partition 3), partition 5 begins 4 entries behind partition 4's first.
+    standard5();
+    const std::vector<DeviceBlocks> dev = TranslateAll(*scheme, 19);
+    for (int s = 0; s < 4; ++s)
+        for (u32 b = 2; b < 12; ++b)
+            EXPECT_EQ(dev[b][s], kDev5[s][b - 2]) << "socket " << s << " image block " << b;
+    // Header blocks 0-1 and the region's header blocks 12-13 are placed nowhere.
+    for (u32 b : {0u, 1u, 12u, 13u})
+        EXPECT_EQ(dev[b], (DeviceBlocks{kNone, kNone, kNone, kNone})) << b;
+    EXPECT_EQ(FlagRuns(host()).substr(0, 5), "0-1:0");
+}
+
+TEST_F(WctFmd5, RegionRemapAndMappingTablePage)
+{
+    standard5();
+    const std::vector<DeviceBlocks> dev = TranslateAll(*scheme, 19);
+    // Data blocks 15-18 and the mapping-table block 14.
+    EXPECT_EQ(dev[15], (DeviceBlocks{40, 40, 46, 40}));  // socket 3: 40 -> 44 (bad) -> 46
+    EXPECT_EQ(dev[16], (DeviceBlocks{41, 41, 41, 41}));
+    EXPECT_EQ(dev[17], (DeviceBlocks{42, 42, 42, 45}));  // socket 4: 42 -> 45 (group 1)
+    EXPECT_EQ(dev[18], (DeviceBlocks{43, 43, 43, 43}));
+    // Socket 4: 49 bad, 48 and 47 in group 1: the highest good group-0 entry is 46.
+    EXPECT_EQ(dev[14], (DeviceBlocks{49, 49, 49, 46}));
+
+    // The mapping-table page: slot o / GroupNum at 2j, next slot at 64 - 16 + 2g (u16 LE); of
+    // two records for one block the later one stands. Spare: the pattern kind without a value.
+    const std::array<Bytes, 4> table = copies(14, 0);
+    auto want = [&](std::vector<std::pair<u32, u32>> writes) {
+        Bytes w = imageCopy(14, 0);
+        for (auto [at, v] : writes) {
+            w[at] = u8(v);
+            w[at + 1] = u8(v >> 8);
+        }
+        for (u32 k = 0; k < 4; ++k) {
+            const std::array<u8, 4> e = refCodeV1(w.data() + 512 * k);
+            std::copy(e.begin(), e.end(), w.begin() + m_main + 8 + 16 * k);
+        }
+        return w;
+    };
+    EXPECT_EQ(table[0], want({}));
+    EXPECT_EQ(table[1], want({}));
+    EXPECT_EQ(table[2], want({{0, 3}, {48, 4}}));  // records (j 0, slot 2, next 3), (j 0, slot 3, next 4)
+    EXPECT_EQ(table[3], want({{4, 2}, {50, 3}}));  // record (j 2, group 1, slot 5 / 2 = 2, next 3)
+    // Page 1 lies beyond the 64 table bytes: the image's.
+    BadBlockMgr::DATA_MODE_E mode;
+    EXPECT_EQ(pageOf(14, 1, &mode)[0], host().image().data() + (14 * m_pages + 1) * size_t(pageBytes()));
+    EXPECT_EQ(mode, BadBlockMgr::DATA_MODE_GANG);
+}
+
+TEST_F(WctFmd5, TablesCarryBlockTableIndexes)
+{
+    standard5();
+    const u32 H = 2;
+    (void)H;
+    for (int s = 0; s < 4; ++s) {
+        SCOPED_TRACE(s);
+        const u32* d = kDev5[s];  // index = device block for the table of entry k = k
+        // The extended header: 128 bytes from block 2 main byte 2048 + 2000 (80 of them from page
+        // 2); ten words from partition 2's Start while i0 + i <= its last block 5, and T[5] at 72.
+        Bytes h;
+        const Bytes p1 = imageCopy(2, 1), p2 = imageCopy(2, 2);
+        h.insert(h.end(), p1.begin() + 2000, p1.begin() + 2048);
+        h.insert(h.end(), p2.begin(), p2.begin() + 80);
+        put32(&h[32], d[2]);
+        put32(&h[36], d[3]);
+        put32(&h[72], d[3]);
+        Bytes w1 = p1, w2 = p2;
+        std::copy(h.begin(), h.begin() + 48, w1.begin() + 2000);
+        std::copy(h.begin() + 48, h.end(), w2.begin());
+        dataSpareV1(w1);
+        dataSpareV1(w2);
+        EXPECT_EQ(copies(2, 1)[size_t(s)], w1);
+        EXPECT_EQ(copies(2, 2)[size_t(s)], w2);
+        EXPECT_EQ(copies(3, 1)[size_t(s)].size(), pageBytes());  // the second header block too
+        // The boot map: device blocks (image block 3), the word at 24 of each unit XORed with the
+        // XOR of the header's 32 words.
+        u32 x = 0;
+        for (u32 i = 0; i < 32; ++i)
+            x ^= le32(&h[4 * i]);
+        Bytes boot = imageCopy(2, 0);
+        for (u32 u = 0; u < 8; ++u) {
+            put32(&boot[64 * u + 24], le32(&boot[64 * u + 24]) ^ x);
+            for (u32 j = 0; j < 6; ++j) {
+                const u32 e = j == 0 ? d[1] : 0;
+                boot[64 * u + 50 + 2 * j] = u8(e);
+                boot[64 * u + 51 + 2 * j] = u8(e >> 8);
+            }
+        }
+        dataSpareV1(boot);
+        EXPECT_EQ(copies(2, 0)[size_t(s)], boot);
+        // List page in partition 3's first block, page 2: the first slot 0, partitions 4 and 5, the
+        // count C - 2; partition 4's bit 3 at 8, RESB for its bit 1, ENFB for partition 5.
+        Bytes list = imageCopy(6, 2);
+        put32(&list[8], d[6]);  // the first slot is 0, then partition 4's bit 3
+        put32(&list[24], d[6]);
+        std::memcpy(&list[28], "RESB", 4);
+        put32(&list[40], d[8]);
+        std::memcpy(&list[44], "ENFB", 4);
+        for (u32 k = 3; k < 10; ++k)
+            put32(&list[16 * k + 8], 0);
+        put32(&list[160], 3);
+        dataSpareV1(list);
+        EXPECT_EQ(copies(6, 2)[size_t(s)], list);
+        // Range page: count C - 3, partitions 4 (end F + 4 - 1) and 5.
+        Bytes ranges = imageCopy(6, 1);
+        put32(&ranges[4], 2);
+        std::fill(ranges.begin() + 8, ranges.begin() + 268, 0x00);
+        const u32 ent[6] = {d[6], d[7], d[6] + 3, d[8], d[9], d[9]};
+        for (u32 i = 0; i < 6; ++i)
+            put32(&ranges[8 + 4 * i], ent[i]);
+        std::fill(ranges.begin() + 128, ranges.begin() + 144, 0xFF);
+        u32 sum = 0;
+        for (u32 at = 0; at < 268; at += 4)
+            sum += le32(&ranges[at]);
+        put32(&ranges[268], sum);
+        dataSpareV1(ranges);
+        EXPECT_EQ(copies(6, 1)[size_t(s)], ranges);
+        // Map pages of partition 5 from page 1: T[11], then the file system's block 12 (no index).
+        BadBlockMgr::DATA_MODE_E mode;
+        pageOf(10, 0, &mode);
+        EXPECT_EQ(mode, BadBlockMgr::DATA_MODE_GANG);
+        const Bytes map = copies(10, 1)[size_t(s)];
+        EXPECT_EQ(le32(&map[0]), d[9]);
+        EXPECT_EQ(le32(&map[4]), kNone);
+    }
+}
+
+TEST_F(WctFmd5, ExhaustedReservedEntriesFailTheSocket)
+{
+    // Socket index 2 (DUT2): 40, 44, 46 and 49 bad: group 0 has no reserved entry left; index 3
+    // (DUT1): the mapping-table search reaches the reserved entries in use.
+    use("x8-2k");
+    setFmd5();
+    fmd5Image();
+    build();
+    EXPECT_EQ(SchemePowerUp(*scheme, m_blocks, bad4({}, {}, {40, 44, 46, 49}, {49, 46})).readNotify, 0);
+    EXPECT_EQ(FailCallTexts(host()), (std::vector<std::string>{"6/0x4/0/1", "6/0x8/0/1"}));
+    const std::vector<std::string>& log = host().eventLog();
+    EXPECT_EQ(log[log.size() - 2], "Found too many bad blocks on DUT2, Can not allocate FS remap block \n");
+    EXPECT_EQ(log.back(), "Found too many bad blocks on DUT1, Can not allocate FS remap block \n");
+}
+
+TEST_F(WctFmd5, NextSlotOutsideThePageIsNotWritten)
+{
+    // A region of 4 blocks with a table of 2056 bytes: group 4's next slot falls at 2040 + 8, past
+    // page 0's main area; it is not written (the spare area keeps its bytes), the slot is.
+    std::vector<Part> parts = kFmd5Layout;
+    parts[5].size = 4;
+    const u32 entries[3] = {40 << 8 | 4, 41 << 8 | 4, 42 << 8};
+    use("x8-2k");
+    setFmd5(parts);
+    fmd5Image({2, 1, 3, 1, 0, 1, 0, 2056}, entries, 3);
+    build();
+    ASSERT_EQ(SchemePowerUp(*scheme, m_blocks, bad4({40}, {}, {}, {})).readNotify, 0);
+    EXPECT_EQ(TranslateAll(*scheme, 16)[15][0], 41u);
+    const Bytes page = copies(14, 0)[0];
+    EXPECT_EQ(le16(&page[0]), 1u);
+    EXPECT_EQ(page[m_main], 0xC0);
+    EXPECT_EQ(page[m_main + 1], 0xC1);
+    const Bytes image = imageCopy(14, 0);
+    EXPECT_EQ(Bytes(page.begin() + 2, page.begin() + m_main), Bytes(image.begin() + 2, image.begin() + m_main));
+}
+
+TEST_F(WctFmd5, RefusedLayouts)
+{
+    struct Case {
+        const char* what;
+        std::vector<Part> parts;
+        std::vector<u32> header;
+        const char* text;
+    };
+    std::vector<Part> uImage = kFmd5Layout;
+    uImage[3].attribute |= 0x10;
+    const std::vector<u32> good = {2, 2, 10, 4, 0, 4, 100, 64};
+    const Case cases[] = {
+        {"U-Image not last", uImage, good, "U-Image is not the last code image"},
+        {"no groups", kFmd5Layout, {2, 0, 10, 4, 0, 4, 100, 64}, "FMD5 region header at image block 12 is out of range."},
+        {"data beyond the entries", kFmd5Layout, {2, 2, 10, 11, 0, 4, 100, 64},
+         "FMD5 region header at image block 12 is out of range."},
+        {"reserved beyond the entries", kFmd5Layout, {2, 2, 10, 4, 0, 11, 100, 64},
+         "FMD5 region header at image block 12 is out of range."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        use("x8-2k");
+        setFmd5(c.parts);
+        fmd5Image(c.header);
+        refused(c.text);
+    }
+    // FMD5 outside mode 1 has no pages of its own.
+    use("x8-2k");
+    setFmd5();
+    host().setFeature("Feature set", 3);
+    fmd5Image();
+    refused("FMD5 needs Feature set mode 1");
+}
+
+TEST_F(WctFmd5, UImageRangeSlot)
+{
+    // Partition 5 as U-Image: left out of the regular entries (count C - 4), its range in the slot
+    // at 128 followed by 8 bytes 0xFF; the list's limit C - 1 and count C - 3.
+    std::vector<Part> parts = kFmd5Layout;
+    parts[4].attribute = 0x10;
+    use("x8-2k");
+    setFmd5(parts);
+    fmd5Image();
+    build();
+    ASSERT_EQ(SchemePowerUp(*scheme, m_blocks, bad4({}, {}, {}, {})).readNotify, 0);
+    const Bytes ranges = copies(6, 1)[0];
+    EXPECT_EQ(le32(&ranges[4]), 1u);
+    EXPECT_EQ(le32(&ranges[8]), 11u);
+    EXPECT_EQ(le32(&ranges[20]), 0u);
+    EXPECT_EQ(le32(&ranges[128]), 15u);
+    EXPECT_EQ(le32(&ranges[132]), 16u);
+    EXPECT_EQ(Bytes(ranges.begin() + 136, ranges.begin() + 144), Bytes(8, 0xFF));
+    const Bytes list = copies(6, 2)[0];
+    EXPECT_EQ(le32(&list[40]), 0u);
+    EXPECT_EQ(le32(&list[160]), 2u);
+}
+
 // ---------------------------------------------------------------- mends
 
 TEST_F(WctScheme, UnplacedBlocksGetNoDeviceBlockAndNoPage)
