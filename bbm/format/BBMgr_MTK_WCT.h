@@ -90,7 +90,10 @@ private:
     // Socket s's maps and remap records; false with text when they cannot be completed.
     bool FMD5MapSocket(int s, std::string& text);
     int ReadRegion(u32 firstBlock, bool firstDisk, RemapRegion& region);
-    int GetBlkDataInFile(u32 k, u32* value);
+    // The block table as far as the image holds it (at most one entry per device block), read
+    // once; GetBlkDataInFile(k) is entry k.
+    int ReadBlockTable();
+    u32 GetBlkDataInFile(u32 k) const { return m_blockTable[k]; }
     int GetExtBlkData(u8* buffer);
     int MakeExHeaderPage();
     void MakeMappingTablePage(u8* page, int s, u32 pg, u32 r) const;
@@ -132,5 +135,6 @@ private:
     std::vector<RemapRegion> m_logical_remap_blk;
     // mode 1: the extended header per socket
     std::vector<u8> m_pExHeader[kNumSockets];
-    std::vector<u8> m_bad;  // per device block: listed bad on the socket being mapped
+    std::vector<u32> m_blockTable;  // FMD5: the image's block table
+    std::vector<u8> m_bad;          // per device block: listed bad on the socket being mapped
 };

@@ -47,23 +47,36 @@ void BBMgr_MTK_WCT::Disk(u32 d, u32* start, u32* blocks) const
     *blocks = m_dwPartitionSize[m_num_code_partitions + d];
 }
 
-int BBMgr_MTK_WCT::GetBlkDataInFile(u32 k, u32* value)
+int BBMgr_MTK_WCT::ReadBlockTable()
 {
-    // Entry k of the block table in the main-data stream: one spare area skipped for every full
-    // main page in front of it.
-    const u64 x = static_cast<u64>(m_dwMapTableOffset) + 4 + 4ull * k;
-    u8 b[4] = {};
-    for (u32 i = 0; i < 4; ++i) {
-        const u64 at = x + i + ((x + i) / m_mainarea_sz_bytes) * m_spare_sz_bytes;
-        if (at > 0xFFFFFFFFull) {
-            ALG_RAISE(m_flash_api, ALG_ERR_SETUP, "ImageBufGet Failed");
-            return 1;
-        }
-        if (!IMAGE_BUF_COPY_ALL(m_flash_api, static_cast<u32>(at), b + i, 1))
-            return 1;
+    // Entry k lies at main-data offset x = "Map Table Offset" + 4 + 4k: image byte x plus one
+    // spare area for every full main page in front of it. The table ends where the image does.
+    const u32 M = m_mainarea_sz_bytes;
+    const u64 first = static_cast<u64>(m_dwMapTableOffset) + 4;
+    std::vector<u8> bytes;
+    try {
+        bytes.assign(4ull * m_dev_blocks, 0);
+        m_blockTable.clear();
+        m_blockTable.reserve(m_dev_blocks);
+    } catch (const std::bad_alloc&) {
+        ALG_RAISE(m_flash_api, ALG_ERR_SETTING, kNoMemoryText);
+        return 1;
     }
-    SwapBuff(b, 4);
-    *value = GetLE32(b);
+    u32 got = 0;
+    while (got < bytes.size()) {
+        const u64 x = first + got;
+        const u64 at = x + (x / M) * m_spare_sz_bytes;
+        const u32 chunk = static_cast<u32>(std::min<u64>(M - x % M, bytes.size() - got));
+        if (at + chunk > 0xFFFFFFFFull)
+            break;
+        const u32 n = ImageBufCopy(m_flash_api, static_cast<u32>(at), bytes.data() + got, chunk);
+        got += n;
+        if (n < chunk)
+            break;
+    }
+    SwapBuff(bytes.data(), got & ~3u);
+    for (u32 k = 0; k + 4 <= got; k += 4)
+        m_blockTable.push_back(GetLE32(bytes.data() + k));
     return 0;
 }
 
@@ -201,16 +214,11 @@ bool BBMgr_MTK_WCT::FMD5MapSocket(int s, std::string& text)
     u32 t = 0;
     if (m_dwPartitionSize[0] != 0 && C > 1) {
         const u32 last = map[H + m_dwPartitionSize[0] - 1];
-        u32 k = 0, v = 0;
-        for (; k < D; ++k) {
-            if (GetBlkDataInFile(k, &v) != 0) {
-                text = "ImageBufGet Failed";
-                return false;
-            }
-            if (v == last)
-                break;
-        }
-        if (k == D) {
+        const u32 entries = static_cast<u32>(m_blockTable.size());
+        u32 k = 0;
+        while (k < entries && GetBlkDataInFile(k) != last)
+            ++k;
+        if (k == entries) {
             text = AlgFormat("Block table holds no entry for block %u, on DUT%u \n", last, shown);
             return false;
         }
@@ -218,23 +226,31 @@ bool BBMgr_MTK_WCT::FMD5MapSocket(int s, std::string& text)
     }
     dbgprintf("remap_idx = %d, m_dwPartitionStartBlock[1] = %d, fs_start_blk = %d \n", static_cast<int>(t),
               static_cast<int>(m_dwPartitionStartBlock[1]), static_cast<int>(m_FS_Start_L));
+    // Partitions 2.. on the table's entries from t on, passing the bad ones; partitions not in use
+    // (Start 0xFFFFFFFF) have no blocks.
     for (u32 i = 1; i < C; ++i) {
         const u32 prev = i - 1;
-        if (i >= 2 && m_dwPartitionMaxblocks[prev] != 0)
-            t = index[m_dwPartitionStartBlock[prev]] + m_dwPartitionMaxblocks[prev];
+        if (i >= 2 && m_dwPartitionMaxblocks[prev] != 0) {
+            const u32 from = Entry(index, m_dwPartitionStartBlock[prev]);
+            if (from == MtkLayout::kNoBlock) {
+                text = AlgFormat("Partition %u has no block table entry in front of partition %u, on DUT%u \n", i,
+                                 i + 1, shown);
+                return false;
+            }
+            t = from + m_dwPartitionMaxblocks[prev];
+        }
         if (static_cast<u64>(m_dwPartitionStartBlock[prev]) + m_dwPartitionSize[prev] == m_dwPartitionStartBlock[3])
             t += 5;
+        if (m_dwPartitionStartBlock[i] >= D)
+            continue;
         for (u32 k = 0; k < m_dwPartitionSize[i]; ++k) {
             u32 v = 0;
             for (;;) {
-                if (t >= D) {
+                if (t >= m_blockTable.size()) {
                     text = tooMany;
                     return false;
                 }
-                if (GetBlkDataInFile(t, &v) != 0) {
-                    text = "ImageBufGet Failed";
-                    return false;
-                }
+                v = GetBlkDataInFile(t);
                 if (v >= D || m_bad[v] == 0)
                     break;
                 ++t;
@@ -263,11 +279,6 @@ bool BBMgr_MTK_WCT::FMD5MapSocket(int s, std::string& text)
             const u32 e = R.entries[j];
             u32 dev = e >> 8;
             const u32 g = e & 0xFFu;
-            if (R.firstDisk && j == 0 && m_FS_Start_P > dev) {
-                text = AlgFormat("FS Image start after %d, on DUT%d, currently %d \n", static_cast<int>(m_FS_Start_P),
-                                 static_cast<int>(shown), static_cast<int>(dev));
-                return false;
-            }
             while (dev < D && m_bad[dev] != 0) {
                 // The next reserved entry of the group, inside the entry list.
                 while (o[g] < R.PhysicalBlkNum && (R.entries[o[g]] & 0xFFu) != g)
@@ -282,6 +293,11 @@ bool BBMgr_MTK_WCT::FMD5MapSocket(int s, std::string& text)
                                                         slot, static_cast<u16>(slot + 1)});
                 ++o[g];
             }
+            if (R.firstDisk && j == 0 && m_FS_Start_P > dev) {
+                text = AlgFormat("FS Image start after %d, on DUT%d, currently %d \n", static_cast<int>(m_FS_Start_P),
+                                 static_cast<int>(shown), static_cast<int>(dev));
+                return false;
+            }
             if (!give(R.log_blk_num + 1 + j, dev))
                 return false;
         }
@@ -294,11 +310,15 @@ bool BBMgr_MTK_WCT::FMD5MapSocket(int s, std::string& text)
                 return false;
             }
             const u32 e = R.entries[x];
-            if (((e >> 8) < D && m_bad[e >> 8] != 0) || (e & 0xFFu) != 0) {
+            if ((e >> 8) < D && m_bad[e >> 8] != 0) {
                 --x;
                 continue;
             }
             dbgprintf("physical_blk = %d  \n", static_cast<int>(e >> 8));
+            if ((e & 0xFFu) != 0) {
+                --x;
+                continue;
+            }
             if (!give(R.log_blk_num, e >> 8))
                 return false;
             break;
@@ -313,12 +333,6 @@ bool BBMgr_MTK_WCT::FMD5MapSocket(int s, std::string& text)
 int BBMgr_MTK_WCT::FMD5MapBlocks(u8 rejected)
 {
     dbgprintf("BBMgr_MTK_WCT: FMD5MapBlocks\n");
-    try {
-        m_bad.assign(m_dev_blocks, 0);
-    } catch (const std::bad_alloc&) {
-        ALG_RAISE(m_flash_api, ALG_ERR_SETTING, kNoMemoryText);
-        return 1;
-    }
     int result = 0;
     for (int s = 0; s < kNumSockets; ++s) {
         std::string text;
