@@ -307,7 +307,13 @@ void BBMgr_MTK_WCT::SelectBlocks()
         dbgprintf("m_dwPartitionStartBlock %d programmed\n", static_cast<int>(k));
         api->SetBlockFlag(kBlockFlagProgram, start, 1);
         const u64 end = static_cast<u64>(start) + m_dwPartitionSize[k];
-        const u32 next = k + 1 < C && m_dwPartitionStartBlock[k + 1] < D ? m_dwPartitionStartBlock[k + 1] : m_FS_Start_L;
+        // The gap reaches to the next partition in use, or to the file system.
+        u32 next = m_FS_Start_L;
+        for (u32 j = k + 1; j < C; ++j)
+            if (m_dwPartitionStartBlock[j] < D) {
+                next = m_dwPartitionStartBlock[j];
+                break;
+            }
         dbgprintf("part_end = %d ~ next_st = %d does not programmed\n", static_cast<int>(end), static_cast<int>(next));
         for (u64 b = end; b < next && b < D; ++b)
             api->SetBlockFlag(kBlockFlagProgram, static_cast<u32>(b), 0);

@@ -786,6 +786,130 @@ TEST_F(WctFmd5, UImageRangeSlot)
     EXPECT_EQ(le32(&list[160]), 2u);
 }
 
+TEST_F(WctFmd5, ModeOneWithoutFileSystemPartitionHasOnlyCodePartitions)
+{
+    // No partition carries attribute bit 2: all five are code partitions, placed by the table and
+    // counted in the list page (C - 2 = 3).
+    const std::vector<Part> parts(kFmd5Layout.begin(), kFmd5Layout.begin() + 5);
+    use("x8-2k");
+    setFmd5(parts);
+    fmd5Image();
+    build();
+    ASSERT_EQ(SchemePowerUp(*scheme, m_blocks, bad4({}, {}, {}, {})).readNotify, 0);
+    const std::vector<DeviceBlocks> dev = TranslateAll(*scheme, 12);
+    EXPECT_EQ(dev[10], (DeviceBlocks{15, 15, 15, 15}));
+    EXPECT_EQ(dev[11], (DeviceBlocks{16, 16, 16, 16}));
+    EXPECT_EQ(le32(&copies(6, 2)[0][160]), 3u);
+}
+
+TEST_F(WctFmd5, UnusedCodePartitionHasNoBlocks)
+{
+    // Partition 3 not in use (Start 0xFFFFFFFF, Size 2): it takes no table entries, partition 4
+    // follows partition 2's entries, and the gap behind partition 2 ends at partition 4.
+    std::vector<Part> parts = kFmd5Layout;
+    parts[2].start = kNone;
+    use("x8-2k");
+    setFmd5(parts);
+    fmd5Image();
+    build();
+    ASSERT_EQ(SchemePowerUp(*scheme, m_blocks, bad4({}, {}, {}, {})).readNotify, 0);
+    const std::vector<DeviceBlocks> dev = TranslateAll(*scheme, 12);
+    EXPECT_EQ(dev[8], (DeviceBlocks{4, 4, 4, 4}));
+    EXPECT_EQ(dev[9], (DeviceBlocks{5, 5, 5, 5}));
+    EXPECT_EQ(dev[10], (DeviceBlocks{8, 8, 8, 8}));  // partition 4's first index + its 4 reserved
+    for (u32 b : {6u, 7u})
+        EXPECT_EQ(dev[b], (DeviceBlocks{kNone, kNone, kNone, kNone})) << b;
+    for (u32 b = 8; b < 12; ++b)
+        EXPECT_EQ(host().GetBlockFlag(kBlockFlagProgram, b), 1u) << b;
+    EXPECT_EQ(host().GetBlockFlag(kBlockFlagProgram, 6), 0u);
+}
+
+TEST_F(WctFmd5, BlockTableWithoutPartitionOnesLastBlockFailsTheSocket)
+{
+    // Entry 1 reads 1000: partition 1 ends on device block 1 on every socket but the second (bad
+    // 1: it ends on 2), and the table, read as far as the image holds it, has no entry 1.
+    use("x8-2k");
+    setFmd5();
+    fmd5Image();
+    Bytes image = host().image();
+    put32(&image[1984 + 4], 1000);
+    host().setImage(std::move(image));
+    build();
+    EXPECT_EQ(SchemePowerUp(*scheme, m_blocks, bad4({}, {1}, {}, {})).readNotify, 0);
+    EXPECT_EQ(FailCallTexts(host()), (std::vector<std::string>{"6/0x1/0/1", "6/0x4/0/1", "6/0x8/0/1"}));
+    EXPECT_EQ(host().eventLog().back(), "Block table holds no entry for block 1, on DUT1 \n");
+    EXPECT_EQ(TranslateAll(*scheme, 5)[4][1], 3u);
+}
+
+TEST_F(WctFmd5, ExtendedHeaderPlaceAndItsPages)
+{
+    // The 128 bytes must lie inside a block's main data.
+    use("x8-2k");
+    setFmd5();
+    fmd5Image();
+    host().setFeature("Ex-Header Addr", 64 * 2048 - 100);
+    refused("Ex-Header Block or Ex-Header Addr exceeds the device.");
+    // A header ending at its page's end: the page behind it (the page of the byte behind the
+    // header) is built too, its data the image's, its spare codes fresh.
+    scheme.reset();
+    use("x8-2k");
+    setFmd5();
+    fmd5Image();
+    host().setFeature("Ex-Header Addr", 2048 + 1920);
+    build();
+    ASSERT_EQ(SchemePowerUp(*scheme, m_blocks, bad4({}, {}, {}, {})).readNotify, 0);
+    BadBlockMgr::DATA_MODE_E mode;
+    pageOf(2, 2, &mode);
+    EXPECT_EQ(mode, BadBlockMgr::DATA_MODE_PER_DUT);
+    Bytes want = imageCopy(2, 2);
+    dataSpareV1(want);
+    EXPECT_EQ(copies(2, 2)[0], want);
+    // The header itself lands at 1920..2047 of page 1, with the table indexes at 32 and 36.
+    const Bytes page1 = copies(2, 1)[0];
+    EXPECT_EQ(le32(&page1[1920 + 32]), kDev5[0][2]);
+    EXPECT_EQ(le32(&page1[1920 + 36]), kDev5[0][3]);
+}
+
+TEST_F(WctScheme, SpareCodesMatchTheReferenceVectors)
+{
+    // A zero image with spare bytes 0xFF; the list page (block 5, last page) has 0x01 at byte 100
+    // of sector 1. FDM 4.x codes: sector 1 DF 0C 20 03, the zero sectors 00 00 00 00. Version 2:
+    // zero halves 7F F7 FF; on the pattern page the 8 spare bytes 0xFF in front give 7F 7F.
+    for (u32 ecc : {0u, 2u}) {
+        SCOPED_TRACE(ecc);
+        scheme.reset();
+        use("x8-2k");
+        setFmd4(3, ecc);
+        Bytes image(size_t(26) * blockBytes(), 0x00);
+        for (size_t at = 0; at < image.size(); at += pageBytes())
+            std::fill(image.begin() + at + m_main, image.begin() + at + pageBytes(), 0xFF);
+        const size_t list = (size_t(5) * m_pages + m_pages - 1) * pageBytes();
+        image[list + 512 + 100] = 0x01;
+        const size_t t = size_t(25) * blockBytes();
+        put32(&image[t], 4);
+        for (u32 k = 0; k < 4; ++k)
+            put32(&image[t + 4 + 4 * k], k);
+        host().setImage(std::move(image));
+        build();
+        ASSERT_EQ(SchemePowerUp(*scheme, m_blocks, bad4({}, {}, {}, {})).readNotify, 0);
+        const Bytes page = copies(5, m_pages - 1)[0];
+        const Bytes pattern = copies(24, 0)[0];
+        const u8* spare = page.data() + m_main;
+        if (ecc == 0) {
+            EXPECT_EQ(Bytes(spare + 48, spare + 52), (Bytes{0xDF, 0x0C, 0x20, 0x03}));
+            EXPECT_EQ(Bytes(spare + 52, spare + 60), Bytes(8, 0x00));
+            EXPECT_EQ(Bytes(pattern.begin() + m_main + 40, pattern.begin() + m_main + 44), Bytes(4, 0x00));
+        } else {
+            EXPECT_EQ(Bytes(spare + 16 * 2 + 8, spare + 16 * 2 + 14), (Bytes{0x7F, 0xF7, 0xFF, 0x7F, 0xF7, 0xFF}));
+            EXPECT_EQ(Bytes(spare + 16 * 2 + 14, spare + 16 * 3), (Bytes{0xFF, 0xFF}));  // data page: no H
+            for (u32 sct = 0; sct < 4; ++sct) {
+                const u8* p = pattern.data() + m_main + 16 * sct;
+                EXPECT_EQ(Bytes(p + 14, p + 16), (Bytes{0x7F, 0x7F})) << sct;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- mends
 
 TEST_F(WctScheme, UnplacedBlocksGetNoDeviceBlockAndNoPage)
@@ -793,7 +917,9 @@ TEST_F(WctScheme, UnplacedBlocksGetNoDeviceBlockAndNoPage)
     standard(3, 0);
     for (u32 blk : {0u, 25u}) {
         DeviceBlocks dev{};
+        DebugCapture debug;
         scheme->BlockNumTranslate(blk, dev.data());
+        EXPECT_EQ(debug.pieces(), (std::vector<std::string>{"unused " + std::to_string(blk) + " blk has called\n"}));
         EXPECT_EQ(dev, (DeviceBlocks{kNone, kNone, kNone, kNone})) << blk;
         BadBlockMgr::DATA_MODE_E mode;
         EXPECT_EQ(pageOf(blk, 1, &mode), (std::array<const u8*, 4>{nullptr, nullptr, nullptr, nullptr})) << blk;
