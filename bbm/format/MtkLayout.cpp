@@ -127,6 +127,7 @@ int MtkLayout::ReadPartitions(BadBlockMgr::KitAccess m, Partitions& p, Form form
             continue;
         taken = true;
         p.fsStart = p.start[n];
+        p.fsDevStart = p.start[n];
         p.fsExist = p.start[n] != kUnusedStart;
         if (p.fsExist) {
             p.regionNum = p.size[n] / kRegionBlocks;
@@ -185,30 +186,46 @@ u16 MtkLayout::SpareChecksum(const u8* spare, u32 bytes)
 
 void MtkLayout::SetSpareAreaValues(BadBlockMgr::KitAccess m, const u8* main, u8* spare, bool isPattern, u32 value)
 {
-    const bool large = m.PageSize() == kLargePageWords;
+    SetSpareAreaValues(m, main, spare, isPattern, value, SpareOptions{});
+}
+
+void MtkLayout::SetSpareAreaValues(BadBlockMgr::KitAccess m, const u8* main, u8* spare, bool isPattern, u32 value,
+                                   const SpareOptions& options)
+{
+    const bool large = options.largeByBytes ? m.MainareaSzBytes() == kLargePageWords : m.PageSize() == kLargePageWords;
     // Where the code of sector i goes.
     static constexpr u32 kSmallData[1] = {8};
     static constexpr u32 kSmallPattern[1] = {0};
     static constexpr u32 kLargeData[4] = {44, 48, 52, 56};
     static constexpr u32 kLargePattern[2] = {8, 24};
-    const u32* at = large ? (isPattern ? kLargePattern : kLargeData) : (isPattern ? kSmallPattern : kSmallData);
-    const u32 sectors = large ? (isPattern ? 2 : 4) : 1;
+    static constexpr u32 kLargePatternAll[4] = {8, 24, 40, 56};
+    const u32* at = large ? (isPattern ? (options.allSectorsOnPattern ? kLargePatternAll : kLargePattern) : kLargeData)
+                          : (isPattern ? kSmallPattern : kSmallData);
+    const u32 sectors = large ? (isPattern && !options.allSectorsOnPattern ? 2 : 4) : 1;
     for (u32 i = 0; i < sectors; ++i) {
         u8 code[kCodeBytes] = {0xFF, 0xFF, 0xFF, 0xFF};
         GetECCVal(main + kSectorBytes * i, code);
         std::memcpy(spare + at[i], code, kCodeBytes);
     }
     const u32 spareBytes = m.SpareSzBytes();
-    if (isPattern)
-        PutLE32(spare + (large ? 4 : 12), value);
-    else
+    if (isPattern) {
+        if (options.patternValue)
+            PutLE32(spare + (large ? 4 : 12), value);
+    } else {
         PutLE16(spare + spareBytes - 2, SpareChecksum(spare, spareBytes));
+    }
 }
 
 void MtkLayout::SetSpareAreaValuesVer2(BadBlockMgr::KitAccess m, const u8* main, u8* spare, bool isPattern)
 {
-    const bool large = m.PageSize() == kLargePageWords;
-    const u32 sectors = large ? (isPattern ? 2 : 4) : 1;
+    SetSpareAreaValuesVer2(m, main, spare, isPattern, SpareOptions{});
+}
+
+void MtkLayout::SetSpareAreaValuesVer2(BadBlockMgr::KitAccess m, const u8* main, u8* spare, bool isPattern,
+                                       const SpareOptions& options)
+{
+    const bool large = options.largeByBytes ? m.MainareaSzBytes() == kLargePageWords : m.PageSize() == kLargePageWords;
+    const u32 sectors = large ? (isPattern && !options.allSectorsOnPattern ? 2 : 4) : 1;
     for (u32 s = 0; s < sectors; ++s) {
         u8* const at = spare + 16 * s;
         for (u32 half = 0; half < 2; ++half) {
@@ -338,14 +355,18 @@ u32 MtkLayout::ListedIn(BadBlockMgr::KitAccess m, int s, u64 lo, u64 hi)
 
 u32 MtkLayout::FileSystemBadCount(BadBlockMgr::KitAccess m, int s, const Partitions& p)
 {
-    return ListedIn(m, s, p.fsStart, p.RegionStart(p.regionNum));
+    return ListedIn(m, s, p.RegionStart(0), p.RegionStart(p.regionNum));
 }
 
 int MtkLayout::ReadPositionTable(BadBlockMgr::KitAccess m, const Partitions& p, u8* positions)
 {
     const u64 blockBytes = static_cast<u64>(m.PageSzBytes()) * m.PagesPerBlk();
-    const u64 offset = blockBytes * p.PositionTableBlock();
-    const u64 bytes = 4ull * p.logicalBlkNum;
+    return ReadPositionTableAt(m, blockBytes * p.PositionTableBlock(), p.logicalBlkNum, positions);
+}
+
+int MtkLayout::ReadPositionTableAt(BadBlockMgr::KitAccess m, u64 offset, u32 count, u8* positions)
+{
+    const u64 bytes = 4ull * count;
     if (bytes == 0)
         return 0;
     if (offset + bytes > 0xFFFFFFFFull) {
@@ -374,8 +395,9 @@ void MtkLayout::MapSocket(BadBlockMgr::KitAccess m, int s, const Partitions& p, 
     // reserved spans, when there are any). The blocks the host programs must stay in front of
     // the file-system area, each on a block of its own.
     u32 h = 0, E = 0;
-    u32 skipped = p.fsStart;
-    if (p.reservedSpans) {
+    const u32 H = p.headerBlocks;
+    u32 skipped = p.noCode ? H : p.fsStart;
+    if (p.reservedSpans && !p.noCode) {
         SpanIndexes(p, h, E);
         if (h < E)
             skipped = std::min(p.start[h], p.fsStart);
@@ -384,9 +406,13 @@ void MtkLayout::MapSocket(BadBlockMgr::KitAccess m, int s, const Partitions& p, 
         map[b] = x < D ? static_cast<u32>(x) : kNoBlock;
         if (m.Api()->GetBlockFlag(kBlockFlagProgram, b) == 0)
             return true;
-        if (x >= p.fsStart) {
-            fail(AlgFormat("Found too many bad blocks in code area: block %u lands on %llu, on DUT%u \n", b,
-                           static_cast<unsigned long long>(x), shown));
+        if (x >= p.fsDevStart) {
+            if (p.form == Form::Wct)
+                fail(AlgFormat("FS Image start after %d, on DUT%d, currently %d \n", static_cast<int>(p.fsDevStart),
+                               static_cast<int>(shown), static_cast<int>(x)));
+            else
+                fail(AlgFormat("Found too many bad blocks in code area: block %u lands on %llu, on DUT%u \n", b,
+                               static_cast<unsigned long long>(x), shown));
             return false;
         }
         if (used[x] != 0) {
@@ -397,13 +423,13 @@ void MtkLayout::MapSocket(BadBlockMgr::KitAccess m, int s, const Partitions& p, 
         used[x] = 1;
         return true;
     };
-    for (u32 b = 0; b < skipped; ++b)
-        if (!give(b, m.SkipTranslateSocket(s, b, 0)))
+    for (u32 b = H; b < skipped; ++b)
+        if (!give(b, m.SkipTranslateSocket(s, b - H, 0)))
             return;
     // Partitions h+1 .. E: each from the end of the span of the one in front (its last block + 1
     // without a span), on consecutive good blocks.
     u64 firstDev[kMaxPartitions] = {}, lastDev[kMaxPartitions] = {};
-    for (u32 q = h; q < E; ++q) {
+    for (u32 q = h; q < E && !p.noCode; ++q) {
         const u32 f = q - 1;
         if (f < h) {  // placed by the skip walk
             firstDev[f] = MapEntry(map, skipped, p.start[f]);
@@ -442,7 +468,7 @@ void MtkLayout::MapSocket(BadBlockMgr::KitAccess m, int s, const Partitions& p, 
     // Region counters and capacities; a region with more bad blocks than usable ones holds none.
     for (u32 r = 0; r < p.regionNum; ++r) {
         badInRegion[r] = ListedIn(m, s, p.RegionStart(r), p.RegionStart(r) + kRegionBlocks - 1);
-        if (p.form == Form::Fdm4)
+        if (p.form != Form::Fdm45)
             dbgprintf("m_BadBlksInRegion[%d][%d] = %d\n", s, static_cast<int>(r), static_cast<int>(badInRegion[r]));
     }
     auto regionOf = [&](u32 v) {
@@ -582,8 +608,16 @@ void MtkLayout::Tables::Release(FlashProgAPI* api)
 
 int MtkLayout::Tables::PowerUp(BadBlockMgr::KitAccess m, const Partitions& p)
 {
-    int result = 0;
     u8 rejected = 0;
+    int result = RejectOverBudget(m, p, rejected);
+    if (result == 0)
+        result = MapAll(m, p, rejected);
+    return result;
+}
+
+int MtkLayout::RejectOverBudget(BadBlockMgr::KitAccess m, const Partitions& p, u8& rejected)
+{
+    int result = 0;
     const u32 allowed = FileSystemBudget(p);
     for (int s = 0; s < kNumSockets; ++s) {
         const u32 n = FileSystemBadCount(m, s, p);
@@ -597,8 +631,6 @@ int MtkLayout::Tables::PowerUp(BadBlockMgr::KitAccess m, const Partitions& p)
         if (m.RejectSocket(s, text.c_str()) != 0)
             result = 1;
     }
-    if (result == 0)
-        result = MapAll(m, p, rejected);
     return result;
 }
 

@@ -36,7 +36,9 @@ public:
 
     // FDM 4.x: four settings per partition (MFlag). FDM 4.5: five (MRFlag, Max blocks), the
     // RESB marker, a 32-bit list count and no debug lines.
-    enum class Form { Fdm4, Fdm45 };
+    // Wct: the settings are the scheme's own; the code area is skipped from the first block
+    // behind the header blocks, and code blocks reaching the file system report its device start.
+    enum class Form { Fdm4, Fdm45, Wct };
 
     // The partition settings and what the layout takes from them.
     struct Partitions {
@@ -52,12 +54,15 @@ public:
         u32 regionNum;      // 256-block regions of the file-system area
         u32 logicalBlkNum;  // logical file-system blocks
         bool fsExist;
+        u32 fsDevStart;     // first device block of the file-system area (fsStart but in the Wct form)
+        u32 headerBlocks;   // image blocks in front of the code area, never placed (0 but in the Wct form)
+        bool noCode;        // no code block is placed
 
         // Image block of region r's pattern block, and of the position table.
         u32 PatternImageBlock(u32 r) const { return fsStart + logicalBlkNum + r; }
         u32 PositionTableBlock() const { return fsStart + logicalBlkNum + regionNum; }
         // First device block of region r.
-        u64 RegionStart(u32 r) const { return static_cast<u64>(fsStart) + static_cast<u64>(kRegionBlocks) * r; }
+        u64 RegionStart(u32 r) const { return static_cast<u64>(fsDevStart) + static_cast<u64>(kRegionBlocks) * r; }
     };
 
     // Setting keys "MTK Partition N <kind>", N = 1..16.
@@ -90,6 +95,18 @@ public:
     // a sector from byte 8 on; on a pattern page also the 2-byte code of the sector's first 8
     // spare bytes behind them. No checksum, no pattern value.
     static void SetSpareAreaValuesVer2(BadBlockMgr::KitAccess m, const u8* main, u8* spare, bool isPattern);
+    // The two spare layouts as the WCT form has them: a large page is one of 2048 main bytes;
+    // a large pattern page gets all four sector codes (FDM 4.x layout: at 8, 24, 40, 56), and the
+    // pattern value only when patternValue.
+    struct SpareOptions {
+        bool largeByBytes = false;
+        bool allSectorsOnPattern = false;
+        bool patternValue = true;
+    };
+    static void SetSpareAreaValues(BadBlockMgr::KitAccess m, const u8* main, u8* spare, bool isPattern, u32 value,
+                                   const SpareOptions& options);
+    static void SetSpareAreaValuesVer2(BadBlockMgr::KitAccess m, const u8* main, u8* spare, bool isPattern,
+                                       const SpareOptions& options);
 
     // ---- Pages (page: main bytes followed by spare bytes; only the named bytes change)
     // The low 16 bits of the device block of image blocks 1..6 (0 from firstPartSize on).
@@ -152,6 +169,11 @@ public:
     // Reads the position table (p.logicalBlkNum u32 values) into positions; error 552 when the
     // host does not give it all. 0, or 1 after the error.
     static int ReadPositionTable(BadBlockMgr::KitAccess m, const Partitions& p, u8* positions);
+    // The same from image byte offset `offset`.
+    static int ReadPositionTableAt(BadBlockMgr::KitAccess m, u64 offset, u32 count, u8* positions);
+    // Fails the sockets with more listed bad blocks in the file-system budget's range than the
+    // budget allows (rejected: those failed); 1 when no socket is left.
+    static int RejectOverBudget(BadBlockMgr::KitAccess m, const Partitions& p, u8& rejected);
 
     // The host's block selection: the first block of each code partition and every pattern
     // block on; the gap in front of the file-system area, the position table and every block

@@ -178,6 +178,7 @@ const int kBuiltRows[] = {
     72,  // BBMgr_PhoenixSkipType
     74,  // BBMgr_Block0OnlyType
     75,  // BBMgr_ADI_XSR
+    76,  // BBMgr_MTK_WCT
     77,  // BBMgr_MTK_WSP
     78,  // BBMgrDatalight_v41
     79,  // BBMgrDatalight_v41_OMAP

@@ -147,6 +147,9 @@ protected:
         }
         host().setFeature("Version", 2);
         host().setFeature("Feature set", 0);
+        // The WCT form (Feature set mode 0): one partition from block 0, no file system.
+        host().setFeature("Max Partitions", 1);
+        host().setFeature("FielSystem Start Block", 0xFFFFFFFFu);
         // A reserved area of the last 24 blocks for the replacement-area schemes.
         for (const auto& kv : std::vector<std::pair<const char*, u32>>{{"Unlocked area: Start block", 13},
                                                                        {"RBA area: Number of blocks", 24},

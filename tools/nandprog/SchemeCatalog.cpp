@@ -89,7 +89,7 @@ const std::vector<SchemeRow> kCatalog = {
     {73, 0xD0, "FlashFX Pro 3.3 with BCM5892", "BBMgr_Datalight_v33_BCM5892", SchemeFamily::Format, "any"},
     {74, 0xD1, "Block 0 Only", "BBMgr_Block0Only", SchemeFamily::Skip, "any"},
     {75, 0xAC, "XSR with ADI solution", "BBMgr_ADI_XSR", SchemeFamily::Replacement, "x16 x16-2048 x8-2k x8-512"},
-    {76, 0xB2, "MTK WCT/SE2/CS5 Style", "BBMgr_MTK_WCT", SchemeFamily::Format, "any"},
+    {76, 0xB2, "MTK WCT/SE2/CS5 Style", "BBMgr_MTK_WCT", SchemeFamily::Format, "x16 x16-2048 x8-2k x8-512"},
     {77, 0x94, "WSP NAND Training", "BBMgr_MTK_WSP", SchemeFamily::Replacement, "any"},
     {78, 0xD2, "Datalight FlashFX Pro 4.1", "BBMgr_Datalight_v41", SchemeFamily::Format, "any"},
     {79, 0xD4, "FlashFX Pro 4.1 with OMAP", "BBMgr_Datalight_v41_OMAP", SchemeFamily::Format, "any"},
