@@ -192,6 +192,10 @@ public:
         return blk == m_outside_pages.block && page >= m_outside_pages.first &&
                page - m_outside_pages.first < m_outside_pages.count;
     }
+    // The image blocks first..last whose place on the devices the scheme's own data takes (a
+    // table written where the image has a block): their image data reaches no device, so an image
+    // that holds data there (a byte other than 0xFF) is refused. Empty when the layout takes none.
+    ImageBlockSpan ReplacedImageBlocks() const { return m_replaced_blocks; }
     // A scheme for reads only: the host's image is the read-out's place, not data to program, so
     // the power-up checks leave it alone (program's own check still refuses what it cannot hold).
     bool ImageIsReadOut() const { return m_image_read_out; }
@@ -274,6 +278,8 @@ protected:
 
     // The image blocks the layout writes with the scheme's own data (LayoutImageBlocks).
     void LayoutImageBlocksSet(u32 first, u32 last) { m_layout_blocks = {first, last}; }
+    // The image blocks whose place the scheme's own data takes (ReplacedImageBlocks).
+    void ReplacedImageBlocksSet(u32 first, u32 last) { m_replaced_blocks = {first, last}; }
     // Pages first..first + count - 1 of image block blk, which the scheme reads from outside its
     // range (ReadsImagePageOutside); count 0 names none.
     void ImagePagesOutsideSet(u32 blk, u32 first, u32 count) { m_outside_pages = {blk, first, count}; }
@@ -336,6 +342,7 @@ private:
         u32 count;
     };
     ImageBlockSpan m_layout_blocks = {1, 0};
+    ImageBlockSpan m_replaced_blocks = {1, 0};
     ImagePageSpan m_outside_pages = {0, 0, 0};
     bool m_image_read_out = false;
 

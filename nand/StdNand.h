@@ -145,16 +145,17 @@ public:
     using FlashAlg64::Read;
     using FlashAlg64::Verify;
     int Program(ImagePageInfo& info) override;
-    // Raises error 41 when the window selects an image block beyond what the scheme programs and
-    // that block holds data: it would never reach the device. Blocks the pre-program step writes
-    // are exempt while it is still to run (preProgToRun); once it has run the host no longer
-    // selects them.
+    // Raises error 41 when the window selects an image block beyond what the scheme programs, or
+    // one whose place the scheme's own data takes, and that block holds data: it would never
+    // reach the device. Blocks the pre-program step writes are exempt while it is still to run
+    // (preProgToRun); once it has run the host no longer selects them.
     void ImageRoomCheck(ImagePageInfo& info, bool preProgToRun);
     // Power-up, once the scheme's maps are known and before any operation touches a device: the
     // whole image as the host gives it (job parameter 18 bytes; without it the check at program
     // stays alone) is refused with error 41 when it ends before the image blocks the scheme's
-    // layout writes, when it holds data beyond the scheme's room (ImageRoomCheck), or when a
-    // selected block holds data the scheme places on no device block of any socket in the run.
+    // layout writes, when it holds data beyond the scheme's room or where the scheme writes its
+    // own data (ImageRoomCheck), or when a selected block holds data the scheme places on no
+    // device block of any socket in the run.
     void ImageLayoutCheck();
     // Whether page `page` of image block blk holds a byte other than 0xFF, fetched from the host
     // into buf (one page); pages the host does not give hold none.

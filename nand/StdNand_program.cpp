@@ -37,6 +37,13 @@ std::string RoomRefusalText(u64 blk, u64 room)
                      static_cast<unsigned long long>(blk), static_cast<unsigned long long>(room));
 }
 
+// The refusal of an image block with data where the scheme writes its own.
+std::string ReplacedRefusalText(u64 blk)
+{
+    return AlgFormat("Image block %llu holds data where the bad block scheme writes its own data",
+                     static_cast<unsigned long long>(blk));
+}
+
 }  // namespace
 
 u32 StdNand::s_FreePagesLastBlock = 0;
@@ -114,11 +121,11 @@ void StdNand::ImageRoomCheck(ImagePageInfo& info, bool preProgToRun)
     if (info.BufStart == nullptr || info.BufLast < info.BufStart || m_PageBytes == 0)
         return;
     const u64 windowBytes = static_cast<u64>(info.BufLast - info.BufStart) + 1;
-    for (u64 blk = std::max<u64>(info.FirstSector, room); blk < end; ++blk) {
+    const auto holdsData = [&](u64 blk) {
         if (m_flash_api->GetBlockFlag(kBlockFlagProgram, static_cast<u32>(blk + m_StartBlock)) == 0)
-            continue;
+            return false;
         if (preProgToRun && PreProgWrites(static_cast<u32>(blk)))
-            continue;
+            return false;
         for (u32 page = 0; page < m_PagesPerBlock; ++page) {
             if (m_bb_mgr_p->ReadsImagePageOutside(static_cast<u32>(blk), page))
                 continue;
@@ -127,9 +134,23 @@ void StdNand::ImageRoomCheck(ImagePageInfo& info, bool preProgToRun)
                 m_PageBytes > windowBytes - (offset - info.BufImageOffset))
                 continue;
             const u8* data = info.BufStart + (offset - info.BufImageOffset);
-            if (std::all_of(data, data + m_PageBytes, [](u8 b) { return b == 0xFF; }))
-                continue;
+            if (!std::all_of(data, data + m_PageBytes, [](u8 b) { return b == 0xFF; }))
+                return true;
+        }
+        return false;
+    };
+    for (u64 blk = std::max<u64>(info.FirstSector, room); blk < end; ++blk) {
+        if (holdsData(blk)) {
             m_flash_api->ErrorRaise(ALG_ERR_IMAGE_SIZE, ALG_HERE, RoomRefusalText(blk, room).c_str());
+            return;
+        }
+    }
+    // Blocks inside the room whose place the scheme's own data takes.
+    const BadBlockMgr::ImageBlockSpan replaced = m_bb_mgr_p->ReplacedImageBlocks();
+    const u64 replacedEnd = std::min<u64>(std::min<u64>(end, room), u64{replaced.last} + 1);
+    for (u64 blk = std::max<u64>(info.FirstSector, replaced.first); !replaced.empty() && blk < replacedEnd; ++blk) {
+        if (holdsData(blk)) {
+            m_flash_api->ErrorRaise(ALG_ERR_IMAGE_SIZE, ALG_HERE, ReplacedRefusalText(blk).c_str());
             return;
         }
     }
@@ -185,6 +206,14 @@ void StdNand::ImageLayoutCheck()
         if (!heldData(static_cast<u32>(blk)))
             continue;
         m_flash_api->ErrorRaise(ALG_ERR_IMAGE_SIZE, ALG_HERE, RoomRefusalText(blk, room).c_str());
+        return;
+    }
+    const BadBlockMgr::ImageBlockSpan replaced = m_bb_mgr_p->ReplacedImageBlocks();
+    const u64 replacedEnd = std::min<u64>(std::min<u64>(imageBlocks, room), u64{replaced.last} + 1);
+    for (u64 blk = replaced.first; !replaced.empty() && blk < replacedEnd; ++blk) {
+        if (!heldData(static_cast<u32>(blk)))
+            continue;
+        m_flash_api->ErrorRaise(ALG_ERR_IMAGE_SIZE, ALG_HERE, ReplacedRefusalText(blk).c_str());
         return;
     }
     // Only the sockets still in the run count: a block that lands on a device block of one of

@@ -120,6 +120,8 @@ const RegistryRow kRegistryTable[] = {
 const int kBuiltRows[] = {
     1,   // BBMgr_None
     2,   // BBMgr_Skip
+    3,   // BBMgr_MODE4
+    4,   // BBMgr_MODE5
     6,   // BBMgr_GBBM2
     7,   // BBMgr_GBBM2_UPCB
     10,  // BBMgr_Skip_BBMark

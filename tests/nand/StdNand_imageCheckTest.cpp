@@ -197,6 +197,54 @@ TEST_F(NandImageCheck, AnImageEndingBeforeTheLayoutsOwnBlocksIsRefused)
     }
 }
 
+// ---------------------------------------------------------------- blocks the scheme's data takes
+
+// The scheme writes its own data in the place of image blocks 4 and 5, inside its room: data
+// there is refused at power-up and, without the image size, at program; erased or deselected
+// blocks are not data, and a block past the room keeps the room's refusal.
+TEST_F(NandImageCheck, DataWhereTheSchemeWritesItsOwnIsRefused)
+{
+    struct Case {
+        const char* name;
+        u32 blk;          // the one image block of 4..7 holding a byte other than 0xFF
+        bool deselected;  // the host deselects it
+        std::string text;
+    };
+    const auto replacedText = [](u32 blk) {
+        return "Image block " + std::to_string(blk) + " holds data where the bad block scheme writes its own data";
+    };
+    const Case cases[] = {
+        {"data in block 4", 4, false, replacedText(4)},
+        {"data in block 5", 5, false, replacedText(5)},
+        {"block 5 deselected", 5, true, ""},
+        {"data in block 3 only", 3, false, ""},
+        {"data past the room", 7, false, roomText(7)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useRunScheme();
+        RunScheme::script().replacedBlocks = std::make_pair(4u, 5u);
+        announcedImage(8);
+        eraseImage(4, 8);
+        imageByteSet(c.blk, 2, 100, 0x00);
+        selectBlocks(1, c.deselected ? std::set<u32>{0, 1, 2, 3, 4, 6, 7} : std::set<u32>{0, 1, 2, 3, 4, 5, 6, 7});
+        if (c.text.empty()) {
+            expectAccepted();
+        } else {
+            expectRefused(c.text);
+            // Without the image size the check at program refuses it.
+            host().setParamText(kImageSizeParam, "");
+            expectAccepted();
+            ImagePageInfo all = window(0, 8);
+            const auto r = host().call([&] { return alg->Program(all); });
+            ASSERT_FALSE(r.ok);
+            EXPECT_EQ(r.error->code, 41u);
+            EXPECT_EQ(r.error->text, c.text);
+        }
+        destroy();
+    }
+}
+
 // ---------------------------------------------------------------- pages read from outside
 
 // The scheme reads page 0 of image block 7, past its room: that page may hold data, the

@@ -53,6 +53,8 @@ public:
         // and the pages read from outside the range (block, first page, pages).
         std::optional<std::pair<u32, u32>> layoutBlocks;
         std::optional<std::array<u32, 3>> outsidePages;
+        // Set at Initialize when given: the image blocks whose place the scheme's data takes.
+        std::optional<std::pair<u32, u32>> replacedBlocks;
     };
     static Script& script()
     {
@@ -74,6 +76,8 @@ public:
             LayoutImageBlocksSet(script().layoutBlocks->first, script().layoutBlocks->second);
         if (script().outsidePages)
             ImagePagesOutsideSet((*script().outsidePages)[0], (*script().outsidePages)[1], (*script().outsidePages)[2]);
+        if (script().replacedBlocks)
+            ReplacedImageBlocksSet(script().replacedBlocks->first, script().replacedBlocks->second);
         return r;
     }
     using BBMgr_Skip::BlockNumTranslate;

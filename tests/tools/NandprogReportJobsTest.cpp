@@ -232,10 +232,10 @@ TEST_F(NandprogReportJobs, SchemesThatCannotRunHereGetAHint)
     EXPECT_FALSE(onItsGeometry.error.has_value());
     EXPECT_TRUE(onItsGeometry.hints.empty());
 
-    nandprog::JobReport r = job({"--scheme", "0x35", "--image-blocks", "1", "--sockets", "1", "id"});
-    EXPECT_EQ(r.hints, std::vector<std::string>{"scheme 53 (0x35, \"Techsonic Mode4 style\") is in the registry "
+    nandprog::JobReport r = job({"--scheme", "0xD6", "--image-blocks", "1", "--sockets", "1", "id"});
+    EXPECT_EQ(r.hints, std::vector<std::string>{"scheme 214 (0xD6, \"MTK_MTD_MP\") is in the registry "
                                                 "but not built into this module (see --list-schemes)"});
-    EXPECT_NE(nandprog::summaryText(r).find("\n  scheme      53 Techsonic Mode4 style (not built into this module)\n"),
+    EXPECT_NE(nandprog::summaryText(r).find("\n  scheme      214 MTK_MTD_MP (not built into this module)\n"),
               std::string::npos);
     r = job({"--scheme", "2", "--image-blocks", "1", "--sockets", "1", "id"});
     EXPECT_EQ(r.hints, std::vector<std::string>{
