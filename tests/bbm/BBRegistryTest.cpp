@@ -170,7 +170,9 @@ const int kBuiltRows[] = {
     68,  // BBMgr_HarmanMPF
     69,  // BBMgr_Skip_Monahans_ECC
     70,  // BBMgr_Monahans_AtmelECC
+    71,  // BBMgrDatalight_v33
     72,  // BBMgr_PhoenixSkipType
+    73,  // BBMgrDatalight_v33_BCM5892
     74,  // BBMgr_Block0OnlyType
     75,  // BBMgr_ADI_XSR
     78,  // BBMgrDatalight_v41

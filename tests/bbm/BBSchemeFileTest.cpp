@@ -53,7 +53,7 @@ bool keepsBaseChecks(u32 id) { return !listed(kSchemesWithoutBaseChecks, id); }
 
 // Destructor lines of their own form.
 const char* const kOtherDtorLines[] = {"BBMgr_QMP_spBBM Destruct()\n", "BBMgrDatalight_v41 Destruct()\n",
-                                      "BBMgrDatalight_v41_OMAP Destruct()\n"};
+                                      "BBMgrDatalight_v41_OMAP Destruct()\n", "BBMgrDatalight_v33_BCM5892 Destruct()\n"};
 
 // "<Class>: dtor\n", or with a tab after the colon, or one of kOtherDtorLines.
 bool isDtorLine(const std::string& line)
