@@ -157,6 +157,7 @@ const int kBuiltRows[] = {
     47,  // BBMgr_SkipMPF_No_OMAP
     48,  // BBMgr_Magellan_Nav_Skip
     49,  // BBMgr_QualcommSkipEFS
+    50,  // BBMgr_ICERA
     51,  // BBMgr_InfinionMPF
     52,  // BBMgr_SkipMPF_MLC
     53,  // BBMgr_Skip_MLC3
