@@ -161,6 +161,7 @@ const int kBuiltRows[] = {
     47,  // BBMgr_SkipMPF_No_OMAP
     48,  // BBMgr_Magellan_Nav_Skip
     49,  // BBMgr_QualcommSkipEFS
+    50,  // BBMgr_ICERA
     51,  // BBMgr_InfinionMPF
     52,  // BBMgr_SkipMPF_MLC
     53,  // BBMgr_Skip_MLC3
@@ -177,7 +178,9 @@ const int kBuiltRows[] = {
     68,  // BBMgr_HarmanMPF
     69,  // BBMgr_Skip_Monahans_ECC
     70,  // BBMgr_Monahans_AtmelECC
+    71,  // BBMgrDatalight_v33
     72,  // BBMgr_PhoenixSkipType
+    73,  // BBMgrDatalight_v33_BCM5892
     74,  // BBMgr_Block0OnlyType
     75,  // BBMgr_ADI_XSR
     76,  // BBMgr_MTK_WCT

@@ -57,7 +57,7 @@ const u32 kSchemesTakingMarkOffsetSetting[] = {0xC5};
 
 // Destructor lines of their own form.
 const char* const kOtherDtorLines[] = {"BBMgr_QMP_spBBM Destruct()\n", "BBMgrDatalight_v41 Destruct()\n",
-                                      "BBMgrDatalight_v41_OMAP Destruct()\n"};
+                                      "BBMgrDatalight_v41_OMAP Destruct()\n", "BBMgrDatalight_v33_BCM5892 Destruct()\n"};
 
 // "<Class>: dtor\n", or with a tab after the colon, or one of kOtherDtorLines.
 bool isDtorLine(const std::string& line)

@@ -86,7 +86,7 @@ const std::vector<SchemeRow> kCatalog = {
     {70, 0xC9, "Monahans with AtmelECC", "BBMgr_Monahans_AtmelECC", SchemeFamily::Replacement, "x16 x16-2048 x8-2k"},
     {71, 0xCE, "Datalight FlashFX Pro 3.3", "BBMgr_Datalight_v33", SchemeFamily::Format, "any"},
     {72, 0xCB, "Mixed style Multiple Partition", "BBMgr_PhoenixSkipType", SchemeFamily::Skip, "any"},
-    {73, 0xD0, "FlashFX Pro 3.3 with BCM5892", "BBMgr_Datalight_v33_BCM5892", SchemeFamily::Format, "any"},
+    {73, 0xD0, "FlashFX Pro 3.3 with BCM5892", "BBMgr_Datalight_v33_BCM5892", SchemeFamily::Format, "x8-2k x8-512"},
     {74, 0xD1, "Block 0 Only", "BBMgr_Block0Only", SchemeFamily::Skip, "any"},
     {75, 0xAC, "XSR with ADI solution", "BBMgr_ADI_XSR", SchemeFamily::Replacement, "x16 x16-2048 x8-2k x8-512"},
     {76, 0xB2, "MTK WCT/SE2/CS5 Style", "BBMgr_MTK_WCT", SchemeFamily::Format, "x16 x16-2048 x8-2k x8-512"},
