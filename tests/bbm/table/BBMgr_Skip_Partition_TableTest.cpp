@@ -175,6 +175,15 @@ TEST_F(BbmSkipPartitionTable, APairWithABadBlockIsPassedOverAndCountsOnce)
     EXPECT_TRUE(host().failCalls().empty());
 }
 
+// The maps come from host memory, which is not cleared: until the first power-up no image block
+// has a device block, whatever the memory held.
+TEST_F(BbmSkipPartitionTable, BeforeThePowerUpNoImageBlockHasADeviceBlock)
+{
+    auto m = makeReady();
+    for (const DeviceBlocks& d : TranslateAll(*m, kBlocks))
+        ASSERT_EQ(d, (DeviceBlocks{kNone, kNone, kNone, kNone}));
+}
+
 // ---------------------------------------------------------------- record pages
 
 // Even page of record R: the fixed list, the data list, the pair, (R = 235) the reserve list and the
