@@ -30,4 +30,14 @@ void ECC_Skip_iMX51_8BYTE(const u8* data, u8* code)
     Gf13BchT4().Encode(data, 520, kImx51BchInput, BchOutput{false, 8, true, true}, code);
 }
 
+void Ecc_13B_BCH(const u8* data, u8* code)
+{
+    const BinaryBch& bch = Gf13BchT8();
+    BinaryBch::Register reg{};
+    bch.Update(reg, data, 512, BchInput{true, true, false});
+    const u8 tail[3] = {data[514], data[513], data[512]};
+    bch.Update(reg, tail, 3, BchInput{true, false, false});
+    bch.Store(reg, BchOutput{true, int(kEcc13Bytes), false, false}, code);
+}
+
 }  // namespace codes

@@ -21,4 +21,12 @@ void ECC_Skip_MX51_14BYTE(const u8* data, u8* code);
 // 8-byte code (t = 4) of 520 bytes into code[0..7].
 void ECC_Skip_iMX51_8BYTE(const u8* data, u8* code);
 
+// The 13-byte sector code (t = 8) of the pair-skip map records: of 515 bytes (a 512-byte sector
+// and 3 user bytes), taken in the order 1, 0, 3, 2, .., 511, 510, 514, 513, 512, each byte from
+// bit 0 up; bit j of code byte k the coefficient of x^(8k + j) of the remainder. No inversion:
+// all-0 input gives all 0.
+constexpr u32 kEcc13Covered = 515;
+constexpr u32 kEcc13Bytes = 13;
+void Ecc_13B_BCH(const u8* data, u8* code);
+
 }  // namespace codes

@@ -175,6 +175,7 @@ const int kBuiltRows[] = {
     64,  // BBMgr_Skip_MX51
     65,  // BBMgr_Skip_iMX51_2Kpage
     66,  // BBMgr_MPF_Uboot
+    67,  // BBMgr_Skip_Partition_Table
     68,  // BBMgr_HarmanMPF
     69,  // BBMgr_Skip_Monahans_ECC
     70,  // BBMgr_Monahans_AtmelECC

@@ -182,6 +182,8 @@ protected:
         const bool x8 = listed(kSchemesForLargePage8Bit, GetParam().id);
         if (GetParam().id == 0xB1)
             return bootRecordParams();
+        if (GetParam().id == 0xB7)
+            return mapRecordParams();
         BB_SCHEME_PARAMS p = schemeParams(geometry(x8 ? "x8-2k" : "x16"), &host());
         p.img_blocks = listed(kSchemesForWholeImage, GetParam().id) ? p.dev_blocks : 64;
         if (listed(kSchemesWithBootRecord, GetParam().id)) {
@@ -213,6 +215,16 @@ protected:
         const u8 signature[4] = {0xB1, 0xB1, 0x0D, 0x40};
         std::copy(signature, signature + 4, image.begin() + 12 * 4 * 4320);
         host().setImage(image);
+        return p;
+    }
+
+    // The map-record scheme of 4096 + 224-byte pages in blocks of 128 pages, its table partition
+    // (default start 64) as long as the device leaves in front of the default reserve of 208 blocks.
+    BB_SCHEME_PARAMS mapRecordParams()
+    {
+        host().setFeature("SPWT:Table Partition Block Number", 1024 - 208 - 64);
+        BB_SCHEME_PARAMS p = schemeParams(geometry("x8-4k-224"), &host());
+        p.img_blocks = 1024;
         return p;
     }
 };

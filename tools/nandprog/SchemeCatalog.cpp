@@ -80,7 +80,7 @@ const std::vector<SchemeRow> kCatalog = {
     {64, 0xB1, "Skip_MX51", "BBMgr_Skip_MX51", SchemeFamily::Table, "x8-4k-224"},
     {65, 0xC5, "Skip_iMX51_2Kpage", "BBMgr_Skip_iMX51_2Kpage", SchemeFamily::Table, "x16 x16-2048 x8-2k"},
     {66, 0xB8, "Multiple Partition Uboot", "BBMgr_MPF_Uboot", SchemeFamily::Table, "x8-2k"},
-    {67, 0xB7, "Skip in Partitions with Table", "BBMgr_Skip_Partition_Table", SchemeFamily::Table, "any"},
+    {67, 0xB7, "Skip in Partitions with Table", "BBMgr_Skip_Partition_Table", SchemeFamily::Table, "x8-4k-224"},
     {68, 0xBE, "Harman Multiple Partition style", "BBMgr_HarmanMPF", SchemeFamily::Skip, "any"},
     {69, 0xC0, "Skip With Monahans ECC", "BBMgr_Skip_Monahans_ECC", SchemeFamily::Skip, "any"},
     {70, 0xC9, "Monahans with AtmelECC", "BBMgr_Monahans_AtmelECC", SchemeFamily::Replacement, "x16 x16-2048 x8-2k"},

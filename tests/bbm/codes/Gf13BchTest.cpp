@@ -1,5 +1,6 @@
-// The i.MX51 chunk codes: their known answers, and chunks they protect read back the controller's
-// way and corrected by the reference decoder after bit errors.
+// The i.MX51 chunk codes and the 13-byte sector code of the map records: their known answers, and
+// chunks they protect read back in their own bit order and corrected by the reference decoder
+// after bit errors.
 #include <algorithm>
 #include <random>
 #include <vector>
@@ -90,6 +91,64 @@ TEST(Gf13Bch, TheControllersDecoderCorrectsUpToTBitErrorsInAChunk)
             EXPECT_EQ(badData, data) << errors << " errors";
             EXPECT_EQ(badCode, code) << errors << " errors";
         }
+    }
+}
+
+// ---------------------------------------------------------------- the 13-byte sector code
+
+Bytes sectorCode(const Bytes& data)
+{
+    Bytes code(15, 0xA5);
+    codes::Ecc_13B_BCH(data.data(), code.data());
+    EXPECT_EQ(code[13], 0xA5);
+    EXPECT_EQ(code[14], 0xA5);
+    code.resize(13);
+    return code;
+}
+
+TEST(Gf13Bch, SectorCodeGivesItsKnownAnswers)
+{
+    using testkit::HexBytes;
+    EXPECT_EQ(sectorCode(Bytes(515, 0x00)), Bytes(13, 0x00));
+    EXPECT_EQ(sectorCode(Bytes(515, 0xFF)), HexBytes("C5 27 B4 B1 FF F9 D5 AA 7B F6 F9 83 43"));
+}
+
+// The order matters byte by byte: the bytes of a pair exchanged, and the three user bytes taken
+// last to first. A sector that is a codeword in that order is one no longer when two bytes the
+// order exchanges are written the other way round.
+TEST(Gf13Bch, SectorCodeIsACodewordInItsOwnOrderAndCorrectsUpToEightBitErrors)
+{
+    std::mt19937 rng(13);
+    for (int errors = 0; errors <= 8; ++errors) {
+        Bytes data(515);
+        for (u8& b : data)
+            b = u8(rng());
+        data[0] = 0x01, data[1] = 0x80, data[512] = 0x0F, data[514] = 0xF0;
+        const Bytes code = sectorCode(data);
+        ASSERT_TRUE(testkit::Sector13IsCodeword(data.data(), code.data()));
+        for (const auto& [a, b] : {std::pair<size_t, size_t>{0, 1}, {512, 514}}) {
+            Bytes swapped = data;
+            std::swap(swapped[a], swapped[b]);
+            EXPECT_FALSE(testkit::Sector13IsCodeword(swapped.data(), code.data())) << a << " and " << b;
+        }
+
+        Bytes badData = data, badCode = code;
+        std::vector<size_t> hit;
+        const size_t bits = 8 * 515 + 104;
+        while (int(hit.size()) < errors) {
+            const size_t at = rng() % bits;
+            if (std::find(hit.begin(), hit.end(), at) == hit.end())
+                hit.push_back(at);
+        }
+        for (size_t at : hit) {
+            if (at < 8 * 515)
+                badData[at / 8] ^= u8(1u << (at % 8));
+            else
+                badCode[(at - 8 * 515) / 8] ^= u8(1u << ((at - 8 * 515) % 8));
+        }
+        ASSERT_TRUE(testkit::Sector13Correct(badData.data(), badCode.data())) << errors << " errors";
+        EXPECT_EQ(badData, data) << errors << " errors";
+        EXPECT_EQ(badCode, code) << errors << " errors";
     }
 }
 
