@@ -140,7 +140,7 @@ TEST(NandprogTablePageJobs, HccEffsWritesEachSocketsListPageIntoTheLastPageOfBlo
         EXPECT_TRUE(testkit::BytesAre(pageOf(dev.block(0), 63), want));
         expectImageBlocks(dev, kBad[s], image, 63);
     }
-    // Socket 3 without bad blocks: the Part's vector.
+    // Socket 3 without bad blocks: the known page bytes.
     EXPECT_TRUE(testkit::BytesAre(pageOf(out.devices[2].block(0), 63).data(),
                                   testkit::HexBytes("42 23 1A BB 7C 8C 68 81 00 00 FF FF")));
 }
@@ -177,7 +177,7 @@ TEST(NandprogTablePageJobs, PalmOneWritesEachSocketsListPageIntoPage15OfBlock0)
         EXPECT_TRUE(testkit::BytesAre(pageOf(dev.block(0), 15), want));
         expectImageBlocks(dev, kBad[s], image, 15);
     }
-    // Socket 3 without bad blocks: the Part's vector.
+    // Socket 3 without bad blocks: the known page bytes.
     const Bytes page = pageOf(out.devices[2].block(0), 15);
     EXPECT_TRUE(testkit::BytesAre(page.data(), testkit::HexBytes("CE FA AD BA 00 00 00 00 AF DE FE CA FF")));
     EXPECT_TRUE(testkit::BytesAre(page.data() + 2048, testkit::HexBytes("FF A0 25 62 C5 FF")));
