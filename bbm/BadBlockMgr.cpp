@@ -200,6 +200,8 @@ int BadBlockMgr::Initialize()
     // The scheme's own Initialize names what its layout needs after this.
     m_layout_blocks = {1, 0};
     m_outside_pages = {0, 0, 0};
+    m_replaced_blocks = {1, 0};
+    m_replaced_pages = {0, 0, 0};
     m_image_read_out = false;
     m_initialized = true;
     return 0;

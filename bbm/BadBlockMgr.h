@@ -196,6 +196,15 @@ public:
     // table written where the image has a block): their image data reaches no device, so an image
     // that holds data there (a byte other than 0xFF) is refused. Empty when the layout takes none.
     ImageBlockSpan ReplacedImageBlocks() const { return m_replaced_blocks; }
+    // Pages first..first + count - 1 of image block `block` that the scheme writes with pages of
+    // its own instead of the image's: the image's data there would be lost, so it must hold only
+    // 0xFF there. count 0 names none.
+    struct ImagePages {
+        u32 block;
+        u32 first;
+        u32 count;
+    };
+    ImagePages ReplacedImagePages() const { return m_replaced_pages; }
     // A scheme for reads only: the host's image is the read-out's place, not data to program, so
     // the power-up checks leave it alone (program's own check still refuses what it cannot hold).
     bool ImageIsReadOut() const { return m_image_read_out; }
@@ -283,6 +292,9 @@ protected:
     // Pages first..first + count - 1 of image block blk, which the scheme reads from outside its
     // range (ReadsImagePageOutside); count 0 names none.
     void ImagePagesOutsideSet(u32 blk, u32 first, u32 count) { m_outside_pages = {blk, first, count}; }
+    // Pages first..first + count - 1 of image block blk, which the scheme replaces by pages of its
+    // own (ReplacedImagePages).
+    void ImagePagesReplacedSet(u32 blk, u32 first, u32 count) { m_replaced_pages = {blk, first, count}; }
     // The scheme is for reads only (ImageIsReadOut).
     void ImageIsReadOutSet() { m_image_read_out = true; }
 
@@ -344,6 +356,7 @@ private:
     ImageBlockSpan m_layout_blocks = {1, 0};
     ImageBlockSpan m_replaced_blocks = {1, 0};
     ImagePageSpan m_outside_pages = {0, 0, 0};
+    ImagePages m_replaced_pages = {0, 0, 0};
     bool m_image_read_out = false;
 
     // Entries allocated per list (m_blk_bad_max + 1 when Initialize ran), so that a scheme

@@ -51,6 +51,7 @@ public:
     void LayoutImageBlocksSet(u32 first, u32 last) const { m_.LayoutImageBlocksSet(first, last); }
     void ImagePagesOutsideSet(u32 blk, u32 first, u32 count) const { m_.ImagePagesOutsideSet(blk, first, count); }
     void ReplacedImageBlocksSet(u32 first, u32 last) const { m_.ReplacedImageBlocksSet(first, last); }
+    void ImagePagesReplacedSet(u32 blk, u32 first, u32 count) const { m_.ImagePagesReplacedSet(blk, first, count); }
 
     // ---- The scheme's answers (virtual) and the base's own, whatever the scheme overrides
     u32 NumBlocksProgGet() const { return m_.NumBlocksProgGet(); }

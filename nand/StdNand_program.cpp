@@ -192,6 +192,21 @@ void StdNand::ImageLayoutCheck()
         m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
         return;
     }
+    // Pages the scheme writes with its own data instead of the image's.
+    const BadBlockMgr::ImagePages replacedPages = m_bb_mgr_p->ReplacedImagePages();
+    if (replacedPages.count != 0 && replacedPages.block < imageBlocks &&
+        m_flash_api->GetBlockFlag(kBlockFlagProgram, replacedPages.block + m_StartBlock) != 0) {
+        for (u32 p = replacedPages.first; p - replacedPages.first < replacedPages.count && p < m_PagesPerBlock; ++p) {
+            if (!ImagePageHoldsData(replacedPages.block, p, page.get()))
+                continue;
+            m_flash_api->ErrorRaise(
+                ALG_ERR_IMAGE_SIZE, ALG_HERE,
+                AlgFormat("Image block %u page %u holds data; the bad block scheme writes a page of its own there",
+                          replacedPages.block, p)
+                    .c_str());
+            return;
+        }
+    }
     const u64 room = m_bb_mgr_p->NumBlocksProgGet();
     // The pre-program step of the run's first program call writes its blocks where the scheme says.
     const auto heldData = [&](u32 blk) {

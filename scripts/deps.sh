@@ -12,6 +12,8 @@ nandalg_ensure_deps() {
     [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
     # The benchmarks (bench/, built when the library is there).
     [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+    # zlib's crc32, the tests' second reference for the CRCs.
+    [ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
     if [ ${#missing[@]} -eq 0 ]; then
         return 0
     fi

@@ -124,6 +124,7 @@ const int kBuiltRows[] = {
     4,   // BBMgr_MODE5
     6,   // BBMgr_GBBM2
     7,   // BBMgr_GBBM2_UPCB
+    8,   // BBMgr_Skip_PalmOne
     10,  // BBMgr_Skip_BBMark
     12,  // BBMgr_1000_Logical_Block_Skip
     13,  // BBMgr_2_1000_LogBlock_Skip
@@ -168,6 +169,7 @@ const int kBuiltRows[] = {
     55,  // BBMgr_MTK_FDM45
     56,  // BBMgr_NFC_GMPF_LinBBT
     57,  // BBMgr_GBBM2_PIA_RFS121
+    58,  // BBMgr_Skip_HCC_EFFS
     59,  // BBMgr_GMPF_NFC_IMX_ECC_BBT
     61,  // BBMgr_EMP_SDKR2A
     62,  // BBMgr_Skip_Atmel_Largepage (builds BBMgr_Skip)

@@ -413,4 +413,23 @@ inline u32 BitwiseCrc(const CrcModel& m, const u8* data, size_t bytes)
     return (out ^ m.xorout) & u32(mask);
 }
 
+// ---------------------------------------------------------------- bit positions
+
+// The 32-bit code of the set bits' positions from its closed form: for each set bit of overall
+// index t (8 x byte + bit, bit 0 the least significant; t below 65536), the high half takes t and
+// the low half 0xFFFF - t, all XORed together.
+inline u32 BitPositionXor(const u8* data, size_t bytes)
+{
+    u32 high = 0;
+    u32 low = 0;
+    for (size_t i = 0; i < bytes; ++i)
+        for (u32 b = 0; b < 8; ++b)
+            if ((data[i] >> b) & 1) {
+                const u32 t = u32(8 * i + b);
+                high ^= t;
+                low ^= 0xFFFFu - t;
+            }
+    return high << 16 | (low & 0xFFFF);
+}
+
 }  // namespace refcodes

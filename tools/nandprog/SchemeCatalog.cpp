@@ -71,7 +71,7 @@ const std::vector<SchemeRow> kCatalog = {
     {55, 0x9D, "MTK NAND FDM 4.5", "BBMgr_MTK_FDM45", SchemeFamily::Format, "x8-2k"},
     {56, 0xA0, "Multi-Partition w NFC an BBT", "BBMgr_NFC_GMPF_LinBBT", SchemeFamily::Table, "x16 x16-2048 x8-2k x8-4k"},
     {57, 0x4D, "Samsung GBBM2.2 For PIA File", "BBMgr_GBBM2_PIA_RFS121", SchemeFamily::Replacement, "x16 x16-2048 x8-2k x8-512"},
-    {58, 0xA6, "Skip HCC EFFS", "BBMgr_Skip_HCC_EFFS", SchemeFamily::Table, "any"},
+    {58, 0xA6, "Skip HCC EFFS", "BBMgr_Skip_HCC_EFFS", SchemeFamily::Table, "x16 x16-2048 x8-2k"},
     {59, 0xAD, "Generic MPF NFC_IMX_ECC & BBT", "BBMgr_GMPF_NFC_IMX_ECC_BBT", SchemeFamily::Table, "x16 x8-2k x8-4k"},
     {60, 0xAE, "Motorola NAND", "BBMgr_Motorola_NAND", SchemeFamily::Replacement, "any"},
     {61, 0x92, "EMP File System for SDKR2A", "BBMgr_EMP_SDKR2A", SchemeFamily::Skip, "any"},
