@@ -1,9 +1,11 @@
 // Jobs of "Mixed style Multiple Partition" on the 8-bit 2112-byte-page device, through the
 // runner's job driver in this process, four sockets with different bad blocks: one partition of
 // each style, every block checked, the bad-block map in page 0 of every map block decoded here
-// with each chunk's parity checked by the test kit's Reed-Solomon decoder; and an image short of
+// with each chunk's parity checked by the test kit's Reed-Solomon decoder, and read back by a
+// second power-up on the devices' contents; and an image short of
 // the map blocks refused at power-up, before any device is touched.
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <random>
 #include <string>
@@ -149,8 +151,9 @@ TEST_F(NandprogMixedStyleJobs, EachStylesBlocksLandWhereTheyShouldAndTheMapBlock
                                      "--image",    "img.bin"};
     const std::vector<std::string> bad = badArgs(kBad);
     args.insert(args.end(), bad.begin(), bad.end());
-    args.insert(args.end(), {"--json", "job.json", "erase", "program", "verify"});
-    const InProcessResult out = runInProcess(args, dir.path());
+    std::vector<std::string> first = args;
+    first.insert(first.end(), {"--json", "job.json", "erase", "program", "verify"});
+    const InProcessResult out = runInProcess(first, dir.path());
     ASSERT_EQ(out.status, 0) << out.out << out.err;
     const json j = json::parse(readText(dir.path("job.json")));
     EXPECT_EQ(j["scheme"]["name"], "Mixed style Multiple Partition");
@@ -189,6 +192,26 @@ TEST_F(NandprogMixedStyleJobs, EachStylesBlocksLandWhereTheyShouldAndTheMapBlock
             EXPECT_TRUE(restIsImage(page, pageAt(want, 0)));
         }
         EXPECT_EQ(wrong, "") << "device blocks not holding what they should";
+    }
+
+    // The devices again, with a factory-style mark in a good block of socket 3: the power-up
+    // takes the bad blocks from the maps, not from the marks.
+    std::array<DeviceContents, 4> contents = out.devices;
+    contents[2].at(600, kMainBytes) = 0x00;
+    std::vector<std::string> next = args;
+    next.insert(next.end(), {"--set", "bad block detection=1", "--json", "again.json", "verify"});
+    const InProcessResult r = runInProcess(next, dir.path(), [&](sim::Programmer& p) {
+        for (int s = 0; s < 4; ++s)
+            contents[static_cast<size_t>(s)].loadInto(*p.device(s),
+                                                      nandprog::Options().markForm(nandprog::geometryNamed("x8-2k")));
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const json k = json::parse(readText(dir.path("again.json")));
+    EXPECT_NE(std::find(k["event_log"].begin(), k["event_log"].end(), "BBM Use BBMARK_TABLE BB mark style\n"),
+              k["event_log"].end());
+    for (size_t s = 0; s < 4; ++s) {
+        EXPECT_EQ(k["sockets"][s]["found_bad_blocks"]["listed"], json(kBad[s])) << s;
+        EXPECT_EQ(k["sockets"][s]["passed"], true) << s;
     }
 }
 
