@@ -155,6 +155,26 @@ int BBMgr_MixedStyleMPF::Initialize()
             if (IsPartitionUsed(k) && m_qmp.m_part_start[j] < m_qmp.m_part_start[k])
                 m_image_start[k] -= gap;
     }
+    // Data that do not fit in their partition, or partitions sharing blocks, would be placed on
+    // blocks other data take.
+    for (u32 j = 0; j < kPartitions; ++j) {
+        if (!IsPartitionUsed(j) || m_qmp.m_part_end[j] == kUnused)
+            continue;
+        const u32 start = m_qmp.m_part_start[j];
+        const u32 end = m_qmp.m_part_end[j];
+        std::string why;
+        if (start > end || m_qmp.m_part_length[j] > end - start + 1)
+            why = AlgFormat("QMP Partition %u Length: %u blocks of data do not fit in blocks %u to %u", j + 1,
+                            m_qmp.m_part_length[j], start, end);
+        for (u32 k = 0; why.empty() && k < j; ++k)
+            if (IsPartitionUsed(k) && m_qmp.m_part_end[k] != kUnused && start <= m_qmp.m_part_end[k] &&
+                m_qmp.m_part_start[k] <= end)
+                why = AlgFormat("QMP Partition %u Start: blocks %u to %u overlap partition %u", j + 1, start, end, k + 1);
+        if (!why.empty()) {
+            ALG_RAISE(api, ALG_ERR_SETTING, why.c_str());
+            return 1;
+        }
+    }
     for (u32 j = 0; j < kPartitions; ++j) {
         if (!IsPartitionUsed(j))
             continue;

@@ -600,6 +600,18 @@ TEST_F(BbmMixed, InitializeRefusals)
         {"scratch page", {{0, 99, 90}}, 5, "x8-2k", 553, "No Enough memory allocated\n"},
         {"bad-block array", {{0, 99, 90}}, 6, "x8-2k", 32, "assert failed: m_BadBlockInfo_p"},
         {"map chunks on small pages", {{0, 9, 5, Style(3)}}, 0, "small", 553, nullptr},
+        {"more data than blocks",
+         {{0, 9, 11, Style(2)}},
+         0,
+         "x8-2k",
+         553,
+         "QMP Partition 1 Length: 11 blocks of data do not fit in blocks 0 to 9"},
+        {"partitions sharing blocks",
+         {{0, 9, 8}, {9, 19, 8}},
+         0,
+         "x8-2k",
+         553,
+         "QMP Partition 2 Start: blocks 9 to 19 overlap partition 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
