@@ -206,6 +206,7 @@ int BBMgr_MixedStyleMPF::Initialize()
         return 1;
     }
 
+    m_block0_placed = FindPartition(0) != kNoPartition;
     // Blocks in no partition are not programmed; the map blocks are, the last of them first.
     int firstMapBlock = -1;
     const u32 blocks = NumBlocksProgGet();
@@ -269,7 +270,7 @@ bool BBMgr_MixedStyleMPF::Exchanging()
         return false;
     // Block 0 must be one the host programs: otherwise it never asks for it, and the map block
     // would be asked for as block 0.
-    return FindPartition(0) != kNoPartition;
+    return m_block0_placed;
 }
 
 u32 BBMgr_MixedStyleMPF::Exchanged(u32 blk)

@@ -100,6 +100,8 @@ protected:
     // Map pages read back intact on each socket, bit p for page p.
     u64 m_pages_intact[kNumSockets] = {};
     int m_BBMapBlock = -1;
+    // Image block 0 lies in a partition (the exchange needs it).
+    bool m_block0_placed = false;
     u16 m_bbmarkmask = 0xFF00;
     int m_disturb = -1;
 };
