@@ -2,6 +2,13 @@
 
 namespace codes {
 
+u32 PrimitivePolynomial(int degree)
+{
+    static const u32 kByDegree[] = {7,    11,   19,    37,    67,    137,   285,  529,
+                                    1033, 2053, 4179, 8219, 17475, 32771, 69643};
+    return degree >= 2 && degree <= 16 ? kByDegree[degree - 2] : 0;
+}
+
 ReedSolomon::ReedSolomon(const ReedSolomonParams& params)
     : n_(params.paritySymbols), fieldMask_((1u << params.m) - 1)
 {

@@ -10,6 +10,10 @@
 
 namespace codes {
 
+// A primitive polynomial of each degree 2..16 (with its x^degree term): 7, 11, 19, 37, 67, 137,
+// 285, 529, 1033, 2053, 4179, 8219, 17475, 32771, 69643; 0 for any other degree.
+u32 PrimitivePolynomial(int degree);
+
 struct ReedSolomonParams {
     int m;               // symbol bits, 2..16
     u32 primitivePoly;   // with its x^m term, e.g. 0x211 for x^9 + x^4 + 1

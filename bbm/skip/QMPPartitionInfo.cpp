@@ -98,6 +98,17 @@ int QMPPartitionInfo::ReadNotify(BadBlockMgr::KitAccess m, const MapOptions& opt
 
 int QMPPartitionInfo::ReadSettings(BadBlockMgr::KitAccess m, const char* prefix, bool endMayEqualDevice)
 {
+    return ReadAllSettings(m, prefix, endMayEqualDevice, false);
+}
+
+int QMPPartitionInfo::ReadOptionalSettings(BadBlockMgr::KitAccess m, const char* prefix, bool endMayEqualDevice)
+{
+    return ReadAllSettings(m, prefix, endMayEqualDevice, true);
+}
+
+int QMPPartitionInfo::ReadAllSettings(BadBlockMgr::KitAccess m, const char* prefix, bool endMayEqualDevice,
+                                      bool optional)
+{
     if (IsQmp(prefix)) {
         for (u32 n = 0; n < kPartitions; ++n) {
             m_part_start_key[n] = kQmpKeys[n][KEY_START];
@@ -109,7 +120,7 @@ int QMPPartitionInfo::ReadSettings(BadBlockMgr::KitAccess m, const char* prefix,
     m_numbered = false;
     m_first_key = 1;
     for (u32 n = 0; n < kPartitions; ++n)
-        if (ReadPartition(m, prefix, n, false, endMayEqualDevice) != 0)
+        if (ReadPartition(m, prefix, n, false, endMayEqualDevice, optional) != 0)
             return 1;
     return 0;
 }
@@ -168,13 +179,18 @@ int QMPPartitionInfo::SetUpDataOnly(BadBlockMgr::KitAccess m, u32 slots)
 }
 
 int QMPPartitionInfo::ReadPartition(BadBlockMgr::KitAccess m, const char* prefix, u32 n, bool pages,
-                                    bool endMayEqualDevice)
+                                    bool endMayEqualDevice, bool optional)
 {
     u32* const values[3] = {&m_part_start[n], &m_part_end[n], &m_part_length[n]};
+    const u32 absent[3] = {kUnused, kUnused, 0};
     for (int kind = KEY_START; kind <= KEY_LENGTH; ++kind) {
         const std::string key = KeyText(prefix, n, static_cast<KeyKind>(kind), m_first_key);
-        if (!m.SFValueGetPrivate(key.c_str(), values[kind], ALG_HERE))
+        if (optional) {
+            u32 value = 0;
+            *values[kind] = m.Api()->SFValueGet(key.c_str(), &value) ? value : absent[kind];
+        } else if (!m.SFValueGetPrivate(key.c_str(), values[kind], ALG_HERE)) {
             return 1;
+        }
     }
     if (pages) {
         // Start and end: the blocks holding those pages; length: the blocks the pages fill.
@@ -185,7 +201,8 @@ int QMPPartitionInfo::ReadPartition(BadBlockMgr::KitAccess m, const char* prefix
     }
     m_part_size[n] = m_part_end[n] - m_part_start[n] + 1;
     const u64 endLimit = static_cast<u64>(m.DevBlocks()) + (endMayEqualDevice ? 1 : 0);
-    if ((pages || m_part_end[n] != kUnused) && m_part_end[n] >= endLimit) {
+    const bool checked = !optional || (m_part_start[n] != kUnused && m_part_length[n] != 0 && m_part_length[n] != kUnused);
+    if (checked && (pages || m_part_end[n] != kUnused) && m_part_end[n] >= endLimit) {
         ALG_RAISE(m.Api(), ALG_ERR_SETTING, "Partition End Address exceeds device size.");
         return 1;
     }

@@ -175,6 +175,9 @@ struct QMPPartitionInfo {
     // the device's block count passes (only one beyond it is refused). Answers 0, or 1 after an
     // error.
     int ReadSettings(BadBlockMgr::KitAccess m, const char* prefix, bool endMayEqualDevice = false);
+    // The same with every key optional: an absent Start or End is kUnused, an absent Length 0;
+    // only a partition with a start and a length other than 0 and kUnused has its end checked.
+    int ReadOptionalSettings(BadBlockMgr::KitAccess m, const char* prefix, bool endMayEqualDevice = false);
 
     // The numbered form: "<prefix> Partition Number" (mandatory; refused above table.slots, and
     // 0 with a boot area or where a partition is required), then Start, End and Length of
@@ -259,5 +262,7 @@ struct QMPPartitionInfo {
 private:
     // Reads the three keys of partition index n; `pages`: the numbered form's page values and
     // no open end. Answers 0, or 1 after an error.
-    int ReadPartition(BadBlockMgr::KitAccess m, const char* prefix, u32 n, bool pages, bool endMayEqualDevice = false);
+    int ReadPartition(BadBlockMgr::KitAccess m, const char* prefix, u32 n, bool pages, bool endMayEqualDevice = false,
+                      bool optional = false);
+    int ReadAllSettings(BadBlockMgr::KitAccess m, const char* prefix, bool endMayEqualDevice, bool optional);
 };

@@ -19,6 +19,16 @@ void PlaceSignatureRecord(unsigned char* at, Table which)
     at[6] = 0xFF;
 }
 
+void PlaceSignature(unsigned char* at, Table which)
+{
+    std::memcpy(at, which == Table::Main ? kMain : kMirror, 4);
+}
+
+bool HasSignature(const unsigned char* at, Table which)
+{
+    return std::memcmp(at, which == Table::Main ? kMain : kMirror, 4) == 0;
+}
+
 void PlaceSwappedSignatureRecord(unsigned char* at, Table which)
 {
     unsigned char rec[kRecordBytes];
@@ -42,6 +52,18 @@ void ClearBadBlocks(unsigned char* table, u32 tableBytes, const BadBlockMgr::Bad
         if (b / 4 >= tableBytes)
             continue;
         table[b / 4] &= u8(~(3u << (2 * (b % 4))));
+    }
+}
+
+void ClearBadBlocksFrom(unsigned char* table, u32 tableBytes, u32 first, const BadBlockMgr::BadBlkTable* list,
+                        u32 count)
+{
+    for (u32 i = 0; i < count; ++i) {
+        const u32 b = list[i].blk_num;
+        if (b < first || (b - first) / 4 >= tableBytes)
+            continue;
+        const u32 e = b - first;
+        table[e / 4] &= u8(~(3u << (2 * (e % 4))));
     }
 }
 

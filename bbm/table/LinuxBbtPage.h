@@ -16,6 +16,9 @@ constexpr unsigned char kVersion = 0x01;
 
 // Writes the 7-byte signature record at `at`.
 void PlaceSignatureRecord(unsigned char* at, Table which);
+// The 4-byte signature alone ("Bbt0" or "1tbB"), for tables that carry no version.
+void PlaceSignature(unsigned char* at, Table which);
+bool HasSignature(const unsigned char* at, Table which);
 
 // Where the table bytes lie in the page.
 enum class Placement {
@@ -41,21 +44,27 @@ bool HasSignatureRecord(const unsigned char* at, Table which);
 // Clears both bits of every listed block in a table of tableBytes bytes; entries beyond the table are
 // ignored.
 void ClearBadBlocks(unsigned char* table, u32 tableBytes, const BadBlockMgr::BadBlkTable* list, u32 count);
+// The same for a table whose entry e stands for block first + e: the listed blocks from first to
+// first + 4 x tableBytes - 1 are cleared, the others ignored.
+void ClearBadBlocksFrom(unsigned char* table, u32 tableBytes, u32 first, const BadBlockMgr::BadBlkTable* list,
+                        u32 count);
 // The same with the table bytes placed in the page as `p` says.
 void ClearBadBlocks(unsigned char* page, u32 tableBytes, const BadBlockMgr::BadBlkTable* list, u32 count,
                     Placement p);
 
 // Calls bad(b) for every block b < blocks whose two bits both read 0 in the table of tableBytes
-// bytes placed in the page as `p` says, in ascending order (01 and 10 count as good).
+// bytes placed in the page as `p` says, in ascending order (01 and 10 count as good; with
+// anyBitClear every entry other than 11 counts as bad).
 template <class F>
-void ForEachBadBlock(const unsigned char* page, u32 tableBytes, u32 blocks, Placement p, F bad)
+void ForEachBadBlock(const unsigned char* page, u32 tableBytes, u32 blocks, Placement p, F bad,
+                     bool anyBitClear = false)
 {
     for (u32 t = 0; t < tableBytes && 4 * t < blocks; ++t) {
         const unsigned char v = page[TableByteAt(t, p)];
         if (v == 0xFF)
             continue;
         for (u32 k = 0; k < 4 && 4 * t + k < blocks; ++k)
-            if (((v >> (2 * k)) & 3u) == 0)
+            if (anyBitClear ? ((v >> (2 * k)) & 3u) != 3u : ((v >> (2 * k)) & 3u) == 0)
                 bad(4 * t + k);
     }
 }

@@ -166,6 +166,7 @@ const int kBuiltRows[] = {
     51,  // BBMgr_InfinionMPF
     52,  // BBMgr_SkipMPF_MLC
     53,  // BBMgr_Skip_MLC3
+    54,  // BBMgr_MixedStyleMPF
     55,  // BBMgr_MTK_FDM45
     56,  // BBMgr_NFC_GMPF_LinBBT
     57,  // BBMgr_GBBM2_PIA_RFS121

@@ -347,6 +347,65 @@ inline u32 LexmarkHammingWord(const u8* sector)
     return w;
 }
 
+// A bad-block map chunk as a codeword over GF(2^10) (x^10 + x^3 + 1) of 520 symbols indexed by
+// degree: degree 519 - j holds data byte j (j = 0..511), degrees 0..7 the parity symbols P0..P7
+// read from the 10 stored bytes as one 80-bit number, least significant byte and bit first.
+inline std::vector<u32> BbMapCodeword(const u8* data512, const u8* stored10)
+{
+    std::vector<u32> c(520, 0);
+    for (int j = 0; j < 512; ++j)
+        c[size_t(519 - j)] = data512[j];
+    for (int k = 0; k < 8; ++k) {
+        u32 sym = 0;
+        for (int t = 0; t < 10; ++t) {
+            const int bit = 10 * k + t;
+            if ((stored10[bit / 8] >> (bit % 8)) & 1)
+                sym |= 1u << t;
+        }
+        c[size_t(k)] = sym;
+    }
+    return c;
+}
+
+inline const Field& BbMapField()
+{
+    static const Field f(10, 0x409);
+    return f;
+}
+
+// The 10 stored parity bytes of a map chunk's 512 data bytes by long division over BbMapField():
+// the remainder of the data (byte j at degree 519 - j) by (x + a)(x + a^2)..(x + a^8), packed
+// P0 first, least significant bit first.
+inline std::vector<u8> BbMapParity(const u8* data512)
+{
+    const Field& f = BbMapField();
+    std::vector<u32> g{1};
+    for (int i = 1; i <= 8; ++i) {
+        std::vector<u32> next(g.size() + 1, 0);
+        for (size_t d = 0; d < g.size(); ++d) {
+            next[d + 1] ^= g[d];
+            next[d] ^= f.Mul(g[d], f.Pow(i));
+        }
+        g = next;
+    }
+    std::vector<u32> c(520, 0);
+    for (int j = 0; j < 512; ++j)
+        c[size_t(519 - j)] = data512[j];
+    for (int d = 519; d >= 8; --d) {
+        const u32 lead = c[size_t(d)];
+        if (lead == 0)
+            continue;
+        for (int k = 0; k <= 8; ++k)
+            c[size_t(d - 8 + k)] ^= f.Mul(lead, g[size_t(k)]);
+    }
+    std::vector<u8> out(10, 0);
+    for (int k = 0; k < 8; ++k)
+        for (int t = 0; t < 10; ++t)
+            if ((c[size_t(k)] >> t) & 1)
+                out[size_t((10 * k + t) / 8)] = u8(out[size_t((10 * k + t) / 8)] | (1u << ((10 * k + t) % 8)));
+    return out;
+}
+
 // ---------------------------------------------------------------- CRC
 
 struct CrcModel {
