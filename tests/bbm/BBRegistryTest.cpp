@@ -120,6 +120,7 @@ const RegistryRow kRegistryTable[] = {
 const int kBuiltRows[] = {
     1,   // BBMgr_None
     2,   // BBMgr_Skip
+    5,   // BBMgr_FS
     6,   // BBMgr_GBBM2
     7,   // BBMgr_GBBM2_UPCB
     10,  // BBMgr_Skip_BBMark
@@ -165,6 +166,7 @@ const int kBuiltRows[] = {
     55,  // BBMgr_MTK_FDM45
     56,  // BBMgr_NFC_GMPF_LinBBT
     59,  // BBMgr_GMPF_NFC_IMX_ECC_BBT
+    60,  // BBMgr_Motorola_NAND
     61,  // BBMgr_EMP_SDKR2A
     62,  // BBMgr_Skip_Atmel_Largepage (builds BBMgr_Skip)
     63,  // BBMgr_BH200_Broadcom
