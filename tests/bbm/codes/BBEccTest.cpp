@@ -188,22 +188,10 @@ TEST(BbmEcc, StreamCodesCoverBothHalves)
     EXPECT_EQ((std::vector<u8>(viaWords, viaWords + 6)), (std::vector<u8>(out, out + 6)));
 }
 
-// The address-parity code of a sector: for each of the 12 address bits the two parities of the
-// textbook bit-by-bit reference, laid out as the code stores them. On 16-bit bus words (held high
-// byte first) a bit's address is its byte address with bit 3 inverted.
+// The textbook bit-by-bit reference.
 Code addressParity(const Sector& s, u8 width)
 {
-    std::vector<std::array<int, 2>> p = refcodes::AddressParities(s.data(), s.size(), 12);
-    if (width == 2)
-        std::swap(p[3][0], p[3][1]);
-    Code c = {0, 0, 0};
-    for (int k = 0; k < 8; ++k) {
-        c[0] = static_cast<u8>(c[0] | p[size_t(k)][0] << k);
-        c[1] = static_cast<u8>(c[1] | p[size_t(k)][1] << k);
-    }
-    for (int k = 8; k < 12; ++k)
-        c[2] = static_cast<u8>(c[2] | p[size_t(k)][0] << (k - 8) | p[size_t(k)][1] << (k - 4));
-    return c;
+    return refcodes::AddressParity3(s.data(), width);
 }
 
 Code eccAddressParity3(const Sector& s, u8 width)
