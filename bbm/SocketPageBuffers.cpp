@@ -21,6 +21,21 @@ bool SocketPageBuffers::Allocate(FlashProgAPI* api, u32 bytes, const char* failT
     return true;
 }
 
+bool SocketPageBuffers::TakeFor(FlashProgAPI* api, int s, u32 bytes, const char* failText)
+{
+    if (m_buf[s] != nullptr)
+        return true;
+    m_api = api;
+    m_buf[s] = static_cast<u8*>(api->MemAlloc(bytes));
+    if (m_buf[s] == nullptr) {
+        ALG_RAISE(api, ALG_ERR_SETTING, failText);
+        return false;
+    }
+    m_bytes = bytes;
+    std::memset(m_buf[s], 0xFF, bytes);
+    return true;
+}
+
 void SocketPageBuffers::Free()
 {
     for (u8*& buf : m_buf) {

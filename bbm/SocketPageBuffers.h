@@ -17,6 +17,11 @@ public:
     // the host has no memory, everything goes back and error 553 is raised with failText;
     // answers whether the buffers are there.
     bool Allocate(FlashProgAPI* api, u32 bytes, const char* failText);
+    // Takes socket s's buffer of `bytes`, filled with 0xFF, unless it has one already (the other
+    // sockets' buffers are left as they are), for schemes that take several sets socket by socket.
+    // When the host has no memory, error 553 is raised with failText; answers whether the buffer
+    // is there.
+    bool TakeFor(FlashProgAPI* api, int s, u32 bytes, const char* failText);
     void Free();
     // Sets every byte of every buffer to value.
     void Fill(u8 value);

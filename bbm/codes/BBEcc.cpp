@@ -48,6 +48,27 @@ const codes::ParityLayout& StreamLayout()
     return layout;
 }
 
+// Address bits 0..2 are the column pairs, 3..11 the line pairs 0..8; on the bus words of a 16-bit
+// device address bit 3 is byte-index bit 0 inverted, so line pair 0 has its members exchanged.
+codes::ParityLayout AddressLayout(bool busWords)
+{
+    using codes::Column;
+    using codes::Line;
+    codes::ParitySource sources[24];
+    for (int v = 0; v < 2; ++v) {
+        const auto address = [v, busWords](int k) {
+            if (k < 3)
+                return Column(k, v);
+            return Line(k - 3, k == 3 && busWords ? 1 - v : v);
+        };
+        for (int k = 0; k < 8; ++k)
+            sources[8 * v + k] = address(k);
+        for (int k = 8; k < 12; ++k)
+            sources[16 + 4 * v + (k - 8)] = address(k);
+    }
+    return codes::ParityLayout(sources, 24);
+}
+
 void sectorCode(const u8* data, u8* out)
 {
     codes::StoreLE(codes::ParityCode(data, kSectorBytes, 9, SectorLayout()), out, 3);
@@ -72,6 +93,13 @@ void EccGen3(const u8* data, bool complement)
 void make_ecc_512(u8* data)
 {
     codes::StoreLE(codes::ParityCode(data, kSectorBytes, 9, WordReversedLayout()), ecc_gen, 3);
+}
+
+void EccAddressParity3(const u8* data, u8* code, u8 width)
+{
+    static const codes::ParityLayout bytes = AddressLayout(false);
+    static const codes::ParityLayout words = AddressLayout(true);
+    codes::StoreLE(codes::ParityCode(data, kSectorBytes, 9, width == 2 ? words : bytes), code, 3);
 }
 
 void EccGen_S(const u8* data, u8* out)

@@ -26,6 +26,16 @@ void EccGen3(const u8* data, bool complement);
 // EccGen3); never complemented.
 void make_ecc_512(u8* data);
 
+// The address-parity form of the set over data[0..511], into code[0..2]: data bit j of 16-bit word
+// i has the 12-bit address A = 16i + j, where word i is data[2i] + 256 x data[2i + 1] for width 1
+// (so A is the bit's byte address 8 x byte + bit) and 256 x data[2i] + data[2i + 1] for width 2
+// (the bus word of a 16-bit device: A is the byte address with bit 3 inverted). For address bit
+// k, the parity of the set bits whose bit k is 0 / 1 goes to
+//   k = 0..7:  bit k of byte 0 / bit k of byte 1
+//   k = 8..11: bit k - 8 of byte 2 / bit k - 4 of byte 2
+// Not complemented: a zero sector gives 00 00 00.
+void EccAddressParity3(const u8* data, u8* code, u8 width);
+
 // The generators below have no caller.
 
 // EccGen3 with complement, into out[0..2].

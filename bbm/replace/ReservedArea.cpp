@@ -114,6 +114,8 @@ int ReservedArea::CheckLayout(BadBlockMgr::KitAccess m, u32 checks, UbaCount cou
         return 1;
     }
 
+    if (count == UBA_COUNT_NONE)
+        return 0;
     if (count == UBA_COUNT_IMAGE_LESS_RBA) {
         // The image's blocks before the RBA's: an image shorter than the RBA would wrap the count.
         if (m.ImgBlocks() < m_usRBABlkAmount) {
@@ -197,7 +199,7 @@ int ReservedArea::AssignReplacements(BadBlockMgr::KitAccess m, const Style& styl
                     --down;
                 e.repl_blk = static_cast<u32>(down);
                 --down;
-            } else if (e.blk_num < m_usRBAStartNo) {
+            } else if (e.blk_num < m_usRBAStartNo || style.replaceRbaBlocks) {
                 while (listed(up))
                     ++up;
                 e.repl_blk = static_cast<u32>(up);

@@ -34,6 +34,10 @@ struct ReservedArea {
         // Prints each assigned socket's third bottom block and first top block to the debug
         // printer (" m_first_UPCB_blk[%d] = %d m_first_LPCB_blk[%d] = %d\n").
         bool printKept;
+        // Listed RBA blocks take a replacement too, upward like the unlocked area's (false: they
+        // stand for themselves). With no top blocks kept, the upward walk then meets the
+        // device's end instead of the top blocks.
+        bool replaceRbaBlocks = false;
     };
 
     // Layout checks, run in this order; a scheme names the ones it runs.
@@ -56,6 +60,8 @@ struct ReservedArea {
         UBA_COUNT_BEYOND_START_AND_RBA,
         // The image blocks less the RBA's.
         UBA_COUNT_IMAGE_LESS_RBA,
+        // No count: the scheme sizes its image itself (m_usUBABlkAmount is left as it is).
+        UBA_COUNT_NONE,
     };
 
     // What ReadAreaSettings reads besides the RBA start and size.
@@ -113,7 +119,8 @@ struct ReservedArea {
     // Per socket: the kept blocks and a replacement for each listed bad block (repl_blk):
     // locked-area blocks (and any below the UBA) from below the top blocks downward, the first
     // bad block the highest free block; unlocked-area blocks from above the bottom blocks upward;
-    // bad RBA blocks themselves. Candidates skip the socket's listed blocks. A list longer than
+    // bad RBA blocks themselves (or, with replaceRbaBlocks, upward). Candidates skip the socket's
+    // listed blocks. A list longer than
     // m_blk_bad_max fails its socket ("Reserved block array too small, ..."). Answers 1 when a
     // failure report left no socket, else 0.
     int AssignReplacements(BadBlockMgr::KitAccess m, const Style& style);

@@ -344,20 +344,20 @@ int QMPPartitionInfo::AllocateMaps(BadBlockMgr::KitAccess m)
     return SocketBlockMaps::Allocate(m.Api(), m_blk_map, m.DevBlocks());
 }
 
-int QMPPartitionInfo::BuildSpareDescriptor(BadBlockMgr::KitAccess m, u32 entries, bool fifthOnlySmallPages,
-                                           const char* widthText)
+int QMPPartitionInfo::BuildSpareDescriptor(BadBlockMgr::KitAccess m, BBMarkDescriptor*& out, u32 entries,
+                                           bool fifthOnlySmallPages, const char* widthText)
 {
-    if (m_special_bbmark != nullptr)
+    if (out != nullptr)
         return 0;
     FlashProgAPI* const api = m.Api();
     // By default one entry per spare byte: on 16-bit devices twice the spare words (the entries
     // past the spare area are never evaluated).
     if (entries == 0)
         entries = std::max<u32>(m.SpareSz() * m.DevWordSize(), 1);
-    m_special_bbmark = static_cast<BBMarkDescriptor*>(m.HostMemGet(entries * 2, ALG_HERE));
-    if (m_special_bbmark == nullptr)
+    out = static_cast<BBMarkDescriptor*>(m.HostMemGet(entries * 2, ALG_HERE));
+    if (out == nullptr)
         return 1;
-    BBMarkDescriptor* const d = m_special_bbmark;
+    BBMarkDescriptor* const d = out;
     std::fill(d, d + entries - 1, BBMARK_SKIP);
     d[entries - 1] = BBMARK_END;
     // Positions before the end entry only.

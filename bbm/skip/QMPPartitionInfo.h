@@ -240,7 +240,14 @@ struct QMPPartitionInfo {
     // text for a width other than 8 or 16 bits (NULL: BBGeometry's). Answers 0, or 1 after an
     // error.
     int BuildSpareDescriptor(BadBlockMgr::KitAccess m, u32 entries = 0, bool fifthOnlySmallPages = false,
-                             const char* widthText = nullptr);
+                             const char* widthText = nullptr)
+    {
+        return BuildSpareDescriptor(m, m_special_bbmark, entries, fifthOnlySmallPages, widthText);
+    }
+    // The same descriptor into d, for schemes that keep one without a partition record: built
+    // when d is NULL; the scheme gives it back with MemFree.
+    static int BuildSpareDescriptor(BadBlockMgr::KitAccess m, BBMarkDescriptor*& d, u32 entries,
+                                    bool fifthOnlySmallPages, const char* widthText);
     // A descriptor of the layout in host memory; built once. Answers 0, or 1 after an error.
     int BuildFixedDescriptor(BadBlockMgr::KitAccess m, const FixedMarks& layout);
 

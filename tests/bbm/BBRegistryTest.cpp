@@ -122,6 +122,7 @@ const int kBuiltRows[] = {
     2,   // BBMgr_Skip
     3,   // BBMgr_MODE4
     4,   // BBMgr_MODE5
+    5,   // BBMgr_FS
     6,   // BBMgr_GBBM2
     7,   // BBMgr_GBBM2_UPCB
     8,   // BBMgr_Skip_PalmOne
@@ -172,6 +173,7 @@ const int kBuiltRows[] = {
     57,  // BBMgr_GBBM2_PIA_RFS121
     58,  // BBMgr_Skip_HCC_EFFS
     59,  // BBMgr_GMPF_NFC_IMX_ECC_BBT
+    60,  // BBMgr_Motorola_NAND
     61,  // BBMgr_EMP_SDKR2A
     62,  // BBMgr_Skip_Atmel_Largepage (builds BBMgr_Skip)
     63,  // BBMgr_BH200_Broadcom

@@ -40,9 +40,9 @@ constexpr u32 kBootRecordBlocks = 16;
 const u32 kSchemesFailingBlock0AtReport[] = {0x58};
 // Schemes whose structures follow areas of fixed size (boot images below a partition) or end
 // with the image (XSR numbers its control blocks from the RBA start: its image ends where the
-// reserved area does; WSP patches its tables into the image's last two blocks): their image
-// covers the device.
-const u32 kSchemesForWholeImage[] = {0x8D, 0xAC, 0x94};
+// reserved area does; WSP patches its tables into the image's last two blocks; Motorola NAND
+// counts its table blocks from the image's end): their image covers the device.
+const u32 kSchemesForWholeImage[] = {0x8D, 0xAC, 0x94, 0xAE};
 
 template <size_t N>
 bool listed(const u32 (&ids)[N], u32 id)
@@ -130,6 +130,8 @@ protected:
         host().setFeature("SMP Partition Number", 1);
         SetPartitionKeys(host(), {{0, g.blocks() * pages - 1, 1000 * pages}}, "SMP", 1);
         host().setImage(std::vector<u8>(g.blockBytes(), 0x5A));
+        // The user-data image size for the schemes that check it against their room.
+        host().setParamText(18, std::to_string(g.blockBytes()));
         host().setFeature("PMP: BootCode Parition MaxBB", 4);
         host().setFeature("PMP: Tokens Parition MaxBB", 8);
         host().setFeature("PMP: Tokens Parition Physical Block starts", 16);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "include/NandTypes.h"
@@ -59,6 +60,25 @@ inline std::array<u8, 3> SmartMedia512(const u8* data, bool complement)
     if (complement)
         v = ~v;
     return {u8(v), u8(v >> 8), u8(v >> 16)};
+}
+
+// The address-parity code of 512 bytes: for each of the 12 bit-address bits the parities of the
+// bits whose address bit k is 0 / 1, in bit k of bytes 0 / 1 (k < 8) or bits k - 8 / k - 4 of
+// byte 2. Width 1: the address is the byte address 8i + b; width 2 (16-bit bus words held high
+// byte first): the byte address with bit 3 inverted.
+inline std::array<u8, 3> AddressParity3(const u8* data, int width)
+{
+    std::vector<std::array<int, 2>> p = AddressParities(data, 512, 12);
+    if (width == 2)
+        std::swap(p[3][0], p[3][1]);
+    std::array<u8, 3> c = {0, 0, 0};
+    for (int k = 0; k < 8; ++k) {
+        c[0] = u8(c[0] | p[size_t(k)][0] << k);
+        c[1] = u8(c[1] | p[size_t(k)][1] << k);
+    }
+    for (int k = 8; k < 12; ++k)
+        c[2] = u8(c[2] | p[size_t(k)][0] << (k - 8) | p[size_t(k)][1] << (k - 4));
+    return c;
 }
 
 // The address of a single flipped data bit from the parities before and after: every pair must have

@@ -73,7 +73,7 @@ const std::vector<SchemeRow> kCatalog = {
     {57, 0x4D, "Samsung GBBM2.2 For PIA File", "BBMgr_GBBM2_PIA_RFS121", SchemeFamily::Replacement, "x16 x16-2048 x8-2k x8-512"},
     {58, 0xA6, "Skip HCC EFFS", "BBMgr_Skip_HCC_EFFS", SchemeFamily::Table, "x16 x16-2048 x8-2k"},
     {59, 0xAD, "Generic MPF NFC_IMX_ECC & BBT", "BBMgr_GMPF_NFC_IMX_ECC_BBT", SchemeFamily::Table, "x16 x8-2k x8-4k"},
-    {60, 0xAE, "Motorola NAND", "BBMgr_Motorola_NAND", SchemeFamily::Replacement, "any"},
+    {60, 0xAE, "Motorola NAND", "BBMgr_Motorola_NAND", SchemeFamily::Replacement, "x8-2k x8-4k"},
     {61, 0x92, "EMP File System for SDKR2A", "BBMgr_EMP_SDKR2A", SchemeFamily::Skip, "any"},
     {62, 0xB5, "Skip with Atmel BBM Largepage", "BBMgr_Skip_Atmel_Largepage", SchemeFamily::Skip, "any"},
     {63, 0x56, "BroadCom XOR Remapping", "BBMgr_BH200_Broadcom", SchemeFamily::Skip, "x16 x16-2048 x8-2k x8-4k"},

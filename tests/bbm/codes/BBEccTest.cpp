@@ -1,5 +1,6 @@
 // The shared 3-byte Hamming codes against known answers and a bit-by-bit reference.
 #include <array>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -185,6 +186,70 @@ TEST(BbmEcc, StreamCodesCoverBothHalves)
     stream_split(words.data(), a.data(), b.data());
     yaffs_ECCCalculate(a.data(), b.data(), out);
     EXPECT_EQ((std::vector<u8>(viaWords, viaWords + 6)), (std::vector<u8>(out, out + 6)));
+}
+
+// The textbook bit-by-bit reference.
+Code addressParity(const Sector& s, u8 width)
+{
+    return refcodes::AddressParity3(s.data(), width);
+}
+
+Code eccAddressParity3(const Sector& s, u8 width)
+{
+    Code c = {0xEE, 0xEE, 0xEE};
+    EccAddressParity3(s.data(), c.data(), width);
+    return c;
+}
+
+TEST(BbmEcc, AddressParityCodeKnownAnswersAndReference)
+{
+    struct Case {
+        const char* what;
+        Sector data;
+        u8 width;
+        Code code;
+    };
+    const Case cases[] = {
+        {"zeros", filled(0x00), 1, {0x00, 0x00, 0x00}},
+        {"erased", filled(0xFF), 1, {0x00, 0x00, 0x00}},
+        {"byte 0 bit 0", oneBit(0, 0), 1, {0xFF, 0x00, 0x0F}},
+        {"byte 2 bit 0", oneBit(2, 0), 1, {0xEF, 0x10, 0x0F}},
+        {"byte 511 bit 7", oneBit(511, 7), 1, {0x00, 0xFF, 0xF0}},
+        // Bus word 0's low half is byte 1: address 0.
+        {"bus word, byte 1 bit 0", oneBit(1, 0), 2, {0xFF, 0x00, 0x0F}},
+        // Byte 0 is the high half of bus word 0: address 8.
+        {"bus word, byte 0 bit 0", oneBit(0, 0), 2, {0xF7, 0x08, 0x0F}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(eccAddressParity3(c.data, c.width), c.code);
+        EXPECT_EQ(addressParity(c.data, c.width), c.code);
+    }
+    for (u32 seed : {1u, 2u, 77u, 1234u})
+        for (u8 width : {u8(1), u8(2)}) {
+            const Sector s = pseudoRandom(seed);
+            EXPECT_EQ(eccAddressParity3(s, width), addressParity(s, width)) << seed << " width " << int(width);
+        }
+}
+
+// One flipped data bit changes 12 code bits, one of each pair, and the changed "1" members spell
+// the bit's address.
+TEST(BbmEcc, AddressParityCodeLocatesASingleFlippedBit)
+{
+    const Sector s = pseudoRandom(9);
+    for (u32 at : {0u, 13u, 2048u + 5u, 4095u}) {
+        Sector t = s;
+        t[at / 8] = static_cast<u8>(t[at / 8] ^ (1u << (at % 8)));
+        const Code a = eccAddressParity3(s, 1), b = eccAddressParity3(t, 1);
+        u32 address = 0;
+        for (int k = 0; k < 12; ++k) {
+            const int zero = k < 8 ? (a[0] ^ b[0]) >> k & 1 : (a[2] ^ b[2]) >> (k - 8) & 1;
+            const int one = k < 8 ? (a[1] ^ b[1]) >> k & 1 : (a[2] ^ b[2]) >> (k - 4) & 1;
+            EXPECT_NE(zero, one) << at << " bit " << k;
+            address |= u32(one) << k;
+        }
+        EXPECT_EQ(address, at);
+    }
 }
 
 }  // namespace
