@@ -214,19 +214,21 @@ void BBMgr_SamMS::BuildTable(int s, int& result)
         u8* at = reinterpret_cast<u8*>(GetPointerToBlockInBBFI(table, j));
         at[0] = static_cast<u8>(e & 0xFF);
         at[1] = static_cast<u8>(e >> 8);
-        // The entry that fills a page's main area completes the page: its spare area follows.
-        if ((j + 2) % m_page_size == 0) {
-            u8* const page = bytes + static_cast<size_t>((j + 1) / m_page_size) * m_page_sz_bytes;
-            u8* const spare = page + m_mainarea_sz_bytes;
-            std::memcpy(spare, m_pSpareCopy.get(), m_SpareBytes);
-            make_ecc_512(page);
-            std::memcpy(spare + kCodeSpareByte, ecc_gen, kCodeBytes);
-        }
     }
     if (count >= m_blk_bad_max && RejectSocket(s, text.c_str()) != 0)
         result = 1;
     bytes[0] = static_cast<u8>(count & 0xFF);
     bytes[1] = static_cast<u8>(count >> 8 & 0xFF);
+
+    // A page whose main area received its last entry gets its spare area, the code over the
+    // page as stored (page 0 with its count).
+    for (u32 q = 0; (q + 1) * m_page_size >= 2 && (q + 1) * m_page_size - 2 < m_dev_blocks; ++q) {
+        u8* const page = bytes + static_cast<size_t>(q) * m_page_sz_bytes;
+        u8* const spare = page + m_mainarea_sz_bytes;
+        std::memcpy(spare, m_pSpareCopy.get(), m_SpareBytes);
+        make_ecc_512(page);
+        std::memcpy(spare + kCodeSpareByte, ecc_gen, kCodeBytes);
+    }
 }
 
 int BBMgr_SamMS::BadBlocksReadNotify()
