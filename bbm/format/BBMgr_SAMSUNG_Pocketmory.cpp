@@ -184,9 +184,11 @@ int BBMgr_SAMSUNG_Pocketmory::Initialize()
             }
         }
     }
-    if (m_pBlankPage.Allocate(m_flash_api, m_page_sz_bytes, ALG_HERE) == nullptr)
+    if (m_pBlankPage.get() == nullptr && m_pBlankPage.Allocate(m_flash_api, m_page_sz_bytes, ALG_HERE) == nullptr)
         return 1;
     std::memset(m_pBlankPage.get(), 0xFF, m_page_sz_bytes);
+    if (m_pUse.get() == nullptr && m_pUse.Allocate(m_flash_api, static_cast<u64>(m_dev_blocks) * 4, ALG_HERE) == nullptr)
+        return 1;
 
     // The context page and the status page take the place of image pages: the image must reach
     // the context block, and data of its own in either page would be lost.
@@ -380,8 +382,52 @@ int BBMgr_SAMSUNG_Pocketmory::MapBlocks(const bool* failed)
 
         if (!MapUnits(s, Start(7), Length(7)))
             reject("Not enough blocks in VFS reserved area on DUT%d \n");
+
+        // A placement on a block that another programmed image block holds data for (the
+        // reserve's own image blocks, the context blocks) would program the block twice.
+        const u32 dev = reported ? m_dev_blocks : Collision(s);
+        if (dev < m_dev_blocks) {
+            reported = true;
+            const std::string text = AlgFormat("Two image blocks with data land on block %u on DUT%d \n", dev, dut);
+            if (RejectSocket(s, text.c_str()) != 0)
+                result = 1;
+        }
     }
     return result;
+}
+
+bool BBMgr_SAMSUNG_Pocketmory::HoldsData(u32 img)
+{
+    u8* const page = m_pPageBuf[0];
+    bool data = false;
+    for (u32 p = 0; p < m_pages_per_blk && !data; ++p) {
+        const u64 offset = (static_cast<u64>(img) * m_pages_per_blk + p) * m_page_sz_bytes;
+        if (offset > 0xFFFFFFFFull)
+            break;
+        const u32 got = ImageBufCopy(m_flash_api, static_cast<u32>(offset), page, m_page_sz_bytes);
+        data = std::any_of(page, page + got, [](u8 v) { return v != 0xFF; });
+    }
+    std::memset(page, 0xFF, m_page_sz_bytes);
+    return data;
+}
+
+u32 BBMgr_SAMSUNG_Pocketmory::Collision(int s)
+{
+    u32* const use = reinterpret_cast<u32*>(m_pUse.get());
+    std::memset(use, 0xFF, static_cast<size_t>(m_dev_blocks) * 4);
+    const u32 blocks = m_img_blocks < m_dev_blocks ? m_img_blocks : m_dev_blocks;
+    for (u32 img = 0; img < blocks; ++img) {
+        const u32 dev = m_pBlockMap[s][img];
+        if (dev >= m_dev_blocks || m_flash_api->GetBlockFlag(kBlockFlagProgram, img) == 0)
+            continue;
+        if (use[dev] == kFree) {
+            use[dev] = img;
+            continue;
+        }
+        if (HoldsData(use[dev]) && HoldsData(img))
+            return dev;
+    }
+    return m_dev_blocks;
 }
 
 int BBMgr_SAMSUNG_Pocketmory::BadBlocksReadNotify()
@@ -492,4 +538,5 @@ BBMgr_SAMSUNG_Pocketmory::~BBMgr_SAMSUNG_Pocketmory()
         p = nullptr;
     }
     m_pBlankPage.Release();
+    m_pUse.Release();
 }

@@ -70,12 +70,18 @@ protected:
     // partition 6.
     bool MapUnits(int s, u32 start, u32 length);
     void MapSet(int s, u32 img, u32 dev);
+    // Whether any page of image block img holds data (not all 0xFF).
+    bool HoldsData(u32 img);
+    // The first device block on which two programmed image blocks that both hold data land on
+    // socket s, or m_dev_blocks.
+    u32 Collision(int s);
     u8* Context(int s) const { return m_pVflCxt[s][0]; }
 
     u32 m_dwPad[kPartitions] = {};
     u32* m_pBlockMap[kNumSockets] = {nullptr, nullptr, nullptr, nullptr};
     u8* m_pPageBuf[kNumSockets] = {nullptr, nullptr, nullptr, nullptr};
     BBHostBuffer m_pBlankPage;
+    BBHostBuffer m_pUse;  // per device block: the programmed image block found on it first
     u32 m_dwPartStart[kPartitions] = {};
     u32 m_dwPartEnd[kPartitions] = {};
     u32 m_dwPartLength[kPartitions] = {};

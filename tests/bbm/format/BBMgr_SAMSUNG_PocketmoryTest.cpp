@@ -32,11 +32,11 @@ public:
 constexpr u32 kBlocks = 64;
 constexpr u32 kPages = 128;
 constexpr size_t kPageBytes = 2112;
-BB_SCHEME_PARAMS Params(FlashProgAPI* api, u32 blocks = kBlocks, u32 main = 2048, u32 spare = 64)
+BB_SCHEME_PARAMS Params(FlashProgAPI* api, u32 blocks = kBlocks, u32 main = 2048, u32 spare = 64, u32 pages = kPages)
 {
     BB_SCHEME_PARAMS p{};
     p.dev_blocks = p.img_blocks = blocks;
-    p.pages_per_blk = kPages;
+    p.pages_per_blk = pages;
     p.blk_bad_max = 20;
     p.page_size = main;
     p.spare_sz = spare;
@@ -422,6 +422,34 @@ TEST_F(BbmPocket, PlacementsOnBadOrUsedBlocksFailTheSocketAndTheLastOneAnswersOn
     EXPECT_EQ(map(*m, 1)[20], 39u);
 }
 
+TEST_F(BbmPocket, AReplacementOnAReserveBlockTheImageFillsFailsTheSocket)
+{
+    // Blocks of 4 pages; image block 30 (the reserve's first) holds data on page 2.
+    const BB_SCHEME_PARAMS p = Params(&host(), kBlocks, 2048, 64, 4);
+    Bytes image(static_cast<size_t>(kBlocks) * 4 * kPageBytes, 0xFF);
+    for (u32 blk : {20u, 21u, 45u})
+        image[static_cast<size_t>(blk) * 4 * kPageBytes + 10] = static_cast<u8>(blk);
+    image[(30 * 4 + 2) * kPageBytes] = 0x30;
+    host().setImage(image);
+    auto m = ready(p);
+    // Socket index 1: 20 goes to block 30, where image block 30 lies; index 3: 45 as well.
+    ASSERT_TRUE(powerUp(*m, kBlocks, Lists({}, {20}, {}, {45})).ok);
+    EXPECT_EQ(FailCallTexts(host()), (std::vector<std::string>{"6/0x2/0/1", "6/0x8/0/1"}));
+    EXPECT_TRUE(logged("Two image blocks with data land on block 30 on DUT3 \n"));
+    EXPECT_TRUE(logged("Two image blocks with data land on block 30 on DUT1 \n"));
+
+    // With the reserve erased in the image the replacements stand.
+    image[(30 * 4 + 2) * kPageBytes] = 0xFF;
+    host().setImage(image);
+    auto ok = ready(p);
+    host().prepareRun();
+    const size_t before = host().failCalls().size();
+    ASSERT_TRUE(powerUp(*ok, kBlocks, Lists({}, {20}, {}, {45})).ok);
+    EXPECT_EQ(host().failCalls().size(), before);
+    EXPECT_EQ(map(*ok, 1)[20], 30u);
+    EXPECT_EQ(map(*ok, 3)[45], 30u);
+}
+
 TEST_F(BbmPocket, TheSystemBlockBadFailsTheSocket)
 {
     auto m = ready(Params(&host()));
@@ -511,8 +539,9 @@ TEST_F(BbmPocket, AnImageWithDataWhereTheSchemeWritesItsPagesIsRefused)
 
 TEST_F(BbmPocket, EveryBufferIsCheckedAndGivenBack)
 {
-    // Per socket the map, the page buffer and the record, then the blank page: 13 buffers.
-    for (u32 k = 0; k < 13; ++k) {
+    // Per socket the map, the page buffer and the record, then the blank page and the block
+    // use table: 14 buffers.
+    for (u32 k = 0; k < 14; ++k) {
         SCOPED_TRACE("allocation " + std::to_string(k));
         host().failAllocs(k);
         {
@@ -529,7 +558,7 @@ TEST_F(BbmPocket, EveryBufferIsCheckedAndGivenBack)
         Pocket m(Params(&host()));
         EXPECT_TRUE(init(m).ok);
         EXPECT_TRUE(init(m).ok);  // the buffers are taken once
-        EXPECT_EQ(host().outstandingAllocs(), 13u);
+        EXPECT_EQ(host().outstandingAllocs(), 14u);
     }
     EXPECT_EQ(host().outstandingAllocs(), 0u);
 }
