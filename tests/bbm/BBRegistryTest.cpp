@@ -127,6 +127,7 @@ const int kBuiltRows[] = {
     7,   // BBMgr_GBBM2_UPCB
     8,   // BBMgr_Skip_PalmOne
     10,  // BBMgr_Skip_BBMark
+    11,  // BBMgr_SamMS
     12,  // BBMgr_1000_Logical_Block_Skip
     13,  // BBMgr_2_1000_LogBlock_Skip
     15,  // BBMgr_SkipMPF
@@ -146,6 +147,7 @@ const int kBuiltRows[] = {
     29,  // BBMgr_Monahans
     30,  // BBMgr_GBBM22_AMAX
     31,  // BBMgr_SkipMPF_OMAP
+    32,  // BBMgr_SAMSUNG_Pocketmory
     33,  // BBMgrDatalight_v3
     34,  // BBMgr_Marvell
     35,  // BBMgr_MTK

@@ -43,6 +43,17 @@ const u32 kSchemesFailingBlock0AtReport[] = {0x58};
 // reserved area does; WSP patches its tables into the image's last two blocks; Motorola NAND
 // counts its table blocks from the image's end): their image covers the device.
 const u32 kSchemesForWholeImage[] = {0x8D, 0xAC, 0x94, 0xAE};
+// Schemes built with the factory mark at a spare word of their own (the others keep the
+// algorithm's): the scheme and its word.
+const std::pair<u32, u32> kSchemesWithMarkOffset[] = {{0x10, 2}};
+
+u32 markOffsetOf(u32 id)
+{
+    for (const auto& e : kSchemesWithMarkOffset)
+        if (e.first == id)
+            return e.second;
+    return 0;
+}
 
 template <size_t N>
 bool listed(const u32 (&ids)[N], u32 id)
@@ -169,6 +180,16 @@ protected:
         // bit per device block.
         host().setFeature("Bad Block Table Size", 22);
         host().setFeature("Bit Mask Table Size", 128);
+        // The PocketMory partitions: 1 at 0-3, the TOC at 4-7, pairs at 8-15, units at 16-31,
+        // context blocks 32-35, the reserve 36-59 and units from 60 to the device's end.
+        const u32 pocket[7][3] = {{0, 3, 4}, {4, 7, 1}, {8, 15, 4}, {16, 31, 12}, {32, 35, 4}, {36, 59, 24}, {60, 1023, 960}};
+        for (u32 n = 0; n < 7; ++n) {
+            const std::string head = "PocketMory " + std::to_string(n + 1) + " ";
+            host().setFeature(head + "Start", pocket[n][0]);
+            host().setFeature(head + "End", pocket[n][1]);
+            host().setFeature(head + "Length", pocket[n][2]);
+            host().setFeature(head + "Option", 0);
+        }
         // The Monahans reserved area: the last 16 blocks.
         host().setFeature("MON: Number of Reserved blocks", 16);
         // The Lexmark reserved area: the last 16 blocks, and the IDs its table carries.
@@ -256,7 +277,8 @@ TEST_P(SchemeShape, BuildsInThePoolAndGivesTheBlockBack)
     const uintptr_t at = reinterpret_cast<uintptr_t>(scheme);
     EXPECT_GE(at, reinterpret_cast<uintptr_t>(LM_Phapi::BufPoolMem));
     EXPECT_LT(at, reinterpret_cast<uintptr_t>(LM_Phapi::BufPoolMem) + LM_Phapi::kBufPoolSize);
-    EXPECT_EQ(scheme->GetBadBlockMarkOffset(), listed(kSchemesTakingMarkOffsetSetting, GetParam().id) ? 7u : 0u);
+    EXPECT_EQ(scheme->GetBadBlockMarkOffset(),
+              listed(kSchemesTakingMarkOffsetSetting, GetParam().id) ? 7u : markOffsetOf(GetParam().id));
 
     DebugCapture debug;
     scheme->DeleteObj();

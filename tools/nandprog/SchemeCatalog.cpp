@@ -45,7 +45,7 @@ const std::vector<SchemeRow> kCatalog = {
     {29, 0x6C, "Monahans BBM", "BBMgr_Monahans", SchemeFamily::Replacement, "x16 x16-2048 x8-2k"},
     {30, 0x70, "AMAX GBBM v2.2", "BBMgr_GBBM22_AMAX", SchemeFamily::Replacement, "x16 x16-2048 x8-2k x8-512"},
     {31, 0x78, "Skip with Partition style", "BBMgr_Skip_Partition_OMAP_boot", SchemeFamily::Skip, "any"},
-    {32, 0x6F, "Samsung PocketMory Filesystem", "BBMgr_SAM_PocketMory", SchemeFamily::Format, "any"},
+    {32, 0x6F, "Samsung PocketMory Filesystem", "BBMgr_SAM_PocketMory", SchemeFamily::Format, "x8-2k x8-4k"},
     {33, 0x4C, "Datalight FlashFX Pro 3.0", "BBMgr_Datalight_v3", SchemeFamily::Format, "any"},
     {34, 0x69, "Marvell File System", "BBMgr_Marvell", SchemeFamily::Skip, "any"},
     {35, 0x63, "MTK File Trans format", "BBMgr_MTK", SchemeFamily::Format, "x8-2k"},
