@@ -122,9 +122,11 @@ const int kBuiltRows[] = {
     2,   // BBMgr_Skip
     6,   // BBMgr_GBBM2
     7,   // BBMgr_GBBM2_UPCB
+    9,   // BBMgr_Voicemate2
     10,  // BBMgr_Skip_BBMark
     12,  // BBMgr_1000_Logical_Block_Skip
     13,  // BBMgr_2_1000_LogBlock_Skip
+    14,  // BBMgr_Voicemate2_1_27
     15,  // BBMgr_SkipMPF
     16,  // BBMgr_Qualcomm
     17,  // BBMgr_QualcommMPF
