@@ -43,6 +43,9 @@ const u32 kSchemesFailingBlock0AtReport[] = {0x58};
 // reserved area does; WSP patches its tables into the image's last two blocks): their image
 // covers the device.
 const u32 kSchemesForWholeImage[] = {0x8D, 0xAC, 0x94};
+// Schemes whose fixed layout needs more than 1024 blocks: they run on x16-2048, the image's size
+// (one block) given, so that the blocks they copy from the image lie beyond its end.
+const u32 kSchemesFor2048Blocks[] = {0x33, 0x41};
 
 template <size_t N>
 bool listed(const u32 (&ids)[N], u32 id)
@@ -170,6 +173,7 @@ protected:
         host().setFeature("Lex: Number of Reserved blocks", 16);
         host().setFeature("Lex: Manufactory ID", 0xEC);
         host().setFeature("Lex: Device ID", 0x75);
+        host().setFeature("Voicemate2 - language cnt", 4);
     }
 
     // This module's device (16-bit, 1024 blocks of 64 pages of 1024 + 32 words), or for the
@@ -179,6 +183,12 @@ protected:
         const bool x8 = listed(kSchemesForLargePage8Bit, GetParam().id);
         if (GetParam().id == 0xB1)
             return bootRecordParams();
+        if (listed(kSchemesFor2048Blocks, GetParam().id)) {
+            host().setParamText(18, std::to_string(geometry("x16-2048").blockBytes()));
+            BB_SCHEME_PARAMS p = schemeParams(geometry("x16-2048"), &host());
+            p.img_blocks = 64;
+            return p;
+        }
         BB_SCHEME_PARAMS p = schemeParams(geometry(x8 ? "x8-2k" : "x16"), &host());
         p.img_blocks = listed(kSchemesForWholeImage, GetParam().id) ? p.dev_blocks : 64;
         if (listed(kSchemesWithBootRecord, GetParam().id)) {
