@@ -118,6 +118,9 @@ int VoicemateLayout::Prepare(BadBlockMgr::KitAccess m, const Area& fold)
                       .c_str());
         return 1;
     }
+    // Held by no data, they are left out: program and verify would find the last block's data.
+    for (u32 blk = fold.first; blk < fold.last; ++blk)
+        api->SetBlockFlag(kBlockFlagProgram, blk, 0);
     return 0;
 }
 
@@ -407,8 +410,27 @@ int VoicemateLayout::PageData(BadBlockMgr::KitAccess m, u32 mgmtBlockA, u32 mgmt
         return 0;
     }
     const int k = page < m.PagesPerBlk() && m_stage[1].get() != nullptr ? Staged(blk) : -1;
-    if (k < 0)
-        return m.BasePageDataGet(blk, page, mode, buf, info);
+    if (k < 0) {
+        const int r = m.BasePageDataGet(blk, page, mode, buf, info);
+        // A clamped block lands on a block another image block holds (data in it failed the
+        // socket at power-up): the socket neither programs nor verifies it.
+        if (blk != m_clampBlock) {
+            m_clampBlock = blk;
+            m_clampMask = 0;
+            for (int s = 0; s < kNumSockets; ++s) {
+                bool clamped = false;
+                Translate(m, s, blk, &clamped);
+                m_clampMask = static_cast<u8>(m_clampMask | (clamped ? 1u << s : 0u));
+            }
+        }
+        for (int s = 0; s < kNumSockets && m_clampMask != 0; ++s) {
+            if (((m_clampMask >> s) & 1u) == 0)
+                continue;
+            mode = BadBlockMgr::DATA_MODE_PER_DUT;
+            buf[s] = nullptr;
+        }
+        return r;
+    }
     mode = BadBlockMgr::DATA_MODE_PER_DUT;
     for (int s = 0; s < kNumSockets; ++s)
         buf[s] = Slot(1 + s, static_cast<u32>(k)) + static_cast<size_t>(page) * m_pageBytes;

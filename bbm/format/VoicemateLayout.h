@@ -63,8 +63,8 @@ public:
     // The pairs to stage, in order.
     void PairsSet(const Pair* pairs, u32 count);
     // Takes the management pages, the staging memory and a page buffer; fills the master copies
-    // from the image (blocks past the image's end stay erased) and refuses data in the fold area
-    // (error 41) before any device is touched.
+    // from the image (blocks past the image's end stay erased), refuses data in the fold area
+    // (error 41) before any device is touched and deselects the fold's blocks but its last.
     int Prepare(BadBlockMgr::KitAccess m, const Area& fold);
     void Release();
 
@@ -84,7 +84,11 @@ public:
     bool HasPages() const { return !m_pages.empty(); }
 
     // ---- area map
-    void AreasClear(int s) { m_areaCount[s] = 0; }
+    void AreasClear(int s)
+    {
+        m_areaCount[s] = 0;
+        m_clampBlock = kNoBlock;
+    }
     void AreaAdd(int s, const Area& a);
     static bool IsBad(BadBlockMgr::KitAccess m, int s, u32 blk);
     // FGn(x): the first p >= x with p .. p + n - 1 good and below the device; kNoBlock if none.
@@ -120,7 +124,7 @@ public:
     int ClampCheck(BadBlockMgr::KitAccess m, int s);
 
     // ---- page data: page 0 of the management blocks and every page of a staged block per
-    // socket, the rest from the image.
+    // socket, the rest from the image; none on the sockets where the block lands clamped.
     int PageData(BadBlockMgr::KitAccess m, u32 mgmtBlockA, u32 mgmtBlockB, u32 blk, u32 page,
                  BadBlockMgr::DATA_MODE_E& mode, u8** buf, ImagePageInfo& info) const;
 
@@ -142,4 +146,7 @@ private:
     SocketPageBuffers m_pages;
     BBHostBuffer m_stage[1 + kNumSockets];  // the masters, then each socket's copies
     BBHostBuffer m_scan;                    // one page of the image, for the data checks
+    // The sockets on which the last block asked for lands clamped.
+    mutable u32 m_clampBlock = kNoBlock;
+    mutable u8 m_clampMask = 0;
 };

@@ -167,7 +167,19 @@ protected:
         return SchemePowerUp(*scheme, D, perSocket).readNotify;
     }
 
-    // Copies of the pages the scheme answers per socket (nullptr: the image's, shared).
+    // The page the scheme answers per socket (nullptr: none).
+    std::array<const u8*, 4> pointers(u32 blk, u32 page)
+    {
+        ImagePageInfo info{};
+        info.BufStart = host().image().data();
+        info.BufLast = host().image().data() + host().image().size() - 1;
+        info.NumSectors = static_cast<u32>(host().image().size() / kB);
+        BadBlockMgr::DATA_MODE_E mode = BadBlockMgr::DATA_MODE_GANG;
+        u8* buf[4] = {};
+        EXPECT_EQ(scheme->PageDataGet(blk, page, mode, buf, info), 0);
+        return {buf[0], buf[1], buf[2], buf[3]};
+    }
+    // Copies of the pages the scheme answers per socket.
     std::array<Bytes, 4> pages(u32 blk, u32 page, BadBlockMgr::DATA_MODE_E* modeOut = nullptr)
     {
         ImagePageInfo info{};
@@ -231,7 +243,7 @@ TEST_F(Voicemate2, NoBadBlocksGroupStartsAndTheManagementPage)
     build<BBMgr_Voicemate2>(params());
     EXPECT_EQ(scheme->LayoutImageBlocks().first, 0u);
     EXPECT_EQ(scheme->LayoutImageBlocks().last, 65u);
-    EXPECT_EQ(FlagRuns(host()), "65:1");
+    EXPECT_EQ(FlagRuns(host()), "82-191:0 65:1");
     ASSERT_EQ(powerUp({}), 0);
     // P1..P7 = 65, 67, .., 77; T = 79: entries 2, 3 = 65 M, 67 M; 16, 17 = 79 M, 82 M.
     const Bytes want = refPage(modelEntries(2048, {65, 67, 69, 71, 73, 75, 77}, 79, {1, 193, 449}, plainRegions(2048)), {});
@@ -383,6 +395,12 @@ TEST_F(Voicemate2, ClampedBlocksFailTheSocketOnlyWhenTheyHoldData)
             const std::vector<std::string> fails = FailCallTexts(host());
             if (!data) {
                 EXPECT_EQ(fails.size(), calls);
+                // The socket neither programs nor verifies the clamped block: its device block
+                // holds the block before it.
+                const std::array<const u8*, 4> p = pointers(c.blk, 0);
+                EXPECT_EQ(p[1], nullptr);
+                EXPECT_NE(p[0], nullptr);
+                EXPECT_NE(pointers(c.blk - 2, 0)[1], nullptr);
                 continue;
             }
             EXPECT_EQ(std::vector<std::string>(fails.begin() + calls, fails.end()), (std::vector<std::string>{"6/0x2/0/1"}));
