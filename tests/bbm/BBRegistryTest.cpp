@@ -126,10 +126,12 @@ const int kBuiltRows[] = {
     6,   // BBMgr_GBBM2
     7,   // BBMgr_GBBM2_UPCB
     8,   // BBMgr_Skip_PalmOne
+    9,   // BBMgr_Voicemate2
     10,  // BBMgr_Skip_BBMark
     11,  // BBMgr_SamMS
     12,  // BBMgr_1000_Logical_Block_Skip
     13,  // BBMgr_2_1000_LogBlock_Skip
+    14,  // BBMgr_Voicemate2_1_27
     15,  // BBMgr_SkipMPF
     16,  // BBMgr_Qualcomm
     17,  // BBMgr_QualcommMPF

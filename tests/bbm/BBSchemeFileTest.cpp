@@ -54,6 +54,9 @@ u32 markOffsetOf(u32 id)
             return e.second;
     return 0;
 }
+// Schemes whose fixed layout needs more than 1024 blocks: they run on x16-2048, the image's size
+// (one block) given, so that the blocks they copy from the image lie beyond its end.
+const u32 kSchemesFor2048Blocks[] = {0x33, 0x41};
 
 template <size_t N>
 bool listed(const u32 (&ids)[N], u32 id)
@@ -196,6 +199,7 @@ protected:
         host().setFeature("Lex: Number of Reserved blocks", 16);
         host().setFeature("Lex: Manufactory ID", 0xEC);
         host().setFeature("Lex: Device ID", 0x75);
+        host().setFeature("Voicemate2 - language cnt", 4);
     }
 
     // This module's device (16-bit, 1024 blocks of 64 pages of 1024 + 32 words), or for the
@@ -207,6 +211,12 @@ protected:
             return bootRecordParams();
         if (GetParam().id == 0xB7)
             return mapRecordParams();
+        if (listed(kSchemesFor2048Blocks, GetParam().id)) {
+            host().setParamText(18, std::to_string(geometry("x16-2048").blockBytes()));
+            BB_SCHEME_PARAMS p = schemeParams(geometry("x16-2048"), &host());
+            p.img_blocks = 64;
+            return p;
+        }
         BB_SCHEME_PARAMS p = schemeParams(geometry(x8 ? "x8-2k" : "x16"), &host());
         p.img_blocks = listed(kSchemesForWholeImage, GetParam().id) ? p.dev_blocks : 64;
         if (listed(kSchemesWithBootRecord, GetParam().id)) {
