@@ -27,6 +27,24 @@ bool ImageBufCopyAll(FlashProgAPI* api, u32 offset, u8* dst, u32 length, u16 lin
     return false;
 }
 
+bool ImageBytesHoldData(FlashProgAPI* api, u64 offset, u64 length, u8* scratch, u32 scratchBytes)
+{
+    bool data = false;
+    for (u64 at = offset; !data && at < offset + length && at <= 0xFFFFFFFFull && scratchBytes != 0;) {
+        const u64 rest = offset + length - at;
+        const u32 want = rest < scratchBytes ? static_cast<u32>(rest) : scratchBytes;
+        const u32 got = ImageBufCopy(api, static_cast<u32>(at), scratch, want);
+        for (u32 i = 0; i < got && !data; ++i)
+            data = scratch[i] != 0xFF;
+        if (got < want)
+            break;
+        at += want;
+    }
+    if (scratch != nullptr)
+        std::memset(scratch, 0xFF, scratchBytes);
+    return data;
+}
+
 bool SFStringCopy(FlashProgAPI* api, const char* key, char* buffer)
 {
     char* at = buffer;

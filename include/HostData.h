@@ -19,6 +19,11 @@ u32 ImageBufCopy(FlashProgAPI* api, u32 offset, u8* dst, u32 length);
 bool ImageBufCopyAll(FlashProgAPI* api, u32 offset, u8* dst, u32 length, u16 line, const char* file);
 #define IMAGE_BUF_COPY_ALL(api, offset, dst, length) ImageBufCopyAll((api), (offset), (dst), (length), ALG_HERE)
 
+// Whether the image bytes [offset, offset + length) hold anything but 0xFF, read through
+// ImageBufCopy in pieces of scratchBytes into scratch (left 0xFF afterwards). Bytes the host does
+// not give, and bytes beyond 32-bit image offsets, count as erased.
+bool ImageBytesHoldData(FlashProgAPI* api, u64 offset, u64 length, u8* scratch, u32 scratchBytes);
+
 // Bytes a text special feature takes in its caller's buffer: 256 characters and the NUL.
 constexpr u32 kSFStringBytes = 257;
 

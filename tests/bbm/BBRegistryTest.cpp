@@ -197,6 +197,8 @@ const int kBuiltRows[] = {
     77,  // BBMgr_MTK_WSP
     78,  // BBMgrDatalight_v41
     79,  // BBMgrDatalight_v41_OMAP
+    80,  // BBMgr_MTK_MTD_MP
+    81,  // BBMgr_TD_HIFFS
     82,  // BBMgr_SkipMPF_V21
     83,  // BBMgr_Skip_MPF_OMAP
     84,  // BBMgrPAN_No_Map_Config

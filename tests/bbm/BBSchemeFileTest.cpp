@@ -144,6 +144,9 @@ protected:
         host().setFeature("SMP Partition Number", 1);
         SetPartitionKeys(host(), {{0, g.blocks() * pages - 1, 1000 * pages}}, "SMP", 1);
         host().setImage(std::vector<u8>(g.blockBytes(), 0x5A));
+        // The MTD partitions: partition 0 at block 0 with the image's 64 blocks of data.
+        host().setFeature("Partition 0 Physical Start", 0);
+        host().setFeature("Partition 0 Data Size", 64 * g.pagesPerBlock() * g.mainItems() * g.itemBytes());
         // The user-data image size for the schemes that check it against their room.
         host().setParamText(18, std::to_string(g.blockBytes()));
         host().setFeature("PMP: BootCode Parition MaxBB", 4);

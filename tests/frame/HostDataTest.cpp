@@ -91,6 +91,23 @@ TEST_P(HostData, TextSettingsEndInThePresetBuffer)
     EXPECT_STREQ(buffer, "kept");
 }
 
+TEST_P(HostData, WhetherImageBytesHoldDataIsReadPieceByPiece)
+{
+    std::vector<u8> image(300, 0xFF);
+    image[217] = 0x7F;
+    host.setImage(image);
+    std::vector<u8> scratch(16, 0x00);
+    // 200..231 in two pieces of 16: the second holds byte 217; the scratch is left erased.
+    EXPECT_TRUE(ImageBytesHoldData(&host, 200, 32, scratch.data(), 16));
+    EXPECT_EQ(scratch, std::vector<u8>(16, 0xFF));
+    EXPECT_FALSE(ImageBytesHoldData(&host, 0, 217, scratch.data(), 16));
+    EXPECT_FALSE(ImageBytesHoldData(&host, 218, 82, scratch.data(), 16));
+    EXPECT_TRUE(ImageBytesHoldData(&host, 217, 1, scratch.data(), 16));
+    // Bytes the host does not hold, and offsets beyond 32 bits, count as erased.
+    EXPECT_FALSE(ImageBytesHoldData(&host, 304, 64, scratch.data(), 16));
+    EXPECT_FALSE(ImageBytesHoldData(&host, 0x100000000ull + 200, 32, scratch.data(), 16));
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, HostData, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "pointing" : "copying"; });
 

@@ -1,8 +1,10 @@
 // Saves the scheme registry (the built schemes registered first) and puts it back, so that a
-// test may add entries of its own.
+// test may add entries of its own, or take a built scheme out to see how a number that is in
+// the registry table but not built is answered.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 
 #include "bbm/BBSchemeList.h"
@@ -22,6 +24,20 @@ public:
     {
         std::copy(std::begin(m_saved), std::end(m_saved), BadBlockMgr::BBQ_Ptrs);
         BadBlockMgr::iNumBBQEntries = m_count;
+    }
+    // Takes the entries of that unique ID out of the registry until the guard ends.
+    void Remove(u32 id)
+    {
+        int kept = 0;
+        for (int i = 0; i < BadBlockMgr::iNumBBQEntries; ++i) {
+            void* answer = nullptr;
+            const BadBlockMgr::BBSchemeQuery q = BadBlockMgr::BBQ_Ptrs[i];
+            if (q != nullptr && q(BadBlockMgr::BB_SUPPORT_QUERY_UNIQUE_ID, &answer) &&
+                static_cast<u32>(reinterpret_cast<uintptr_t>(answer)) == id)
+                continue;
+            BadBlockMgr::BBQ_Ptrs[kept++] = q;
+        }
+        BadBlockMgr::iNumBBQEntries = kept;
     }
     RegistryGuard(const RegistryGuard&) = delete;
     RegistryGuard& operator=(const RegistryGuard&) = delete;

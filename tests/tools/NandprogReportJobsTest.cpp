@@ -2,6 +2,7 @@
 // dropped at power-up, the event-log lines behind an error, the verdict, the checksums of image,
 // read-out and devices, the settings the algorithm read, the hints for a scheme that does not
 // run here, and images in the main-only layout.
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/RegistryGuard.h"
 #include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Image.h"
 #include "tools/nandprog/Job.h"
@@ -232,11 +234,17 @@ TEST_F(NandprogReportJobs, SchemesThatCannotRunHereGetAHint)
     EXPECT_FALSE(onItsGeometry.error.has_value());
     EXPECT_TRUE(onItsGeometry.hints.empty());
 
+    // A number of the registry table whose scheme this build lacks (taken out of the registry here).
+    std::optional<testkit::RegistryGuard> registry(std::in_place);
+    registry->Remove(0xD6);
     nandprog::JobReport r = job({"--scheme", "0xD6", "--image-blocks", "1", "--sockets", "1", "id"});
     EXPECT_EQ(r.hints, std::vector<std::string>{"scheme 214 (0xD6, \"MTK_MTD_MP\") is in the registry "
                                                 "but not built into this module (see --list-schemes)"});
     EXPECT_NE(nandprog::summaryText(r).find("\n  scheme      214 MTK_MTD_MP (not built into this module)\n"),
               std::string::npos);
+    registry.reset();
+    r = job({"--scheme", "0xD6", "--image-blocks", "1", "--sockets", "1", "id"});
+    EXPECT_TRUE(r.hints.empty());
     r = job({"--scheme", "2", "--image-blocks", "1", "--sockets", "1", "id"});
     EXPECT_EQ(r.hints, std::vector<std::string>{
                            "scheme 2 (0x02) is not in the registry: no scheme has that number (see --list-schemes)"});

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/RegistryGuard.h"
 #include "tools/nandprog/Options.h"
 #include "tools/nandprog/SchemeCatalog.h"
 
@@ -93,9 +94,18 @@ TEST(NandprogSchemeCatalog, HintsAndAbsenceNameWhatTheTableSays)
     EXPECT_FALSE(runsOn(*catalogRow(0x58), "x16"));
     EXPECT_EQ(schemeAbsence(1), "");
     EXPECT_EQ(schemeAbsence(2), "scheme 2 (0x02) is not in the registry: no scheme has that number (see --list-schemes)");
+    EXPECT_EQ(schemeAbsence(0xD6), "");
+    // A number of the table whose scheme this build lacks (taken out of the registry here).
+    testkit::RegistryGuard registry;
+    registry.Remove(0xD6);
     ASSERT_FALSE(schemeBuilt(0xD6));
     EXPECT_EQ(schemeAbsence(0xD6), "scheme 214 (0xD6, \"MTK_MTD_MP\") is in the registry but not built "
                                    "into this module (see --list-schemes)");
+    const std::string table = schemeTable(false);
+    const size_t at = table.find("\n   214  0xD6  MTK_MTD_MP ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = table.substr(at + 1, table.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find(" format       no "), std::string::npos) << line;
 }
 
 }  // namespace
