@@ -101,23 +101,28 @@ int BBMgr_MTK_MTD_MP::Initialize()
         }
     }
 
-    // Image blocks of no partition's data are not programmed; data there would be lost. (Those
-    // of a partition without a physical start are left out on purpose.)
+    // Image blocks of no used partition's data are not programmed, those of a partition without
+    // a physical start included: data there would be lost, so such an image is refused.
     BBHostBuffer page;
     const u32 blocks = NumBlocksProgGet();
     for (u32 b = 0; b < blocks; ++b) {
         if (m_flash_api->GetBlockFlag(kProgramFlag, b) == 0 || PartitionOf(b) != kPartitions)
             continue;
-        if (b >= dataStart) {
-            if (page.get() == nullptr && page.Allocate(m_flash_api, m_page_sz_bytes, ALG_HERE) == nullptr)
-                return 1;
-            const u64 blockAt = static_cast<u64>(b) * m_pages_per_blk * m_page_sz_bytes;
-            if (ImageBytesHoldData(m_flash_api, blockAt, static_cast<u64>(m_pages_per_blk) * m_page_sz_bytes,
-                                   page.get(), m_page_sz_bytes)) {
-                const std::string text = AlgFormat("Image block %u holds data but lies in no partition", b);
-                ALG_RAISE(m_flash_api, ALG_ERR_IMAGE_SIZE, text.c_str());
-                return 1;
-            }
+        if (page.get() == nullptr && page.Allocate(m_flash_api, m_page_sz_bytes, ALG_HERE) == nullptr)
+            return 1;
+        const u64 blockAt = static_cast<u64>(b) * m_pages_per_blk * m_page_sz_bytes;
+        if (ImageBytesHoldData(m_flash_api, blockAt, static_cast<u64>(m_pages_per_blk) * m_page_sz_bytes, page.get(),
+                               m_page_sz_bytes)) {
+            u32 unused = kPartitions;
+            for (u32 i = 0; i < kPartitions && unused == kPartitions; ++i)
+                if (b >= m_DataStartBlock[i] && b - m_DataStartBlock[i] < m_DataBlocks[i])
+                    unused = i;
+            const std::string text =
+                unused == kPartitions
+                    ? AlgFormat("Image block %u holds data but lies in no partition", b)
+                    : AlgFormat("Image block %u holds data of partition %u, which has no physical start", b, unused);
+            ALG_RAISE(m_flash_api, ALG_ERR_IMAGE_SIZE, text.c_str());
+            return 1;
         }
         m_flash_api->SetBlockFlag(kProgramFlag, b, 0);
     }

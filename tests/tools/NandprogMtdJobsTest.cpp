@@ -27,9 +27,9 @@ struct MtdPart {
     u32 blocks;  // blocks of data
 };
 
-// Partition 0 at 0 (4 blocks), 1 at 10 (3 blocks), 2 without a physical start (1 block, left
-// out), 3 at 20 (2 blocks): image blocks 0-3, 4-6, 7, 8-9.
-const std::vector<MtdPart> kParts = {{0, 4}, {10, 3}, {~0u, 1}, {20, 2}};
+// Partition 0 at 0 (4 blocks), 1 at 10 (3 blocks), 2 at 16 (1 block), 3 at 20 (2 blocks): image
+// blocks 0-3, 4-6, 7, 8-9.
+const std::vector<MtdPart> kParts = {{0, 4}, {10, 3}, {16, 1}, {20, 2}};
 constexpr u32 kImageBlocks = 10;
 
 // Socket 1: a block of partition 0; 2: partition 1's first block; 3: blocks of partitions 0 and
@@ -67,10 +67,10 @@ TEST(NandprogMtdJobs, EachPartitionsDataAtItsPhysicalStartThenOnItsGoodBlocks)
     // Where each image block must be, worked out here: the partition's blocks from its start on,
     // passing over the socket's bad blocks from that start (those in front do not count).
     const std::vector<std::vector<std::pair<u32, u32>>> want = {
-        {{0, 0}, {1, 1}, {2, 3}, {3, 4}, {4, 10}, {5, 11}, {6, 12}, {8, 20}, {9, 21}},
-        {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 11}, {5, 12}, {6, 13}, {8, 20}, {9, 21}},
-        {{0, 0}, {1, 2}, {2, 3}, {3, 4}, {4, 10}, {5, 11}, {6, 12}, {8, 20}, {9, 22}},
-        {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 10}, {5, 13}, {6, 14}, {8, 20}, {9, 21}},
+        {{0, 0}, {1, 1}, {2, 3}, {3, 4}, {4, 10}, {5, 11}, {6, 12}, {7, 16}, {8, 20}, {9, 21}},
+        {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 11}, {5, 12}, {6, 13}, {7, 16}, {8, 20}, {9, 21}},
+        {{0, 0}, {1, 2}, {2, 3}, {3, 4}, {4, 10}, {5, 11}, {6, 12}, {7, 16}, {8, 20}, {9, 22}},
+        {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 10}, {5, 13}, {6, 14}, {7, 16}, {8, 20}, {9, 21}},
     };
     for (int s = 0; s < 4; ++s) {
         SCOPED_TRACE("socket " + std::to_string(s + 1));
@@ -82,8 +82,7 @@ TEST(NandprogMtdJobs, EachPartitionsDataAtItsPhysicalStartThenOnItsGoodBlocks)
             EXPECT_TRUE(dev.block(d) == imageBlock(img)) << "image block " << img << " on device block " << d;
             used.push_back(d);
         }
-        // The blocks up to the next partition and behind the last one are erased, the partition
-        // left out (image block 7) is nowhere.
+        // The blocks up to the next partition and behind the last one are erased.
         for (u32 d = 0; d < 30; ++d)
             if (!isBad(kBad[static_cast<size_t>(s)], d) && std::find(used.begin(), used.end(), d) == used.end()) {
                 EXPECT_TRUE(dev.erased(d)) << "device block " << d;

@@ -120,9 +120,9 @@ TEST_F(BbmMtd, BlocksOutsideThePartitionsAreDeselectedAndRaiseErrorFortyWhenTran
 
 TEST_F(BbmMtd, APartitionWithoutAPhysicalStartIsUnusedButAdvancesTheDataStart)
 {
-    // Partition 1's two blocks (image blocks 4 and 5) hold data the user leaves out on purpose.
+    // Partition 1's two blocks (image blocks 4 and 5) are erased in the image.
     setParts({{0, 0, 4}, {1, -1, 2}, {2, 20, 3}});
-    setImage(64, {0, 1, 2, 3, 4, 5, 6, 7, 8});
+    setImage(64, {0, 1, 2, 3, 6, 7, 8});
     auto m = ready();
     EXPECT_FALSE(m->IsPartitionUsed(1));
     EXPECT_TRUE(m->IsPartitionUsed(2));
@@ -209,6 +209,18 @@ TEST_F(BbmMtd, AnImageWithDataOutsideEveryPartitionIsRefused)
     ASSERT_FALSE(r.ok);
     EXPECT_EQ(r.error->code, 41u);
     EXPECT_EQ(r.error->text, "Image block 7 holds data but lies in no partition");
+}
+
+TEST_F(BbmMtd, DataOfAPartitionWithoutAPhysicalStartIsRefused)
+{
+    // Its blocks are never programmed: data there would be lost while the job passed.
+    setParts({{0, 0, 4}, {1, -1, 2}, {2, 20, 3}});
+    setImage(64, {0, 5, 6});
+    Probe<BBMgr_MTK_MTD_MP> m(params(64, 64, 5));
+    const auto r = init(m);
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error->code, 41u);
+    EXPECT_EQ(r.error->text, "Image block 5 holds data of partition 1, which has no physical start");
 }
 
 TEST_F(BbmMtd, TheScratchPageIsTakenFromTheHostAndChecked)
