@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,6 +55,13 @@ struct Row {
     // The placement stated here; empty: the scheme's layout is not a skip of image blocks (its
     // family's job test checks the device blocks), only the read-back is compared.
     std::vector<SkipSpan> skip;
+    // Set: the placement is a replacement instead. Image block b stays at device block b unless
+    // b is bad on the socket; the socket's k-th listed bad block (ascending) takes device block
+    // replaceFrom + k.
+    std::optional<u32> replaceFrom;
+    // A read-only scheme: the job reads the master's device (socket 1), which holds the image at
+    // blocks 0 on; the pages of a block listed bad on any socket are not read (stay 0xFF).
+    bool readJob = false;
     std::vector<OwnPages> own;
     bool readsBack = true;       // read answers the image's main areas
     std::string refusal;         // non-empty: exit 2 with this text on standard error
@@ -164,17 +173,20 @@ std::vector<Row> rows()
         }
     }
     // A boot region of image blocks 0-3 from device block 0, the file system's image blocks
-    // from 4 on at device block 30 on every socket.
+    // from 4 on at device block 20 on every socket.
     for (u32 n : {0x09u, 0x38u, 0x2Bu}) {
         Row r = withSettings(skipRow(n), {"EFS: Boot/Code Partition Size=4", "EFS: Image Start block=4",
-                                          "EFS: Device Start block=30"});
-        r.skip = {{0, 4, 0}, {4, 2, 30}};
+                                          "EFS: Device Start block=20"});
+        r.skip = {{0, 4, 0}, {4, 2, 20}};
         t.push_back(r);
     }
     {
-        // Page 0 of block 0 is the socket's map (the image's first 8 bytes, then the pairs).
+        // Page 0 of block 0 is the socket's map (the image's first 8 bytes, then the pairs); the
+        // reserved area is the device's last 20 blocks ("BB: max allowed").
         Row r = skipRow(0x0B);
         r.own = {{0, 0, 1}};
+        r.skip.clear();
+        r.replaceFrom = 1004;
         t.push_back(r);
     }
     t.push_back(refusedRow(0x10, "x16", beyond(1003, 1003)));
@@ -191,6 +203,13 @@ std::vector<Row> rows()
     for (u32 n : {0x42u, 0x78u, 0x95u, 0xD7u}) {
         Row r = withSettings(skipRow(n), smp({{0, 0, 1}, {1, 31, 5}}));
         r.skip = {{0, 1, 0}, {1, 5, 1}};
+        if (n == 0x78) {
+            // Its boot area takes image block 0 in every block but the last: blocks 0-1, the
+            // last holding nothing of the image.
+            r.settings = smp({{0, 1, 1}, {2, 31, 4}});
+            r.own = {{1, 0, 64}};
+            r.skip = {{0, 1, 0}, {2, 4, 2}};
+        }
         t.push_back(r);
     }
     t.push_back(refusedRow(0x48, "x16", beyond(1004, 1004)));
@@ -236,7 +255,11 @@ std::vector<Row> rows()
     t.push_back(refusedRow(0x86, "x16", "ImageBufGet Failed"));
     t.push_back(withSettings(skipRow(0x88), qmp("IMP", {{0, 31, 6}})));
     {
-        Row r = refusedRow(0x8C, "x16", "");
+        Row r;
+        r.scheme = 0x8C;
+        r.readJob = true;
+        r.settings = {"BBM RB: Total Read Blocks=6"};
+        r.ops = {"read"};
         t.push_back(r);
     }
     t.push_back(refusedRow(0x8D, "x16", beyond(1004, 1005)));
@@ -258,7 +281,14 @@ std::vector<Row> rows()
         t.push_back(r);
     }
     t.push_back(withSettings(skipRow(0x99), qmp("QMP", {{0, 31, 6}})));
-    t.push_back(refusedRow(0x9C, "x16", ""));
+    {
+        // One partition of style 0 (one to one): a bad block's pages are not programmed there.
+        Row r = withSettings(skipRow(0x9C), qmp("QMP", {{0, 31, 6}}));
+        r.skip.clear();
+        r.bad = {{{9}, {6}, {12, 13}, {40}}};
+        r.skip = {{0, 6, 0}};
+        t.push_back(r);
+    }
     t.push_back(refusedRow(0x9D, "x8-2k", "Missing parameter: MTK Partition 1 Start"));
     t.push_back(refusedRow(0xA0, "x16", "Missing parameter: QMP Partition 1 Start"));
     t.push_back(refusedRow(0xA6, "x16", "Image block 0 page 63 holds data; the bad block scheme writes a page of its own there"));
@@ -386,7 +416,16 @@ TEST_P(AllSchemesJobs, EndsPassedWithTheLayoutOrRefused)
     args.insert(args.end(), bad.begin(), bad.end());
     args.insert(args.end(), row.ops.begin(), row.ops.end());
 
-    const InProcessResult r = runInProcess(args, dir.path());
+    std::function<void(sim::Programmer&)> prepared;
+    if (row.readJob)
+        prepared = [&](sim::Programmer& p) {
+            sim::NandDevice& dev = *p.device(0);
+            const nandprog::MarkForm form = nandprog::MarkForm{};
+            for (u32 b = 0; b < row.imageBlocks; ++b)
+                if (std::find(row.bad[0].begin(), row.bad[0].end(), b) == row.bad[0].end())
+                    nandprog::loadBlock(dev, b, image.data() + static_cast<size_t>(b) * g.blockBytes(), form);
+        };
+    const InProcessResult r = runInProcess(args, dir.path(), prepared);
     const json j = json::parse(readText(dir.path("job.json")), nullptr, false);
     ASSERT_TRUE(j.is_object()) << r.out << r.err;
 
@@ -409,6 +448,18 @@ TEST_P(AllSchemesJobs, EndsPassedWithTheLayoutOrRefused)
     for (size_t s = 0; s < 4; ++s)
         EXPECT_EQ(j["sockets"][s]["passed"], true) << "socket " << s + 1;
 
+    if (row.readJob) {
+        const std::vector<u8> read = readBytes(dir.path("read.bin"));
+        const std::vector<u8> erased(g.blockBytes(), 0xFF);
+        for (u32 b = 0; b < row.imageBlocks; ++b) {
+            bool listed = false;
+            for (const std::vector<u32>& l : row.bad)
+                listed = listed || std::find(l.begin(), l.end(), b) != l.end();
+            EXPECT_EQ(mainDiffers(g, read, b, listed ? erased : image, listed ? 0 : b, [](u32) { return false; }), "")
+                << "read-out block " << b << (listed ? " (listed bad: not read)" : "");
+        }
+        return;
+    }
     if (row.readsBack && std::find(row.ops.begin(), row.ops.end(), "read") != row.ops.end()) {
         const std::vector<u8> read = readBytes(dir.path("read.bin"));
         for (u32 b = 0; b < row.imageBlocks; ++b)
@@ -417,6 +468,16 @@ TEST_P(AllSchemesJobs, EndsPassedWithTheLayoutOrRefused)
     for (size_t s = 0; s < 4; ++s) {
         const DeviceContents& dev = r.devices[s];
         ASSERT_TRUE(dev.present()) << "socket " << s + 1;
+        if (row.replaceFrom) {
+            std::vector<u32> listed = row.bad[s];
+            std::sort(listed.begin(), listed.end());
+            for (u32 b = 0; b < row.imageBlocks; ++b) {
+                const auto at = std::find(listed.begin(), listed.end(), b);
+                const u32 d = at == listed.end() ? b : *row.replaceFrom + static_cast<u32>(at - listed.begin());
+                EXPECT_EQ(mainDiffers(g, dev.block(d), 0, image, b, [&](u32 p) { return own(b, p); }), "")
+                    << "socket " << s + 1 << ": image block " << b << " at device block " << d << ": pages differ";
+            }
+        }
         for (const SkipSpan& span : row.skip)
             for (u32 b = span.image; b < span.image + span.blocks; ++b) {
                 const u32 d = skipPlace(span, b, row.bad[s]);
@@ -433,6 +494,11 @@ INSTANTIATE_TEST_SUITE_P(EveryBuiltScheme, AllSchemesJobs, ::testing::ValuesIn(t
 // named.
 TEST(AllSchemesTable, EveryBuiltSchemeHasARowOnItsGeometry)
 {
+    std::vector<u32> numbers;
+    for (const Row& r : table())
+        numbers.push_back(r.scheme);
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "a scheme with two rows";
     std::vector<u32> missing;
     for (const nandprog::SchemeRow& c : nandprog::schemeCatalog()) {
         const auto row = std::find_if(table().begin(), table().end(), [&](const Row& r) { return r.scheme == c.number; });
