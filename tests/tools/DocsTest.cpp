@@ -19,6 +19,7 @@
 
 #include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Options.h"
+#include "tools/nandprog/SchemeCatalog.h"
 
 namespace {
 
@@ -358,7 +359,8 @@ TEST(Docs, TheSchemeIndexIsTheRegistry)
         EXPECT_EQ(rows[i], registry[i]) << "scheme index row " << i + 1 << " against the registry's entry " << i;
     for (const auto& s : registry)
         EXPECT_EQ(unbuilt.count(s.first), 0u) << "scheme " << s.first << " is built but listed as not built yet";
-    EXPECT_FALSE(unbuilt.empty());
+    // The list names the rows not built, and is gone once all are.
+    EXPECT_EQ(unbuilt.size(), nandprog::schemeCatalog().size() - registry.size());
 }
 
 }  // namespace

@@ -93,7 +93,12 @@ TEST(NandprogSchemeCatalog, HintsAndAbsenceNameWhatTheTableSays)
     EXPECT_FALSE(runsOn(*catalogRow(0x58), "x16"));
     EXPECT_EQ(schemeAbsence(1), "");
     EXPECT_EQ(schemeAbsence(2), "scheme 2 (0x02) is not in the registry: no scheme has that number (see --list-schemes)");
-    ASSERT_FALSE(schemeBuilt(0xD6));
+    // Once every row is built, no registry number is absent.
+    if (schemeBuilt(0xD6)) {
+        for (const SchemeRow& r : schemeCatalog())
+            EXPECT_EQ(schemeAbsence(r.number), "") << r.name;
+        return;
+    }
     EXPECT_EQ(schemeAbsence(0xD6), "scheme 214 (0xD6, \"MTK_MTD_MP\") is in the registry but not built "
                                    "into this module (see --list-schemes)");
 }
