@@ -194,7 +194,12 @@ std::vector<Row> rows()
     t.push_back(withSettings(skipRow(0x1A), qmp("QMP", {{0, 31, 6}})));
     t.push_back(refusedRow(0x1C, "x16", "Missing parameter: Unlocked area: Start block"));
     t.push_back(refusedRow(0x21, "x16", "Missing parameter: Unlocked area: Start block"));
-    t.push_back(refusedRow(0x27, "x16", "Image block 0 page 15 holds data; the bad block scheme writes a page of its own there"));
+    {
+        // Page 15 of block 0 is the scheme's bad-block list page.
+        Row r = skipRow(0x27);
+        r.own = {{0, 15, 1}};
+        t.push_back(r);
+    }
     t.push_back(refusedRow(0x35, "x16", beyond(1004, 1004)));
     t.push_back(skipRow(0x36));
     t.push_back(withSettings(skipRow(0x3C), {"Bad Block Marker Offset=1"}));
@@ -239,7 +244,15 @@ std::vector<Row> rows()
     t.push_back(refusedRow(0x63, "x8-2k", "Missing parameter: MTK Partition 1 Start"));
     t.push_back(withSettings(skipRow(0x69), qmp("QMP", {{0, 31, 6}})));
     t.push_back(withSettings(skipRow(0x6B, "x8-2k"), {"Blocks of Private Area=64"}));
-    t.push_back(refusedRow(0x6C, "x16", "Missed Special Feature 'MON: Number of Reserved blocks'"));
+    // The relocation-table schemes: the reserve and its table at the device's end; their family
+    // tests place the replaced blocks.
+    for (u32 n : {0x6Cu, 0xC9u}) {
+        Row r;
+        r.scheme = n;
+        r.settings = {"MON: Number of Reserved blocks=16", "Spare area=1"};
+        r.own = {{0, 63, 1}};  // each socket's relocation table
+        t.push_back(r);
+    }
     t.push_back(refusedRow(0x6F, "x8-2k", "Missing parameter: PocketMory 1 Start"));
     t.push_back(refusedRow(0x70, "x16", "Missing parameter: NumOfPartEntry"));
     t.push_back(withSettings(skipRow(0x72), qmp("QMP", {{0, 31, 6}})));
@@ -291,7 +304,12 @@ std::vector<Row> rows()
     }
     t.push_back(refusedRow(0x9D, "x8-2k", "Missing parameter: MTK Partition 1 Start"));
     t.push_back(refusedRow(0xA0, "x16", "Missing parameter: QMP Partition 1 Start"));
-    t.push_back(refusedRow(0xA6, "x16", "Image block 0 page 63 holds data; the bad block scheme writes a page of its own there"));
+    {
+        // Page 63 of block 0 is the scheme's bad-block list page.
+        Row r = skipRow(0xA6);
+        r.own = {{0, 63, 1}};
+        t.push_back(r);
+    }
     t.push_back(refusedRow(0xAC, "x16", "Missing parameter: Unlocked area: Start block"));
     t.push_back(refusedRow(0xAD, "x16", "Missing parameter: QMP Partition 1 Start"));
     t.push_back(refusedRow(0xAE, "x8-2k", beyond(999, 1003)));
@@ -308,7 +326,6 @@ std::vector<Row> rows()
     t.push_back(refusedRow(0xB8, "x8-2k", "Missing parameter: QMP Partition 1 Start"));
     t.push_back(withSettings(skipRow(0xBE), qmp("QMP", {{0, 31, 6}})));
     t.push_back(refusedRow(0xC5, "x16", "Missing parameter: SMP Partition Number"));
-    t.push_back(refusedRow(0xC9, "x16", "Missed Special Feature 'MON: Number of Reserved blocks'"));
     {
         // Boot partition: image blocks 0-3 in device blocks 0-7; the file system from block 8.
         Row r = withSettings(skipRow(0xCB), {"Phoenix FileSystem Partition Length=56"});
@@ -330,7 +347,14 @@ std::vector<Row> rows()
     t.push_back(withSettings(skipRow(0xDB), qmp("QMP", {{0, 31, 6}})));
     t.push_back(refusedRow(0xDC, "x16", "Missing parameter: QMP Partition 1 Start"));
     t.push_back(withSettings(skipRow(0xDD), qmp("QMP", {{0, 31, 6}})));
-    t.push_back(refusedRow(0xDE, "x16", "Missed Special Feature 'Lex: Manufactory ID'"));
+    {
+        Row r;
+        r.scheme = 0xDE;
+        r.settings = {"Lex: Manufactory ID=0xEC", "Lex: Device ID=0x75", "Lex: Number of Reserved blocks=16",
+                      "Check BB Marker In DataFile=0"};
+        r.own = {{0, 0, 1}, {0, 63, 1}};  // each socket's table and its list copy
+        t.push_back(r);
+    }
     return t;
 }
 
