@@ -1,0 +1,553 @@
+// Every built scheme number through the runner's job driver in this process: a short job
+// (erase blank program verify read of a small image) on four sockets with different factory bad
+// blocks, on a geometry the scheme runs on, with the settings it needs. Each job either passes
+// on every socket, with the data read back equal to the image and, where the scheme places image
+// blocks by skipping bad ones, every image block's main area at the device block the skip rule
+// worked out here gives; or it stops with exit status 2 and the scheme's own refusal, before any
+// device was written when the refusal is about the image or the settings.
+//
+// A row per scheme; a scheme whose row is missing fails the completeness test, one of
+// kNotBuiltYet is skipped there until it is registered.
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/tools/InProcessJob.h"
+#include "tests/tools/ToolsFixture.h"
+#include "tools/nandprog/Options.h"
+#include "tools/nandprog/SchemeCatalog.h"
+
+namespace {
+
+using namespace toolstest;
+using json = nlohmann::ordered_json;
+using BadLists = std::array<std::vector<u32>, 4>;
+
+// Image blocks [image, image + blocks) go to the device from block `device` on, each to the next
+// block that is not factory bad.
+struct SkipSpan {
+    u32 image;
+    u32 blocks;
+    u32 device;
+};
+
+// Pages of an image block that hold the scheme's own data: erased in the image, not compared.
+struct OwnPages {
+    u32 block;
+    u32 first;
+    u32 count;
+};
+
+struct Row {
+    u32 scheme;
+    std::string geometry = "x16";
+    u32 imageBlocks = 6;
+    std::vector<std::string> settings;  // numeric KEY=VALUE lines
+    std::vector<std::string> texts;     // text KEY=TEXT settings
+    // The placement stated here; empty: the scheme's layout is not a skip of image blocks (its
+    // family's job test checks the device blocks), only the read-back is compared.
+    std::vector<SkipSpan> skip;
+    // Set: the placement is a replacement instead. Image block b stays at device block b unless
+    // b is bad on the socket; the socket's k-th listed bad block (ascending) takes device block
+    // replaceFrom + k.
+    std::optional<u32> replaceFrom;
+    // A read-only scheme: the job reads the master's device (socket 1), which holds the image at
+    // blocks 0 on; the pages of a block listed bad on any socket are not read (stay 0xFF).
+    bool readJob = false;
+    std::vector<OwnPages> own;
+    bool readsBack = true;       // read answers the image's main areas
+    std::string refusal;         // non-empty: exit 2 with this text on standard error
+    bool refusedUntouched = true;  // the refusal came before any device was erased or programmed
+    BadLists bad = {{{9}, {1}, {2, 3}, {4, 40}}};
+    std::vector<std::string> ops = {"erase", "blank", "program", "verify", "read"};
+};
+
+// The rows still built elsewhere; each gets its row once it is registered.
+const std::vector<u32> kNotBuiltYet = {0x33, 0x41, 0xD5, 0xD6};
+
+std::string hex(u32 n)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%02X", n);
+    return b;
+}
+
+// 16 partitions "PREFIX Partition N Start/End/Length", the unused ones as the docs keep them.
+std::vector<std::string> qmp(const std::string& prefix, const std::vector<Partition>& parts, u32 count = 16,
+                             u32 first = 1)
+{
+    std::vector<std::string> out;
+    for (u32 i = 0; i < count; ++i) {
+        const std::string key = prefix + " Partition " + std::to_string(first + i) + " ";
+        const Partition p = i < parts.size() ? parts[i] : Partition{0xFFFFFFFFu, 0xFFFFFFFFu, 0};
+        out.push_back(key + "Start=" + std::to_string(p.start));
+        out.push_back(key + "End=" + std::to_string(p.end));
+        out.push_back(key + "Length=" + std::to_string(p.length));
+    }
+    return out;
+}
+
+// Partitions in blocks, given in pages as the keys take them.
+std::vector<std::string> smp(const std::vector<Partition>& parts, u32 pagesPerBlock = 64)
+{
+    std::vector<std::string> out = {"SMP Partition Number=" + std::to_string(parts.size())};
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string key = "SMP Partition " + std::to_string(i + 1) + " ";
+        out.push_back(key + "Start=" + std::to_string(parts[i].start * pagesPerBlock));
+        out.push_back(key + "End=" + std::to_string((parts[i].end + 1) * pagesPerBlock - 1));
+        out.push_back(key + "Length=" + std::to_string(parts[i].length * pagesPerBlock));
+    }
+    return out;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Row skipRow(u32 scheme, std::string geometry = "x16")
+{
+    Row r;
+    r.scheme = scheme;
+    r.geometry = std::move(geometry);
+    r.skip = {{0, r.imageBlocks, 0}};
+    return r;
+}
+
+Row refusedRow(u32 scheme, std::string geometry, std::string text)
+{
+    Row r;
+    r.scheme = scheme;
+    r.geometry = std::move(geometry);
+    r.refusal = std::move(text);
+    return r;
+}
+
+Row withSettings(Row r, std::vector<std::string> settings)
+{
+    r.settings = std::move(settings);
+    return r;
+}
+
+// The image of 6 blocks is too small for the schemes whose own blocks lie at image blocks near
+// the device's end: they refuse it before a device is touched.
+std::string beyond(u32 first, u32 last, u32 blocks = 6)
+{
+    return "Image blocks " + std::to_string(first) + " to " + std::to_string(last) +
+           " hold the bad block scheme's own data, beyond the " + std::to_string(blocks) + " blocks of the image";
+}
+
+std::vector<Row> rows()
+{
+    std::vector<Row> t;
+    // The None scheme neither skips nor hides a factory bad block: the blocks lie outside the
+    // image, and blank check, which covers the whole device, is left out (a marked block is not blank).
+    {
+        Row r;
+        r.scheme = 0x00;
+        r.bad = {{{9}, {40}, {12, 13}, {700}}};
+        r.skip = {{0, r.imageBlocks, 0}};
+        r.ops = {"erase", "program", "verify", "read"};
+        t.push_back(r);
+    }
+    for (u32 n : {0x01u, 0x06u, 0x17u, 0x8Bu, 0xB5u, 0xC0u})
+        t.push_back(skipRow(n));
+    {
+        // The MLC page rules: these pages of image block 0 stay erased.
+        Row r = skipRow(0x62);
+        r.own = {{0, 2, 4}};
+        t.push_back(r);
+        for (u32 n : {0x8Au, 0xB0u, 0xBAu}) {
+            r = skipRow(n);
+            r.own = {{0, 4, 6}};
+            t.push_back(r);
+        }
+    }
+    // A boot region of image blocks 0-3 from device block 0, the file system's image blocks
+    // from 4 on at device block 20 on every socket.
+    for (u32 n : {0x09u, 0x38u, 0x2Bu}) {
+        Row r = withSettings(skipRow(n), {"EFS: Boot/Code Partition Size=4", "EFS: Image Start block=4",
+                                          "EFS: Device Start block=20"});
+        r.skip = {{0, 4, 0}, {4, 2, 20}};
+        t.push_back(r);
+    }
+    {
+        // Page 0 of block 0 is the socket's map (the image's first 8 bytes, then the pairs); the
+        // reserved area is the device's last 20 blocks ("BB: max allowed").
+        Row r = skipRow(0x0B);
+        r.own = {{0, 0, 1}};
+        r.skip.clear();
+        r.replaceFrom = 1004;
+        t.push_back(r);
+    }
+    t.push_back(refusedRow(0x10, "x16", beyond(1003, 1003)));
+    t.push_back(withSettings(skipRow(0x15, "x8-2k"), {"Bad Block Marker Offset=1"}));
+    t.push_back(withSettings(skipRow(0x1A), qmp("QMP", {{0, 31, 6}})));
+    t.push_back(refusedRow(0x1C, "x16", "Missing parameter: Unlocked area: Start block"));
+    t.push_back(refusedRow(0x21, "x16", "Missing parameter: Unlocked area: Start block"));
+    {
+        // Page 15 of block 0 is the scheme's bad-block list page.
+        Row r = skipRow(0x27);
+        r.own = {{0, 15, 1}};
+        t.push_back(r);
+    }
+    t.push_back(refusedRow(0x35, "x16", beyond(1004, 1004)));
+    t.push_back(skipRow(0x36));
+    t.push_back(withSettings(skipRow(0x3C), {"Bad Block Marker Offset=1"}));
+    // Partition 1 is block 0 (scheme 0x78 writes image block 0 into all its blocks but the last),
+    // partition 2 blocks 1-31 with image blocks 1-5.
+    for (u32 n : {0x42u, 0x78u, 0x95u, 0xD7u}) {
+        Row r = withSettings(skipRow(n), smp({{0, 0, 1}, {1, 31, 5}}));
+        r.skip = {{0, 1, 0}, {1, 5, 1}};
+        if (n == 0x78) {
+            // Its boot area takes image block 0 in every block but the last: blocks 0-1, the
+            // last holding nothing of the image.
+            r.settings = smp({{0, 1, 1}, {2, 31, 4}});
+            r.own = {{1, 0, 64}};
+            r.skip = {{0, 1, 0}, {2, 4, 2}};
+        }
+        t.push_back(r);
+    }
+    t.push_back(refusedRow(0x48, "x16", beyond(1004, 1004)));
+    t.push_back(refusedRow(0x4C, "x16", beyond(1000, 1001)));
+    t.push_back(refusedRow(0x4D, "x16", "Missing parameter: Unlocked area: Start block"));
+    t.push_back(refusedRow(0x54, "x8-2k", beyond(1000, 1003)));
+    // The XOR remapping and the PAN boot area's reserve are no skip: their family tests place the blocks.
+    {
+        Row r = withSettings(skipRow(0x56), qmp("QMP", {{0, 31, 6}}));
+        r.skip.clear();
+        t.push_back(r);
+    }
+    {
+        Row r = skipRow(0x58, "x8-2k");
+        // Blocks 0-9 must be good: a socket with a bad one there is failed at power-up.
+        r.imageBlocks = 14;
+        r.skip = {{0, 14, 0}};
+        r.bad = {{{12}, {10}, {11, 13}, {14, 40}}};
+        t.push_back(r);
+    }
+    t.push_back(withSettings(skipRow(0x5D), {"PMP: Tokens Parition Physical Block starts=8",
+                                             "PMP: OS Image Parition Physical Block starts=16",
+                                             "PMP: BootCode Parition MaxBB=2", "PMP: Tokens Parition MaxBB=2"}));
+    t.push_back(withSettings(skipRow(0x5E, "x8-2k"), {"Required good block area: Start block=0",
+                                                     "Required good block area: Number of blocks=0"}));
+    t.push_back(refusedRow(0x5F, "x16", "Missing parameter: NumOfPartEntry"));
+    t.push_back(refusedRow(0x63, "x8-2k", "Missing parameter: MTK Partition 1 Start"));
+    t.push_back(withSettings(skipRow(0x69), qmp("QMP", {{0, 31, 6}})));
+    t.push_back(withSettings(skipRow(0x6B, "x8-2k"), {"Blocks of Private Area=64"}));
+    // The relocation-table schemes: the reserve and its table at the device's end; their family
+    // tests place the replaced blocks.
+    for (u32 n : {0x6Cu, 0xC9u}) {
+        Row r;
+        r.scheme = n;
+        r.settings = {"MON: Number of Reserved blocks=16", "Spare area=1"};
+        r.own = {{0, 63, 1}};  // each socket's relocation table
+        t.push_back(r);
+    }
+    t.push_back(refusedRow(0x6F, "x8-2k", "Missing parameter: PocketMory 1 Start"));
+    t.push_back(refusedRow(0x70, "x16", "Missing parameter: NumOfPartEntry"));
+    t.push_back(withSettings(skipRow(0x72), qmp("QMP", {{0, 31, 6}})));
+    t.push_back(withSettings(skipRow(0x73), std::vector<std::string>{"QMP Max Partitions=1", "QMP Data Offset=0"} +
+                                                qmp("QMP", {{0, 31, 6}}, 1, 0)));
+    t.push_back(withSettings(skipRow(0x74), qmp("QMP", {{0, 31, 6}})));
+    for (u32 n : {0x7Fu, 0xA9u}) {
+        Row r = skipRow(n, "x8-2k");
+        r.skip.clear();
+        t.push_back(r);
+    }
+    t.push_back(withSettings(skipRow(0x81), qmp("QMP", {{0, 31, 6}})));
+    t.push_back(refusedRow(0x86, "x16", "ImageBufGet Failed"));
+    t.push_back(withSettings(skipRow(0x88), qmp("IMP", {{0, 31, 6}})));
+    {
+        Row r;
+        r.scheme = 0x8C;
+        r.readJob = true;
+        r.settings = {"BBM RB: Total Read Blocks=6"};
+        r.ops = {"read"};
+        t.push_back(r);
+    }
+    t.push_back(refusedRow(0x8D, "x16", beyond(1004, 1005)));
+    t.push_back(refusedRow(0x8E, "x16", beyond(1000, 1001)));
+    {
+        // Block 1 (IFBS) must be good on every socket.
+        Row r = skipRow(0x92);
+        r.bad = {{{9}, {6}, {2, 3}, {4, 40}}};
+        t.push_back(r);
+    }
+    t.push_back(refusedRow(0x94, "x16", "Missing parameter: Bad Block Table Size"));
+    t.push_back(skipRow(0x96, "x8-2k"));
+    {
+        Row r;
+        r.scheme = 0x98;
+        r.bad = {{{}, {5}, {20, 33}, {34}}};
+        // Pages 0 and 1 of the four header copies hold each socket's header and bitmap.
+        r.own = {{0, 0, 2}, {1, 0, 2}, {2, 0, 2}, {3, 0, 2}};
+        t.push_back(r);
+    }
+    t.push_back(withSettings(skipRow(0x99), qmp("QMP", {{0, 31, 6}})));
+    {
+        // One partition of style 0 (one to one): a bad block's pages are not programmed there.
+        Row r = withSettings(skipRow(0x9C), qmp("QMP", {{0, 31, 6}}));
+        r.skip.clear();
+        r.bad = {{{9}, {6}, {12, 13}, {40}}};
+        r.skip = {{0, 6, 0}};
+        t.push_back(r);
+    }
+    t.push_back(refusedRow(0x9D, "x8-2k", "Missing parameter: MTK Partition 1 Start"));
+    t.push_back(refusedRow(0xA0, "x16", "Missing parameter: QMP Partition 1 Start"));
+    {
+        // Page 63 of block 0 is the scheme's bad-block list page.
+        Row r = skipRow(0xA6);
+        r.own = {{0, 63, 1}};
+        t.push_back(r);
+    }
+    t.push_back(refusedRow(0xAC, "x16", "Missing parameter: Unlocked area: Start block"));
+    t.push_back(refusedRow(0xAD, "x16", "Missing parameter: QMP Partition 1 Start"));
+    t.push_back(refusedRow(0xAE, "x8-2k", beyond(999, 1003)));
+    t.push_back(refusedRow(0xB1, "x8-4k-224", "ImageBufGet Failed"));
+    t.push_back(refusedRow(0xB2, "x16", "Image Error: Number of Partitions set to 0."));
+    {
+        // Partition 0 one to one, its bad blocks left alone (its family test has the layout).
+        Row r = withSettings(skipRow(0xB6), std::vector<std::string>{"QMP Max Partitions=1", "QMP Data Offset=0"} +
+                                                qmp("QMP", {{0, 31, 6}}, 1, 0));
+        r.skip.clear();
+        t.push_back(r);
+    }
+    t.push_back(refusedRow(0xB7, "x8-4k-224", "Skip in Partitions with Table: a table partition"));
+    t.push_back(refusedRow(0xB8, "x8-2k", "Missing parameter: QMP Partition 1 Start"));
+    t.push_back(withSettings(skipRow(0xBE), qmp("QMP", {{0, 31, 6}})));
+    t.push_back(refusedRow(0xC5, "x16", "Missing parameter: SMP Partition Number"));
+    {
+        // Boot partition: image blocks 0-3 in device blocks 0-7; the file system from block 8.
+        Row r = withSettings(skipRow(0xCB), {"Phoenix FileSystem Partition Length=56"});
+        r.skip = {{0, 4, 0}, {4, 2, 8}};
+        t.push_back(r);
+    }
+    t.push_back(refusedRow(0xCE, "x16", beyond(1022, 1022)));
+    t.push_back(refusedRow(0xD0, "x8-2k", beyond(1022, 1022)));
+    {
+        // The last block keeps the host's selection; with a bad block on any socket its
+        // translation passes the device's end.
+        Row r = refusedRow(0xD1, "x16", "raised error 40 in blank (BBMgr_Skip.cpp");
+        r.refusedUntouched = false;
+        t.push_back(r);
+    }
+    t.push_back(refusedRow(0xD2, "x16", beyond(1000, 1001)));
+    t.push_back(refusedRow(0xD4, "x16", beyond(1000, 1001)));
+    t.push_back(withSettings(skipRow(0xD9), qmp("QMP", {{0, 31, 6}})));
+    t.push_back(withSettings(skipRow(0xDB), qmp("QMP", {{0, 31, 6}})));
+    t.push_back(refusedRow(0xDC, "x16", "Missing parameter: QMP Partition 1 Start"));
+    t.push_back(withSettings(skipRow(0xDD), qmp("QMP", {{0, 31, 6}})));
+    {
+        Row r;
+        r.scheme = 0xDE;
+        r.settings = {"Lex: Manufactory ID=0xEC", "Lex: Device ID=0x75", "Lex: Number of Reserved blocks=16",
+                      "Check BB Marker In DataFile=0"};
+        r.own = {{0, 0, 1}, {0, 63, 1}};  // each socket's table and its list copy
+        t.push_back(r);
+    }
+    return t;
+}
+
+void PrintTo(const Row& r, std::ostream* os)
+{
+    *os << hex(r.scheme) << " on " << r.geometry;
+}
+
+const std::vector<Row>& table()
+{
+    static const std::vector<Row> t = rows();
+    return t;
+}
+
+// Random main areas, erased spare areas.
+std::vector<u8> makeImage(const nandprog::Geometry& g, u32 blocks, u32 seed)
+{
+    std::mt19937 gen(seed);
+    std::vector<u8> img(static_cast<size_t>(blocks) * g.blockBytes(), 0xFF);
+    for (size_t i = 0; i < img.size(); ++i)
+        if (i % g.pageBytes() < g.mainBytes())
+            img[i] = static_cast<u8>(gen());
+    return img;
+}
+
+// The device block of image block b by the skip rule: the next good block after each one taken.
+u32 skipPlace(const SkipSpan& span, u32 b, const std::vector<u32>& bad)
+{
+    u32 d = span.device;
+    for (u32 k = 0;; ++d)
+        if (std::find(bad.begin(), bad.end(), d) == bad.end() && k++ == b - span.image)
+            return d;
+}
+
+// The pages of block `block` of `data` (dump or image layout) whose main areas differ from those
+// of image block `imageBlock`.
+std::string mainDiffers(const nandprog::Geometry& g, const std::vector<u8>& data, size_t block,
+                        const std::vector<u8>& image, size_t imageBlock, const std::function<bool(u32)>& skipPage)
+{
+    std::string wrong;
+    for (u32 p = 0; p < g.pagesPerBlock; ++p) {
+        if (skipPage(p))
+            continue;
+        const size_t at = block * g.blockBytes() + static_cast<size_t>(p) * g.pageBytes();
+        const size_t from = imageBlock * g.blockBytes() + static_cast<size_t>(p) * g.pageBytes();
+        if (at + g.mainBytes() > data.size() || !std::equal(data.begin() + static_cast<long>(at),
+                                                            data.begin() + static_cast<long>(at + g.mainBytes()),
+                                                            image.begin() + static_cast<long>(from)))
+            wrong += " " + std::to_string(p);
+    }
+    return wrong;
+}
+
+class AllSchemesJobs : public ::testing::TestWithParam<Row> {
+protected:
+    TempDir dir;
+};
+
+TEST_P(AllSchemesJobs, EndsPassedWithTheLayoutOrRefused)
+{
+    const Row& row = GetParam();
+    const nandprog::Geometry g = nandprog::geometryNamed(row.geometry);
+    std::vector<u8> image = makeImage(g, row.imageBlocks, row.scheme);
+    const auto own = [&](u32 b, u32 p) {
+        return std::any_of(row.own.begin(), row.own.end(),
+                           [&](const OwnPages& o) { return o.block == b && p >= o.first && p - o.first < o.count; });
+    };
+    for (const OwnPages& o : row.own)
+        for (u32 p = o.first; p < o.first + o.count; ++p)
+            std::fill_n(image.begin() + static_cast<long>(o.block * g.blockBytes() + p * g.pageBytes()), g.pageBytes(), 0xFF);
+    writeBytes(dir.path("img.bin"), image);
+    {
+        std::ofstream out(dir.path("settings.txt"));
+        for (const std::string& s : row.settings)
+            out << s << "\n";
+    }
+    std::vector<std::string> args = {"-q", "--scheme", std::to_string(row.scheme), "--geometry", row.geometry,
+                                     "--image", "img.bin", "--settings", "settings.txt", "--json", "job.json",
+                                     "--read-out", "read.bin"};
+    for (const std::string& t : row.texts)
+        args.insert(args.end(), {"--set-text", t});
+    const std::vector<std::string> bad = badArgs(row.bad);
+    args.insert(args.end(), bad.begin(), bad.end());
+    args.insert(args.end(), row.ops.begin(), row.ops.end());
+
+    std::function<void(sim::Programmer&)> prepared;
+    if (row.readJob)
+        prepared = [&](sim::Programmer& p) {
+            sim::NandDevice& dev = *p.device(0);
+            const nandprog::MarkForm form = nandprog::MarkForm{};
+            for (u32 b = 0; b < row.imageBlocks; ++b)
+                if (std::find(row.bad[0].begin(), row.bad[0].end(), b) == row.bad[0].end())
+                    nandprog::loadBlock(dev, b, image.data() + static_cast<size_t>(b) * g.blockBytes(), form);
+        };
+    const InProcessResult r = runInProcess(args, dir.path(), prepared);
+    const json j = json::parse(readText(dir.path("job.json")), nullptr, false);
+    ASSERT_TRUE(j.is_object()) << r.out << r.err;
+
+    if (!row.refusal.empty()) {
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(row.refusal), std::string::npos) << r.err;
+        if (row.refusedUntouched) {
+            for (size_t s = 0; s < 4; ++s) {
+                const DeviceContents& dev = r.devices[s];
+                std::string written;
+                for (size_t b = 0; dev.present() && b < dev.blocks(); ++b)
+                    if (!dev.erased(b) && std::find(row.bad[s].begin(), row.bad[s].end(), b) == row.bad[s].end())
+                        written += " " + std::to_string(b);
+                EXPECT_EQ(written, "") << "socket " << s + 1 << ": blocks written before the refusal";
+            }
+        }
+        return;
+    }
+    ASSERT_EQ(r.status, 0) << r.err << j["error"].dump() << "\n" << json(operationResults(j)).dump();
+    for (size_t s = 0; s < 4; ++s)
+        EXPECT_EQ(j["sockets"][s]["passed"], true) << "socket " << s + 1;
+
+    if (row.readJob) {
+        const std::vector<u8> read = readBytes(dir.path("read.bin"));
+        const std::vector<u8> erased(g.blockBytes(), 0xFF);
+        for (u32 b = 0; b < row.imageBlocks; ++b) {
+            bool listed = false;
+            for (const std::vector<u32>& l : row.bad)
+                listed = listed || std::find(l.begin(), l.end(), b) != l.end();
+            EXPECT_EQ(mainDiffers(g, read, b, listed ? erased : image, listed ? 0 : b, [](u32) { return false; }), "")
+                << "read-out block " << b << (listed ? " (listed bad: not read)" : "");
+        }
+        return;
+    }
+    if (row.readsBack && std::find(row.ops.begin(), row.ops.end(), "read") != row.ops.end()) {
+        const std::vector<u8> read = readBytes(dir.path("read.bin"));
+        for (u32 b = 0; b < row.imageBlocks; ++b)
+            EXPECT_EQ(mainDiffers(g, read, b, image, b, [&](u32 p) { return own(b, p); }), "") << "read back, image block " << b << ": pages differ";
+    }
+    for (size_t s = 0; s < 4; ++s) {
+        const DeviceContents& dev = r.devices[s];
+        ASSERT_TRUE(dev.present()) << "socket " << s + 1;
+        if (row.replaceFrom) {
+            std::vector<u32> listed = row.bad[s];
+            std::sort(listed.begin(), listed.end());
+            for (u32 b = 0; b < row.imageBlocks; ++b) {
+                const auto at = std::find(listed.begin(), listed.end(), b);
+                const u32 d = at == listed.end() ? b : *row.replaceFrom + static_cast<u32>(at - listed.begin());
+                EXPECT_EQ(mainDiffers(g, dev.block(d), 0, image, b, [&](u32 p) { return own(b, p); }), "")
+                    << "socket " << s + 1 << ": image block " << b << " at device block " << d << ": pages differ";
+            }
+        }
+        for (const SkipSpan& span : row.skip)
+            for (u32 b = span.image; b < span.image + span.blocks; ++b) {
+                const u32 d = skipPlace(span, b, row.bad[s]);
+                EXPECT_EQ(mainDiffers(g, dev.block(d), 0, image, b, [&](u32 p) { return own(b, p); }), "")
+                    << "socket " << s + 1 << ": image block " << b << " at device block " << d << ": pages differ";
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBuiltScheme, AllSchemesJobs, ::testing::ValuesIn(table()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return "x" + hex(info.param.scheme).substr(2); });
+
+// Every registered scheme has its row, on a geometry it runs on; the rows not built yet are
+// named.
+TEST(AllSchemesTable, EveryBuiltSchemeHasARowOnItsGeometry)
+{
+    std::vector<u32> numbers;
+    for (const Row& r : table())
+        numbers.push_back(r.scheme);
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "a scheme with two rows";
+    std::vector<u32> missing;
+    for (const nandprog::SchemeRow& c : nandprog::schemeCatalog()) {
+        const auto row = std::find_if(table().begin(), table().end(), [&](const Row& r) { return r.scheme == c.number; });
+        if (!nandprog::schemeBuilt(c.number)) {
+            EXPECT_TRUE(std::find(kNotBuiltYet.begin(), kNotBuiltYet.end(), c.number) != kNotBuiltYet.end())
+                << hex(c.number) << " is not built and not listed as still being built";
+            EXPECT_EQ(row, table().end()) << hex(c.number) << " has a row but is not built";
+            continue;
+        }
+        if (row == table().end()) {
+            missing.push_back(c.number);
+            continue;
+        }
+        EXPECT_TRUE(nandprog::runsOn(c, row->geometry)) << hex(c.number) << " on " << row->geometry;
+    }
+    std::string names;
+    for (u32 n : missing)
+        names += " " + hex(n);
+    EXPECT_EQ(names, "") << "built schemes without a row";
+    std::string pending;
+    for (u32 n : kNotBuiltYet)
+        if (!nandprog::schemeBuilt(n))
+            pending += " " + hex(n);
+    if (!pending.empty())
+        GTEST_SKIP() << "rows not built yet:" << pending;
+}
+
+}  // namespace
