@@ -6,8 +6,8 @@
 // worked out here gives; or it stops with exit status 2 and the scheme's own refusal, before any
 // device was written when the refusal is about the image or the settings.
 //
-// A row per scheme; a scheme whose row is missing fails the completeness test, one of
-// kNotBuiltYet is skipped there until it is registered.
+// A row per scheme; a scheme whose row is missing, or that is not built, fails the completeness
+// test.
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -59,6 +59,9 @@ struct Row {
     // b is bad on the socket; the socket's k-th listed bad block (ascending) takes device block
     // replaceFrom + k.
     std::optional<u32> replaceFrom;
+    // Set: the device block an image block lands on, from the socket's bad blocks, as the
+    // scheme's layout puts it; nullopt leaves the block to the spans above.
+    std::function<std::optional<u32>(u32 block, const std::vector<u32>& bad)> place;
     // A read-only scheme: the job reads the master's device (socket 1), which holds the image at
     // blocks 0 on; the pages of a block listed bad on any socket are not read (stay 0xFF).
     bool readJob = false;
@@ -69,9 +72,6 @@ struct Row {
     BadLists bad = {{{9}, {1}, {2, 3}, {4, 40}}};
     std::vector<std::string> ops = {"erase", "blank", "program", "verify", "read"};
 };
-
-// The rows still built elsewhere; each gets its row once it is registered.
-const std::vector<u32> kNotBuiltYet = {0x33, 0x41, 0xD5, 0xD6};
 
 std::string hex(u32 n)
 {
@@ -144,6 +144,20 @@ std::string beyond(u32 first, u32 last, u32 blocks = 6)
 {
     return "Image blocks " + std::to_string(first) + " to " + std::to_string(last) +
            " hold the bad block scheme's own data, beyond the " + std::to_string(blocks) + " blocks of the image";
+}
+
+bool listed(const std::vector<u32>& bad, u32 b) { return std::find(bad.begin(), bad.end(), b) != bad.end(); }
+
+// The first block from `from` on that starts `run` consecutive good blocks.
+u32 firstGoodRun(u32 from, u32 run, const std::vector<u32>& bad)
+{
+    for (u32 d = from;; ++d) {
+        u32 k = 0;
+        while (k < run && !listed(bad, d + k))
+            ++k;
+        if (k == run)
+            return d;
+    }
 }
 
 std::vector<Row> rows()
@@ -355,6 +369,37 @@ std::vector<Row> rows()
         r.own = {{0, 0, 1}, {0, 63, 1}};  // each socket's table and its list copy
         t.push_back(r);
     }
+    // Voicemate2 on the 2048-block device, the image reaching the management block 65: block 0,
+    // blocks 1-64 skipped from 1 (image block 64 left erased, so a bad block there only clamps
+    // an empty block), block 65 on the first good pair from 65; page 0 of blocks 0 and 65 is
+    // each socket's management page.
+    for (u32 n : {0x33u, 0x41u}) {
+        Row r;
+        r.scheme = n;
+        r.geometry = "x16-2048";
+        r.imageBlocks = 66;
+        if (n == 0x41)
+            r.settings = {"Voicemate2 - language cnt=4"};
+        r.bad = {{{66}, {3}, {70, 1000}, {65, 200}}};
+        r.own = {{0, 0, 1}, {64, 0, 64}, {65, 0, 1}};
+        r.skip = {{0, 1, 0}, {1, 64, 1}};
+        // 0x33: image block 65 is the first block of pair P1; 0x41: S0, the first good block.
+        const u32 run = n == 0x33 ? 2 : 1;
+        r.place = [run](u32 b, const std::vector<u32>& bad) -> std::optional<u32> {
+            if (b != 65)
+                return std::nullopt;
+            return firstGoodRun(65, run, bad);
+        };
+        t.push_back(r);
+    }
+    // MTD partitions: 0 at block 0 with 4 blocks of data, 1 at block 10 with 2 (image blocks 4-5).
+    t.push_back(withSettings(skipRow(0xD5), {"Partition 0 Physical Start=0", "Partition 0 Data Size=524288",
+                                             "Partition 1 Physical Start=1310720", "Partition 1 Data Size=262144"}));
+    t.back().skip = {{0, 4, 0}, {4, 2, 10}};
+    // HIFFS: the map sectors' image blocks lie M + 1 and M + 2 blocks below the job's end, the
+    // device's 1024 blocks (M at most 118): an image of at least 906 blocks, too large here. Its
+    // family test runs the job.
+    t.push_back(refusedRow(0xD6, "x16", beyond(1002, 1003)));
     return t;
 }
 
@@ -502,6 +547,11 @@ TEST_P(AllSchemesJobs, EndsPassedWithTheLayoutOrRefused)
                     << "socket " << s + 1 << ": image block " << b << " at device block " << d << ": pages differ";
             }
         }
+        for (u32 b = 0; row.place && b < row.imageBlocks; ++b)
+            if (const std::optional<u32> d = row.place(b, row.bad[s])) {
+                EXPECT_EQ(mainDiffers(g, dev.block(*d), 0, image, b, [&](u32 p) { return own(b, p); }), "")
+                    << "socket " << s + 1 << ": image block " << b << " at device block " << *d << ": pages differ";
+            }
         for (const SkipSpan& span : row.skip)
             for (u32 b = span.image; b < span.image + span.blocks; ++b) {
                 const u32 d = skipPlace(span, b, row.bad[s]);
@@ -514,8 +564,7 @@ TEST_P(AllSchemesJobs, EndsPassedWithTheLayoutOrRefused)
 INSTANTIATE_TEST_SUITE_P(EveryBuiltScheme, AllSchemesJobs, ::testing::ValuesIn(table()),
                          [](const ::testing::TestParamInfo<Row>& info) { return "x" + hex(info.param.scheme).substr(2); });
 
-// Every registered scheme has its row, on a geometry it runs on; the rows not built yet are
-// named.
+// Every registered scheme is built and has its row, on a geometry it runs on.
 TEST(AllSchemesTable, EveryBuiltSchemeHasARowOnItsGeometry)
 {
     std::vector<u32> numbers;
@@ -523,31 +572,17 @@ TEST(AllSchemesTable, EveryBuiltSchemeHasARowOnItsGeometry)
         numbers.push_back(r.scheme);
     std::sort(numbers.begin(), numbers.end());
     EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "a scheme with two rows";
-    std::vector<u32> missing;
+    std::string missing;
     for (const nandprog::SchemeRow& c : nandprog::schemeCatalog()) {
+        EXPECT_TRUE(nandprog::schemeBuilt(c.number)) << hex(c.number) << " is not built";
         const auto row = std::find_if(table().begin(), table().end(), [&](const Row& r) { return r.scheme == c.number; });
-        if (!nandprog::schemeBuilt(c.number)) {
-            EXPECT_TRUE(std::find(kNotBuiltYet.begin(), kNotBuiltYet.end(), c.number) != kNotBuiltYet.end())
-                << hex(c.number) << " is not built and not listed as still being built";
-            EXPECT_EQ(row, table().end()) << hex(c.number) << " has a row but is not built";
-            continue;
-        }
-        if (row == table().end()) {
-            missing.push_back(c.number);
-            continue;
-        }
-        EXPECT_TRUE(nandprog::runsOn(c, row->geometry)) << hex(c.number) << " on " << row->geometry;
+        if (row == table().end())
+            missing += " " + hex(c.number);
+        else
+            EXPECT_TRUE(nandprog::runsOn(c, row->geometry)) << hex(c.number) << " on " << row->geometry;
     }
-    std::string names;
-    for (u32 n : missing)
-        names += " " + hex(n);
-    EXPECT_EQ(names, "") << "built schemes without a row";
-    std::string pending;
-    for (u32 n : kNotBuiltYet)
-        if (!nandprog::schemeBuilt(n))
-            pending += " " + hex(n);
-    if (!pending.empty())
-        GTEST_SKIP() << "rows not built yet:" << pending;
+    EXPECT_EQ(missing, "") << "schemes without a row";
+    EXPECT_EQ(table().size(), nandprog::schemeCatalog().size()) << "a row for a scheme not in the catalog";
 }
 
 }  // namespace
