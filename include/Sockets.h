@@ -15,4 +15,4 @@ using PerSocket = std::array<T, kNumSockets>;
 
 // The kinds of the host's per-block flags (GetBlockFlag / SetBlockFlag).
 constexpr int kBlockFlagErase = 0;
-constexpr int kBlockFlagProgram = 1;  // also verify, read and blank check
+constexpr int kBlockFlagProgram = 1;  // also verify, blank check and the OTP areas; read asks none

@@ -1,5 +1,7 @@
 #include "bbm/skip/BBMgr_SkipMPF_OMAP.h"
 
+#include <algorithm>
+
 #include "bbm/BBSchemeFile.h"
 #include "include/AlgError.h"
 #include "include/HostData.h"
@@ -37,6 +39,13 @@ int BBMgr_SkipMPF_OMAP::Initialize()
         const std::string text = AlgFormat("The image's first block is not available: %u of %llu bytes", got,
                                            static_cast<unsigned long long>(blockBytes));
         ALG_RAISE(m_flash_api, ALG_ERR_ADDRESS, text.c_str());
+        return 1;
+    }
+    // A boot area of one block is its reserve alone and holds no copy: the image's first block
+    // would be programmed nowhere.
+    if (bootEnd == bootStart && std::any_of(m_img_buf, m_img_buf + blockBytes, [](u8 b) { return b != 0xFF; })) {
+        ALG_RAISE(m_flash_api, ALG_ERR_IMAGE_SIZE,
+                  "Image block 0 holds data but the boot area (SMP Partition 1) of one block holds no copy of it");
         return 1;
     }
     return 0;

@@ -15,7 +15,8 @@ public:
     static BadBlockMgr* Construct(BB_SCHEME_PARAMS* params);
 
     // Partition settings, the boot area selected but its last block, the other partitions'
-    // tails deselected, the maps and the image's first block in the host's image buffer.
+    // tails deselected, the maps and the image's first block in the host's image buffer. A boot
+    // area of one block holds no copy: an image whose first block holds data is refused (41).
     int Initialize() override;
     using BBMgr_Skip::BlockNumTranslate;
     int BlockNumTranslate(u32 blk, u32* dev) override;

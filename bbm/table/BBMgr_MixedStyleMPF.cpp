@@ -213,6 +213,9 @@ int BBMgr_MixedStyleMPF::Initialize()
     for (u32 b = 0; b < blocks; ++b) {
         const u32 i = FindPartition(b);
         if (i == kNoPartition) {
+            // Data the host selected there would be lost: such an image is refused.
+            if (api->GetBlockFlag(kBlockFlagProgram, b) != 0 && UnplacedBlockRefused(b))
+                return 1;
             api->SetBlockFlag(kBlockFlagProgram, b, 0);
             api->BlockFlagsCommit();
         } else if (m_style[i] == STYLE_MAP_SKIP || m_style[i] == STYLE_MAP_NONE) {
@@ -247,6 +250,26 @@ int BBMgr_MixedStyleMPF::Initialize()
     if (firstMapBlock >= 0)
         LayoutImageBlocksSet(static_cast<u32>(firstMapBlock), static_cast<u32>(m_BBMapBlock));
     return 0;
+}
+
+bool BBMgr_MixedStyleMPF::UnplacedBlockRefused(u32 b)
+{
+    // A partition's image range beyond its data is its padding, left out as in the other
+    // partition schemes.
+    for (u32 i = 0; i < kPartitions; ++i) {
+        if (!IsPartitionUsed(i))
+            continue;
+        const u64 span = m_no_padding[i] ? m_qmp.m_part_length[i]
+                                         : u64{m_qmp.m_part_end[i]} - m_qmp.m_part_start[i] + 1;
+        if (b >= m_image_start[i] && b - m_image_start[i] < span)
+            return false;
+    }
+    const u64 blockBytes = static_cast<u64>(m_pages_per_blk) * m_page_sz_bytes;
+    if (!ImageBytesHoldData(m_flash_api, b * blockBytes, blockBytes, m_scratch_page.get(), m_page_sz_bytes))
+        return false;
+    const std::string text = AlgFormat("Image block %u holds data but lies in no partition", b);
+    ALG_RAISE(m_flash_api, ALG_ERR_IMAGE_SIZE, text.c_str());
+    return true;
 }
 
 // ---------------------------------------------------------------- blocks and pages
@@ -286,8 +309,11 @@ int BBMgr_MixedStyleMPF::BlockNumTranslate(u32 blk, u32* dev)
     const u32 a = Exchanged(blk);
     const u32 i = FindPartition(a);
     if (i == kNoPartition) {
-        ALG_RAISE(m_flash_api, ALG_ERR_ADDRESS, nullptr);
-        return 1;
+        // Deselected at Initialize, so asked for only by the walks that do not ask the host's
+        // selection (read): no device block holds it, and the algorithm passes it over.
+        for (int s = 0; s < kNumSockets; ++s)
+            dev[s] = QMPPartitionInfo::kNoBlock;
+        return 0;
     }
     const u32 e = DeviceBlock(i, a);
     for (int s = 0; s < kNumSockets; ++s)

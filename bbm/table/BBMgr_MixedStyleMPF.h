@@ -36,6 +36,7 @@ public:
     enum Style : u32 { STYLE_NONE = 0, STYLE_SKIP = 1, STYLE_MAP_SKIP = 2, STYLE_MAP_NONE = 3 };
 
     int Initialize() override;
+    // An image block in no partition's data: 0xFFFFFFFF (no device block) on every socket.
     int BlockNumTranslate(u32 blk, u32* dev) override;
     u32 NumBlocksProgGet() override;
     u32 NumBlocksReadGet() override;
@@ -76,6 +77,10 @@ protected:
     bool Exchanging();
     // Socket index s's map for map page `page` of the copy in block d into its page buffer.
     void BuildMapPage(int s, u32 d, u32 page);
+    // Whether image block b, which lies in no partition's data, is also outside every
+    // partition's image range and holds data (a byte other than 0xFF): then error 41 naming the
+    // block is raised, as those data would be lost.
+    bool UnplacedBlockRefused(u32 b);
     // The first used partition of style 2 or 3, or kNoPartition.
     u32 FirstMapPartition() const;
     // Chunks of a page, and the first block the map page's chunk c stands for.

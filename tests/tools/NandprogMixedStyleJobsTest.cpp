@@ -2,8 +2,9 @@
 // runner's job driver in this process, four sockets with different bad blocks: one partition of
 // each style, every block checked, the bad-block map in page 0 of every map block decoded here
 // with each chunk's parity checked by the test kit's Reed-Solomon decoder, and read back by a
-// second power-up on the devices' contents; and an image short of
-// the map blocks refused at power-up, before any device is touched.
+// second power-up on the devices' contents; an image short of the map blocks, and one with data
+// where no partition's data lie, refused before any device is touched; and the read of blocks in
+// no partition.
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -232,6 +233,49 @@ TEST_F(NandprogMixedStyleJobs, AnImageShortOfTheMapBlocksIsRefusedBeforeAnyDevic
     for (size_t s = 0; s < 4; ++s)
         for (u32 d = 0; d < kBlocks; ++d)
             ASSERT_TRUE(out.devices[s].erased(d)) << "socket " << s + 1 << " block " << d;
+}
+
+TEST_F(NandprogMixedStyleJobs, AnImageWithDataInNoPartitionIsRefusedBeforeAnyDeviceIsTouched)
+{
+    // Without partition settings no block is programmed: the generated image would be lost.
+    const InProcessResult out = runInProcess({"--scheme", "0x9C", "--image-blocks", "6", "--json", "job.json", "erase",
+                                              "blank", "program", "verify", "read"},
+                                             dir.path());
+    EXPECT_EQ(out.status, 2) << out.out << out.err;
+    const json j = json::parse(readText(dir.path("job.json")));
+    EXPECT_EQ(j["error"]["code"], 41);
+    EXPECT_EQ(j["error"]["text"], "Image block 0 holds data but lies in no partition");
+    EXPECT_EQ(operationResults(j)[0], "initialize error");
+    for (const json& op : j["operations"])
+        if (op["name"] != "initialize" && op["name"] != "power-down") {
+            EXPECT_EQ(op["result_name"], "not run") << op["name"];
+        }
+}
+
+TEST_F(NandprogMixedStyleJobs, ReadGivesErasedBytesForTheBlocksInNoPartitionAndTheImageForTheRest)
+{
+    // Partition 1 is blocks 2-31 with 4 blocks of data; image blocks 0 and 1 are erased.
+    std::ofstream(dir.path("two.txt")) << "QMP Partition 1 Start=2\nQMP Partition 1 End=31\nQMP Partition 1 Length=4\n";
+    std::vector<u8> img(image.begin(), image.begin() + static_cast<long>(6 * kBlockBytes));
+    std::fill(img.begin(), img.begin() + static_cast<long>(2 * kBlockBytes), 0xFF);
+    writeBytes(dir.path("img6.bin"), img);
+    std::vector<std::string> args = {"--geometry", "x8-2k", "--scheme", "0x9C", "--settings", "two.txt",
+                                     "--image", "img6.bin", "--read-out", "out.bin", "--json", "job.json",
+                                     "erase", "blank", "program", "verify", "read"};
+    const std::vector<std::string> bad = badArgs(std::vector<std::vector<u32>>{{3}, {1}, {}, {4}});
+    args.insert(args.end(), bad.begin(), bad.end());
+    const InProcessResult out = runInProcess(args, dir.path());
+    ASSERT_EQ(out.status, 0) << out.out << out.err;
+    EXPECT_EQ(readBytes(dir.path("out.bin")), img);
+    // The image's data blocks on socket 1 skip its bad block 3.
+    const std::vector<u32> placed = {2, 4, 5, 6};
+    for (u32 k = 0; k < 4; ++k)
+        EXPECT_EQ(out.devices[0].block(placed[k]),
+                  std::vector<u8>(img.begin() + static_cast<long>((2 + k) * kBlockBytes),
+                                  img.begin() + static_cast<long>((3 + k) * kBlockBytes)))
+            << "image block " << 2 + k;
+    EXPECT_TRUE(out.devices[0].erased(0));
+    EXPECT_TRUE(out.devices[0].erased(1));
 }
 
 }  // namespace

@@ -189,6 +189,38 @@ TEST_F(NandprogPartitionSkipJobs, WithoutBootAreaATableOfNoPartitionsIsRefusedAt
     }
 }
 
+TEST_F(NandprogPartitionSkipJobs, ABootAreaOfOneBlockTakesOnlyAnImageWhoseFirstBlockIsErased)
+{
+    // Boot area: block 0 alone, its reserve, so no copy of the image's first block is written;
+    // partition 2: blocks 1-31 with 5 blocks of data.
+    std::filesystem::create_directories(dir.path("one"));
+    std::ofstream(dir.path("one/partitions.txt")) << settingsText({{0, 0, kPages}, {1, 31, 5 * kPages}});
+    std::vector<u8> image = nandprog::generateImage(6, 1, nandprog::deviceGeometry()).bytes;
+    writeBytes(dir.path("one/image.bin"), image);
+    const ProcessResult r = runNandprog({"--scheme", "120", "--settings", "partitions.txt", "--image", "image.bin",
+                                         "--json", "job.json", "erase", "blank", "program", "verify", "read"},
+                                        dir.path("one"));
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    const json j = json::parse(readText(dir.path("one/job.json")));
+    EXPECT_EQ(j["error"]["code"], 41);
+    EXPECT_EQ(j["error"]["text"],
+              "Image block 0 holds data but the boot area (SMP Partition 1) of one block holds no copy of it");
+    for (const json& op : j["operations"]) {
+        if (op["name"] != "initialize" && op["name"] != "power-down") {
+            EXPECT_EQ(op["result_name"], "not run") << op;
+        }
+    }
+
+    // With the first block erased the job runs; read gives the image back.
+    std::fill(image.begin(), image.begin() + kBlockBytes, 0xFF);
+    std::filesystem::create_directories(dir.path("erased"));
+    std::filesystem::copy_file(dir.path("one/partitions.txt"), dir.path("erased/partitions.txt"));
+    writeBytes(dir.path("erased/image.bin"), image);
+    runJob("erased", {"--scheme", "120", "--settings", "partitions.txt", "--image", "image.bin", "--bad", "2:3",
+                      "--read-out", "read.bin", "--json", "job.json", "erase", "blank", "program", "verify", "read"});
+    EXPECT_EQ(readBytes(dir.path("erased/read.bin")), image);
+}
+
 // Jobs refused at power-up with error 41, before erase: selected image blocks with data that lie
 // in no partition (they have no device block on any socket), and a boot area whose copies lie
 // beyond the image (on x8-2k, 64 pages a block: boot area pages 1023-2047 are blocks 15-31).

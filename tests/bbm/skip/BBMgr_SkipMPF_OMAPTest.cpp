@@ -2,6 +2,7 @@
 // its selection, budget and page data from the image's first block, and the image that is too
 // short for it; without it (0x95), partition 1's reserve left to the host and its blocks kept
 // inside partition 1.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,6 +31,12 @@ protected:
         for (size_t i = 0; i < image.size(); ++i)
             image[i] = imageByte(i);
         host().setImage(std::move(image));
+    }
+    // A boot area of one block takes only an image whose first block is erased.
+    void eraseFirstImageBlockFor(const std::vector<PartitionKeys>& parts)
+    {
+        if (!parts.empty() && parts[0].start == parts[0].end)
+            std::fill(host().image().begin(), host().image().begin() + static_cast<long>(blockBytes()), 0xFF);
     }
     static size_t pageBytes() { return geometry("x16").pageBytes(); }
     static size_t blockBytes() { return geometry("x16").blockBytes(); }
@@ -70,6 +77,7 @@ TEST_F(BbmSkipMPF_OMAP, TheBootAreaIsSelectedButItsLastBlockWhateverItsLength)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         host().clearFlagLog();
+        eraseFirstImageBlockFor(c.parts);
         auto m = makeSmp<BBMgr_SkipMPF_OMAP>(c.parts);
         auto r = init(*m);
         ASSERT_TRUE(r.ok) << (r.error ? r.error->text : "");
@@ -97,6 +105,7 @@ TEST_F(BbmSkipMPF_OMAP, TheBootAreasCopiesAreTheImageBlocksTheLayoutNeeds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        eraseFirstImageBlockFor(c.parts);
         auto m = makeSmp<BBMgr_SkipMPF_OMAP>(c.parts);
         ASSERT_TRUE(init(*m).ok);
         const BadBlockMgr::ImageBlockSpan span = m->LayoutImageBlocks();
@@ -213,6 +222,42 @@ TEST_F(BbmSkipMPF_OMAP, AnImageShorterThanABlockStopsInitialize)
     host().setImage(std::vector<u8>(blockBytes(), 0x11));
     auto m = makeSmp<BBMgr_SkipMPF_OMAP>({{0, 7, 0}});
     EXPECT_TRUE(init(*m).ok);
+}
+
+TEST_F(BbmSkipMPF_OMAP, ABootAreaOfOneBlockRefusesAnImageWhoseFirstBlockHoldsData)
+{
+    struct Case {
+        const char* what;
+        std::vector<PartitionKeys> parts;
+        size_t dataAt;  // the one byte other than 0xFF in image block 0; npos: block 0 erased
+        bool refused;
+    };
+    constexpr size_t kErased = std::string::npos;
+    const Case cases[] = {
+        {"boot area 0-0, data in the first page", {{0, 0, 1}, {1, 1023, 900}}, 0, true},
+        {"boot area 0-0, data in the last spare byte", {{0, 0, 1}, {1, 1023, 900}}, 135168 - 1, true},
+        {"boot area 20-20, data", {{20, 20, 1}, {21, 1023, 900}}, 4000, true},
+        {"boot area 0-0, first block erased", {{0, 0, 1}, {1, 1023, 900}}, kErased, false},
+        {"boot area 0-1, data: one copy in block 0", {{0, 1, 2}, {2, 1023, 900}}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<u8> image(kImageBlocks * blockBytes(), 0x11);
+        std::fill(image.begin(), image.begin() + static_cast<long>(blockBytes()), 0xFF);
+        if (c.dataAt != kErased)
+            image[c.dataAt] = 0x7F;
+        host().setImage(std::move(image));
+        auto m = makeSmp<BBMgr_SkipMPF_OMAP>(c.parts);
+        const auto r = init(*m);
+        if (!c.refused) {
+            EXPECT_TRUE(r.ok) << (r.error ? r.error->text : "");
+            continue;
+        }
+        ASSERT_TRUE(r.error.has_value());
+        EXPECT_EQ(r.error->code, 41u);
+        EXPECT_EQ(r.error->text,
+                  "Image block 0 holds data but the boot area (SMP Partition 1) of one block holds no copy of it");
+    }
 }
 
 // ---------------------------------------------------------------- without a boot area

@@ -280,15 +280,17 @@ TEST_F(BbmMixed, AStyleZeroPageOfABadBlockIsNotProgrammedOnThatSocket)
     EXPECT_EQ(pageData(*m, 2, 3).mode, Mode::DATA_MODE_GANG);
 }
 
-TEST_F(BbmMixed, ABlockInNoPartitionIsAnAddressErrorForPagesAsForTranslation)
+TEST_F(BbmMixed, ABlockInNoPartitionIsAnAddressErrorForPagesAndHasNoDeviceBlock)
 {
-    auto m = makeReady({{0, 9, 8, Style(1)}});
+    auto m = makeReady({{0, 9, 8, Style(1)}, {20, 29, 6, Style(2)}});
+    SchemePowerUp(*m, kBlocks, {{{}, {8}, {}, {}}});
     const PageAnswer a = pageData(*m, 9);
     EXPECT_EQ(a.result, -1);
     EXPECT_EQ(lastError().code, 40u);
-    u32 dev[kNumSockets];
-    EXPECT_FALSE(host().call([&] { return m->BlockNumTranslate(9, dev); }).ok);
-    EXPECT_EQ(lastError().code, 40u);
+    // The read, which asks no block selection, reaches the deselected blocks: past a partition's
+    // data, below a style-2 partition's data, between and behind the partitions.
+    for (u32 b : {8u, 9u, 12u, 21u, 500u})
+        EXPECT_EQ(translate(*m, b), (DeviceBlocks{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu})) << b;
 }
 
 TEST_F(BbmMixed, WhileProgrammingOrErasingBlockZeroAndTheMapBlockExchangePlaces)
@@ -635,6 +637,66 @@ TEST_F(BbmMixed, InitializeRefusals)
     setParts({{0, 9, 5, Style(1)}});
     MixedProbe small(params(64, 64));
     EXPECT_TRUE(init(small).ok);
+}
+
+TEST_F(BbmMixed, AnImageWithDataOutsideEveryPartitionIsRefusedAtInitialize)
+{
+    constexpr u32 kImageBlocks = 12;
+    struct Case {
+        const char* what;
+        std::vector<Part> parts;
+        std::vector<u32> withData;   // image blocks with one byte 0x12 in their last page
+        std::vector<u32> hostOff;    // blocks the host does not select
+        const char* text;            // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"no partition at all", {}, {0}, {}, "Image block 0 holds data but lies in no partition"},
+        {"in front of the partitions",
+         {{2, 5, 4, Style(1)}},
+         {2, 1},
+         {},
+         "Image block 1 holds data but lies in no partition"},
+        {"between two partitions",
+         {{0, 3, 4, Style(1)}, {6, 9, 4, Style(0)}},
+         {0, 4},
+         {},
+         "Image block 4 holds data but lies in no partition"},
+        {"behind a packed partition's data",
+         {{0, 9, 8, Style(1, true)}},
+         {7, 8},
+         {},
+         "Image block 8 holds data but lies in no partition"},
+        // A partition's padding is not programmed and not looked at.
+        {"in a partition's padding behind its data", {{0, 9, 8, Style(1)}}, {7, 9}, {}, nullptr},
+        {"in a style-2 partition's padding", {{0, 1, 2, Style(1)}, {2, 9, 6, Style(2)}}, {2, 3}, {}, nullptr},
+        {"data in the partitions only", {{0, 3, 4, Style(1)}, {6, 9, 4, Style(3)}}, {0, 3, 6, 9}, {}, nullptr},
+        {"data where the host selects nothing", {{2, 5, 4, Style(1)}}, {0, 1, 11}, {0, 1, 11}, nullptr},
+        {"an erased image", {}, {}, {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<u8> image(size_t(kImageBlocks) * kPages * kPageBytes, 0xFF);
+        for (u32 b : c.withData)
+            image[(size_t(b) * kPages + kPages - 1) * kPageBytes + 2047] = 0x12;
+        host().setImage(image);
+        auto m = make(c.parts, kImageBlocks);
+        host().setAllBlockFlags(1, 1);
+        for (u32 b : c.hostOff)
+            host().SetBlockFlag(1, b, 0);
+        const auto r = init(*m);
+        if (c.text == nullptr) {
+            EXPECT_TRUE(r.ok && r.result == 0) << (r.error ? r.error->text : "");
+            for (u32 b = 0; b < kImageBlocks; ++b) {
+                if (m->FindPartition(b) == BBMgr_MixedStyleMPF::kNoPartition) {
+                    EXPECT_EQ(host().GetBlockFlag(1, b), 0) << b;
+                }
+            }
+            continue;
+        }
+        ASSERT_FALSE(r.ok);
+        EXPECT_EQ(r.error->code, 41u);
+        EXPECT_EQ(r.error->text, c.text);
+    }
 }
 
 TEST_F(BbmMixed, DestructionGivesEveryBufferBackAndNamesTheClassTree)
