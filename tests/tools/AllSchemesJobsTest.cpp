@@ -66,6 +66,7 @@ struct Row {
     // blocks 0 on; the pages of a block listed bad on any socket are not read (stay 0xFF).
     bool readJob = false;
     std::vector<OwnPages> own;
+    std::vector<u32> zeroed;     // image blocks whose main areas are all zeros (tables the scheme reads)
     bool readsBack = true;       // read answers the image's main areas
     std::string refusal;         // non-empty: exit 2 with this text on standard error
     bool refusedUntouched = true;  // the refusal came before any device was erased or programmed
@@ -317,7 +318,30 @@ std::vector<Row> rows()
         r.place = inPlace(2, 0, 6);
         t.push_back(r);
     }
-    t.push_back(refusedRow(0x63, "x8-2k", "Missing parameter: MTK Partition 1 Start"));
+    {
+        // FDM 4.x: boot code 0-2, partition 2 at 3-4 with map pages, the file system from block 8
+        // with two regions and four logical blocks; the position table (image block 14) all
+        // zeros. The scheme's pages: the boot map, partition 2's first block, the pattern pages.
+        Row r;
+        r.scheme = 0x63;
+        r.geometry = "x8-2k";
+        r.imageBlocks = 15;
+        for (u32 n = 1; n <= 16; ++n) {
+            const std::string k = "MTK Partition " + std::to_string(n) + " ";
+            const std::array<std::string, 4> v = n == 1   ? std::array<std::string, 4>{"0", "3", "1", "0"}
+                                                 : n == 2 ? std::array<std::string, 4>{"3", "2", "1", "1"}
+                                                 : n == 3 ? std::array<std::string, 4>{"8", "512", "0", "4"}
+                                                          : std::array<std::string, 4>{"0xFFFFFFFF", "0", "1", "0"};
+            r.settings.insert(r.settings.end(), {k + "Start=" + v[0], k + "Size=" + v[1], k + "CodeFlag=" + v[2],
+                                                 k + "MFlag=" + v[3]});
+        }
+        r.settings.push_back("Check BB Marker In DataFile=0");
+        r.zeroed = {14};
+        r.own = std::vector<OwnPages>{{0, 0, 1}, {12, 0, 1}, {13, 0, 1}} + ownBlocks(3, 1) + ownBlocks(5, 3) +
+                ownBlocks(14, 1);
+        r.skip = {{0, 3, 0}};
+        t.push_back(r);
+    }
     t.push_back(withSettings(skipRow(0x69), qmp("QMP", {{0, 31, 6}})));
     t.push_back(withSettings(skipRow(0x6B, "x8-2k"), {"Blocks of Private Area=64"}));
     // The relocation-table schemes: the reserve and its table at the device's end; their family
@@ -399,7 +423,35 @@ std::vector<Row> rows()
         r.skip = {{0, 6, 0}};
         t.push_back(r);
     }
-    t.push_back(refusedRow(0x9D, "x8-2k", "Missing parameter: MTK Partition 1 Start"));
+    {
+        // FDM 4.5 with the FOTA layout: boot code 0-2, the super block in partition 2 at 3-4,
+        // partition 3 at 5-7 with 5 reserved blocks and map pages, partition 4 at 8-9 with 4,
+        // partition 5 at 10-11, the file system from block 20 with one region and four logical
+        // blocks; image blocks 12-19 stay unplaced, the position table (25) all zeros.
+        Row r;
+        r.scheme = 0x9D;
+        r.geometry = "x8-2k";
+        r.imageBlocks = 26;
+        const std::array<std::array<const char*, 5>, 7> parts = {{{"0", "3", "1", "0", "0"},
+                                                                  {"3", "2", "1", "2", "0"},
+                                                                  {"5", "3", "1", "1", "5"},
+                                                                  {"8", "2", "1", "2", "4"},
+                                                                  {"10", "2", "1", "0", "0"},
+                                                                  {"20", "256", "0", "0", "4"},
+                                                                  {"0xFFFFFFFF", "0", "1", "0", "0"}}};
+        const std::array<const char*, 5> keys = {"Start", "Size", "CodeFlag", "MRFlag", "Max blocks"};
+        for (u32 n = 1; n <= 16; ++n)
+            for (size_t k = 0; k < keys.size(); ++k)
+                r.settings.push_back("MTK Partition " + std::to_string(n) + " " + keys[k] + "=" +
+                                     parts[std::min<size_t>(n - 1, 6)][k]);
+        r.settings.insert(r.settings.end(), {"Version=2", "Feature set=0", "Check BB Marker In DataFile=0"});
+        r.bad = {{{9}, {4}, {6, 11}, {5, 21}}};
+        r.zeroed = {25};
+        r.own = std::vector<OwnPages>{{0, 0, 1}, {24, 0, 1}} + ownBlocks(3, 1) + ownBlocks(5, 1) + ownBlocks(12, 8) +
+                ownBlocks(25, 1);
+        r.skip = {{0, 3, 0}};
+        t.push_back(r);
+    }
     {
         // Partition 1 blocks 0-9 with 3 blocks of data, partition 2 blocks 10-31 with 3: page 0 of
         // each of its programmed blocks is the socket's controller table.
@@ -599,6 +651,9 @@ TEST_P(AllSchemesJobs, EndsPassedWithTheLayoutOrRefused)
     for (const OwnPages& o : row.own)
         for (u32 p = o.first; p < o.first + o.count; ++p)
             std::fill_n(image.begin() + static_cast<long>(o.block * g.blockBytes() + p * g.pageBytes()), g.pageBytes(), 0xFF);
+    for (u32 b : row.zeroed)
+        for (u32 p = 0; p < g.pagesPerBlock; ++p)
+            std::fill_n(image.begin() + static_cast<long>(b * g.blockBytes() + p * g.pageBytes()), g.mainBytes(), 0);
     writeBytes(dir.path("img.bin"), image);
     {
         std::ofstream out(dir.path("settings.txt"));
