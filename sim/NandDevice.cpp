@@ -978,6 +978,9 @@ bool NandDevice::isErased(u32 block) const
     checkPage(block, 0);
     std::vector<u16> page(m_pageItems);
     for (u32 p = 0; p < m_config.pagesPerBlock; ++p) {
+        // A page not stored and without marks reads erased: no need to load it.
+        if (storedPage(block, p) == nullptr && m_marks.find(pageKey(block, p)) == m_marks.end())
+            continue;
         loadPage(block, p, page.data());
         if (std::any_of(page.begin(), page.end(), [this](u16 v) { return v != m_itemMask; }))
             return false;

@@ -66,6 +66,7 @@ struct Row {
     // blocks 0 on; the pages of a block listed bad on any socket are not read (stay 0xFF).
     bool readJob = false;
     std::vector<OwnPages> own;
+    std::vector<u32> zeroed;     // image blocks whose main areas are all zeros (tables the scheme reads)
     bool readsBack = true;       // read answers the image's main areas
     std::string refusal;         // non-empty: exit 2 with this text on standard error
     bool refusedUntouched = true;  // the refusal came before any device was erased or programmed
@@ -160,6 +161,33 @@ u32 firstGoodRun(u32 from, u32 run, const std::vector<u32>& bad)
     }
 }
 
+// Image blocks [first, first + count) stay at device block offset + b where that block is good
+// (a bad one's replacement is its family test's).
+std::function<std::optional<u32>(u32, const std::vector<u32>&)> inPlace(u32 offset, u32 first, u32 count)
+{
+    return [=](u32 b, const std::vector<u32>& bad) -> std::optional<u32> {
+        if (b < first || b - first >= count || listed(bad, b + offset))
+            return std::nullopt;
+        return b + offset;
+    };
+}
+
+// Whole image blocks [first, first + count) the scheme keeps for its own data or leaves
+// unprogrammed: erased in the image, not compared.
+std::vector<OwnPages> ownBlocks(u32 first, u32 count, u32 pages = 64)
+{
+    std::vector<OwnPages> out;
+    for (u32 b = first; b < first + count; ++b)
+        out.push_back({b, 0, pages});
+    return out;
+}
+
+std::vector<OwnPages> operator+(std::vector<OwnPages> a, const std::vector<OwnPages>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 std::vector<Row> rows()
 {
     std::vector<Row> t;
@@ -206,8 +234,21 @@ std::vector<Row> rows()
     t.push_back(refusedRow(0x10, "x16", beyond(1003, 1003)));
     t.push_back(withSettings(skipRow(0x15, "x8-2k"), {"Bad Block Marker Offset=1"}));
     t.push_back(withSettings(skipRow(0x1A), qmp("QMP", {{0, 31, 6}})));
-    t.push_back(refusedRow(0x1C, "x16", "Missing parameter: Unlocked area: Start block"));
-    t.push_back(refusedRow(0x21, "x16", "Missing parameter: Unlocked area: Start block"));
+    // The GBBM schemes: the user area from block 2 (image block b at device block 2 + b), the
+    // unlocked area from 4, the reserved area from 8 to the device's end; the image blocks behind
+    // the user area's stand for the control blocks.
+    for (u32 n : {0x1Cu, 0x21u}) {
+        Row r;
+        r.scheme = n;
+        r.imageBlocks = 9;
+        r.settings = {"Unlocked area: Start block=4", "RBA area: Number of blocks=1016", "RBA area: Start block=8",
+                      "UBA area: Start block=2", "OS: Start block=0", "OS: Number of blocks=0"};
+        if (n == 0x1C)
+            r.settings.push_back("LPCB location in image file=0");
+        r.own = ownBlocks(6, 3);
+        r.place = inPlace(2, 0, 6);
+        t.push_back(r);
+    }
     {
         // Page 15 of block 0 is the scheme's bad-block list page.
         Row r = skipRow(0x27);
@@ -233,7 +274,18 @@ std::vector<Row> rows()
     }
     t.push_back(refusedRow(0x48, "x16", beyond(1004, 1004)));
     t.push_back(refusedRow(0x4C, "x16", beyond(1000, 1001)));
-    t.push_back(refusedRow(0x4D, "x16", "Missing parameter: Unlocked area: Start block"));
+    {
+        Row r;
+        r.scheme = 0x4D;
+        r.imageBlocks = 12;
+        r.settings = {"Partition 1 ID=1", "Partition 1 Attribute=0", "Partition 1 Start=0", "Partition 1 Length=4",
+                      "Partition 2 ID=2", "Partition 2 Attribute=0", "Partition 2 Start=4", "Partition 2 Length=2",
+                      "Partition Table Format start size=0", "Unlocked area: Start block=4",
+                      "RBA area: Number of blocks=1016", "RBA area: Start block=8", "UBA area: Start block=2"};
+        r.own = ownBlocks(6, 6);
+        r.place = inPlace(2, 0, 6);
+        t.push_back(r);
+    }
     t.push_back(refusedRow(0x54, "x8-2k", beyond(1000, 1003)));
     // The XOR remapping and the PAN boot area's reserve are no skip: their family tests place the blocks.
     {
@@ -254,8 +306,42 @@ std::vector<Row> rows()
                                              "PMP: BootCode Parition MaxBB=2", "PMP: Tokens Parition MaxBB=2"}));
     t.push_back(withSettings(skipRow(0x5E, "x8-2k"), {"Required good block area: Start block=0",
                                                      "Required good block area: Number of blocks=0"}));
-    t.push_back(refusedRow(0x5F, "x16", "Missing parameter: NumOfPartEntry"));
-    t.push_back(refusedRow(0x63, "x8-2k", "Missing parameter: MTK Partition 1 Start"));
+    for (u32 n : {0x5Fu, 0x70u}) {
+        Row r;
+        r.scheme = n;
+        r.imageBlocks = 12;
+        r.settings = {"NumOfPartEntry=1", "Partition 1 ID=1", "Partition 1 Attribute=0", "Partition 1 Start=2",
+                      "Partition 1 Length=6", "Unlocked area: Start block=4", "RBA area: Number of blocks=1016",
+                      "RBA area: Start block=8", "UBA area: Start block=2", "EPIAID=1", "EPIASize=2048"};
+        r.texts = {"EPIAInf1=board B", "EPIAInf2=rev 2"};
+        r.own = ownBlocks(6, 6);
+        r.place = inPlace(2, 0, 6);
+        t.push_back(r);
+    }
+    {
+        // FDM 4.x: boot code 0-2, partition 2 at 3-4 with map pages, the file system from block 8
+        // with two regions and four logical blocks; the position table (image block 14) all
+        // zeros. The scheme's pages: the boot map, partition 2's first block, the pattern pages.
+        Row r;
+        r.scheme = 0x63;
+        r.geometry = "x8-2k";
+        r.imageBlocks = 15;
+        for (u32 n = 1; n <= 16; ++n) {
+            const std::string k = "MTK Partition " + std::to_string(n) + " ";
+            const std::array<std::string, 4> v = n == 1   ? std::array<std::string, 4>{"0", "3", "1", "0"}
+                                                 : n == 2 ? std::array<std::string, 4>{"3", "2", "1", "1"}
+                                                 : n == 3 ? std::array<std::string, 4>{"8", "512", "0", "4"}
+                                                          : std::array<std::string, 4>{"0xFFFFFFFF", "0", "1", "0"};
+            r.settings.insert(r.settings.end(), {k + "Start=" + v[0], k + "Size=" + v[1], k + "CodeFlag=" + v[2],
+                                                 k + "MFlag=" + v[3]});
+        }
+        r.settings.push_back("Check BB Marker In DataFile=0");
+        r.zeroed = {14};
+        r.own = std::vector<OwnPages>{{0, 0, 1}, {12, 0, 1}, {13, 0, 1}} + ownBlocks(3, 1) + ownBlocks(5, 3) +
+                ownBlocks(14, 1);
+        r.skip = {{0, 3, 0}};
+        t.push_back(r);
+    }
     t.push_back(withSettings(skipRow(0x69), qmp("QMP", {{0, 31, 6}})));
     t.push_back(withSettings(skipRow(0x6B, "x8-2k"), {"Blocks of Private Area=64"}));
     // The relocation-table schemes: the reserve and its table at the device's end; their family
@@ -267,8 +353,28 @@ std::vector<Row> rows()
         r.own = {{0, 63, 1}};  // each socket's relocation table
         t.push_back(r);
     }
-    t.push_back(refusedRow(0x6F, "x8-2k", "Missing parameter: PocketMory 1 Start"));
-    t.push_back(refusedRow(0x70, "x16", "Missing parameter: NumOfPartEntry"));
+    {
+        // PocketMory as its docs lay it out: partition 1 blocks 0-1 in place, the TOC's block 2 on
+        // the first good block from 2, pairs from 10, units from 18, the context block 26; the
+        // blocks behind each partition's data are not programmed.
+        Row r;
+        r.scheme = 0x6F;
+        r.geometry = "x8-2k";
+        r.imageBlocks = 27;
+        const std::vector<std::string> parts = {"1 Start=0",   "1 End=1",    "1 Length=2",   "1 Option=0", "2 Start=2",
+                                                "2 End=9",     "2 Length=1", "2 Option=0",   "3 Start=10", "3 End=17",
+                                                "3 Length=4",  "3 Option=0", "4 Start=18",   "4 End=25",   "4 Length=6",
+                                                "4 Option=0",  "5 Start=26", "5 End=29",     "5 Length=4", "5 Option=0",
+                                                "6 Start=30",  "6 End=39",   "6 Length=10",  "6 Option=0", "7 Start=40",
+                                                "7 End=1023",  "7 Length=984", "7 Option=0"};
+        for (const std::string& k : parts)
+            r.settings.push_back("PocketMory " + k);
+        r.bad = {{{12}, {20, 500}, {2, 3}, {4, 40}}};
+        r.own = ownBlocks(3, 7) + ownBlocks(14, 4) + ownBlocks(24, 3);
+        r.skip = {{2, 1, 2}};
+        r.place = inPlace(0, 0, 2);
+        t.push_back(r);
+    }
     t.push_back(withSettings(skipRow(0x72), qmp("QMP", {{0, 31, 6}})));
     t.push_back(withSettings(skipRow(0x73), std::vector<std::string>{"QMP Max Partitions=1", "QMP Data Offset=0"} +
                                                 qmp("QMP", {{0, 31, 6}}, 1, 0)));
@@ -297,7 +403,8 @@ std::vector<Row> rows()
         r.bad = {{{9}, {6}, {2, 3}, {4, 40}}};
         t.push_back(r);
     }
-    t.push_back(refusedRow(0x94, "x16", "Missing parameter: Bad Block Table Size"));
+    // The tables go with the image's last two blocks: the image must span the device.
+    t.push_back(withSettings(refusedRow(0x94, "x16", beyond(1022, 1023)), {"Bad Block Table Size=22", "Bit Mask Table Size=128"}));
     t.push_back(skipRow(0x96, "x8-2k"));
     {
         Row r;
@@ -316,16 +423,67 @@ std::vector<Row> rows()
         r.skip = {{0, 6, 0}};
         t.push_back(r);
     }
-    t.push_back(refusedRow(0x9D, "x8-2k", "Missing parameter: MTK Partition 1 Start"));
-    t.push_back(refusedRow(0xA0, "x16", "Missing parameter: QMP Partition 1 Start"));
+    {
+        // FDM 4.5 with the FOTA layout: boot code 0-2, the super block in partition 2 at 3-4,
+        // partition 3 at 5-7 with 5 reserved blocks and map pages, partition 4 at 8-9 with 4,
+        // partition 5 at 10-11, the file system from block 20 with one region and four logical
+        // blocks; image blocks 12-19 stay unplaced, the position table (25) all zeros.
+        Row r;
+        r.scheme = 0x9D;
+        r.geometry = "x8-2k";
+        r.imageBlocks = 26;
+        const std::array<std::array<const char*, 5>, 7> parts = {{{"0", "3", "1", "0", "0"},
+                                                                  {"3", "2", "1", "2", "0"},
+                                                                  {"5", "3", "1", "1", "5"},
+                                                                  {"8", "2", "1", "2", "4"},
+                                                                  {"10", "2", "1", "0", "0"},
+                                                                  {"20", "256", "0", "0", "4"},
+                                                                  {"0xFFFFFFFF", "0", "1", "0", "0"}}};
+        const std::array<const char*, 5> keys = {"Start", "Size", "CodeFlag", "MRFlag", "Max blocks"};
+        for (u32 n = 1; n <= 16; ++n)
+            for (size_t k = 0; k < keys.size(); ++k)
+                r.settings.push_back("MTK Partition " + std::to_string(n) + " " + keys[k] + "=" +
+                                     parts[std::min<size_t>(n - 1, 6)][k]);
+        r.settings.insert(r.settings.end(), {"Version=2", "Feature set=0", "Check BB Marker In DataFile=0"});
+        r.bad = {{{9}, {4}, {6, 11}, {5, 21}}};
+        r.zeroed = {25};
+        r.own = std::vector<OwnPages>{{0, 0, 1}, {24, 0, 1}} + ownBlocks(3, 1) + ownBlocks(5, 1) + ownBlocks(12, 8) +
+                ownBlocks(25, 1);
+        r.skip = {{0, 3, 0}};
+        t.push_back(r);
+    }
+    {
+        // Partition 1 blocks 0-9 with 3 blocks of data, partition 2 blocks 10-31 with 3: page 0 of
+        // each of its programmed blocks is the socket's controller table.
+        Row r = withSettings(skipRow(0xA0), qmp("QMP", {{0, 9, 3}, {10, 31, 3}}));
+        r.imageBlocks = 13;
+        r.own = ownBlocks(3, 7) + std::vector<OwnPages>{{10, 0, 1}, {11, 0, 1}, {12, 0, 1}};
+        r.skip = {{0, 3, 0}, {10, 3, 10}};
+        t.push_back(r);
+    }
     {
         // Page 63 of block 0 is the scheme's bad-block list page.
         Row r = skipRow(0xA6);
         r.own = {{0, 63, 1}};
         t.push_back(r);
     }
-    t.push_back(refusedRow(0xAC, "x16", "Missing parameter: Unlocked area: Start block"));
-    t.push_back(refusedRow(0xAD, "x16", "Missing parameter: QMP Partition 1 Start"));
+    {
+        // Boot code of 4 blocks skipped from 0 (image blocks 4-7 unprogrammed), the locked area
+        // 8-9 and the unlocked 10-11 in place, the control blocks' image blocks 12-17.
+        Row r;
+        r.scheme = 0xAC;
+        r.imageBlocks = 18;
+        r.settings = {"Unlocked area: Start block=10", "RBA area: Number of blocks=1012", "RBA area: Start block=12",
+                      "BootCode SizeBlock=4", "Partition Table Format start size=0", "Partition 1 ID=1",
+                      "Partition 1 Attribute=0", "Partition 1 Start=8", "Partition 1 Length=4"};
+        r.own = ownBlocks(4, 4) + ownBlocks(12, 6);
+        r.skip = {{0, 4, 0}};
+        r.place = inPlace(0, 8, 4);
+        t.push_back(r);
+    }
+    // The table block is the image's last: the last partition, and so the image, reach the
+    // device's end.
+    t.push_back(withSettings(refusedRow(0xAD, "x16", beyond(1023, 1023)), qmp("QMP", {{0, 99, 4}, {1000, 1023, 24}})));
     t.push_back(refusedRow(0xAE, "x8-2k", beyond(999, 1003)));
     t.push_back(refusedRow(0xB1, "x8-4k-224", "ImageBufGet Failed"));
     t.push_back(refusedRow(0xB2, "x16", "Image Error: Number of Partitions set to 0."));
@@ -336,10 +494,32 @@ std::vector<Row> rows()
         r.skip.clear();
         t.push_back(r);
     }
-    t.push_back(refusedRow(0xB7, "x8-4k-224", "Skip in Partitions with Table: a table partition"));
-    t.push_back(refusedRow(0xB8, "x8-2k", "Missing parameter: QMP Partition 1 Start"));
+    {
+        // Partition 1 from block 2 in pairs of good blocks, the records in image blocks 2-9, the
+        // data lists from image block 10; partition 0 (blocks 0-1) is not programmed.
+        Row r;
+        r.scheme = 0xB7;
+        r.geometry = "x8-4k-224";
+        r.imageBlocks = 16;
+        r.settings = {"SPWT:Table Partition Start Block=2", "SPWT:Data Partition Start Block=10",
+                      "SPWT:Table Partition Block Number=814"};
+        r.own = ownBlocks(0, 8, 128) + std::vector<OwnPages>{{8, 0, 88}, {9, 0, 88}};
+        r.place = [](u32 b, const std::vector<u32>& bad) -> std::optional<u32> {
+            if (b < 2)
+                return std::nullopt;
+            u32 pair = 2;
+            for (u32 k = 0;; pair += 2)
+                if (!listed(bad, pair) && !listed(bad, pair + 1) && k++ == (b - 2) / 2)
+                    return pair + (b & 1);
+        };
+        t.push_back(r);
+    }
+    // The tables go with the device's last two blocks: the image must span the device.
+    t.push_back(withSettings(refusedRow(0xB8, "x8-2k", beyond(1022, 1023)), qmp("QMP", {{0, 999, 4}}, 16)));
     t.push_back(withSettings(skipRow(0xBE), qmp("QMP", {{0, 31, 6}})));
-    t.push_back(refusedRow(0xC5, "x16", "Missing parameter: SMP Partition Number"));
+    // The tables go with the image's last two blocks: the image must span the device.
+    t.push_back(withSettings(refusedRow(0xC5, "x16", beyond(1022, 1023)), {"SMP Partition Number=1", "SMP Partition 1 Start=0",
+                                                           "SMP Partition 1 End=1310719", "SMP Partition 1 Length=524288"}));
     {
         // Boot partition: image blocks 0-3 in device blocks 0-7; the file system from block 8.
         Row r = withSettings(skipRow(0xCB), {"Phoenix FileSystem Partition Length=56"});
@@ -359,7 +539,8 @@ std::vector<Row> rows()
     t.push_back(refusedRow(0xD4, "x16", beyond(1000, 1001)));
     t.push_back(withSettings(skipRow(0xD9), qmp("QMP", {{0, 31, 6}})));
     t.push_back(withSettings(skipRow(0xDB), qmp("QMP", {{0, 31, 6}})));
-    t.push_back(refusedRow(0xDC, "x16", "Missing parameter: QMP Partition 1 Start"));
+    // The table block is the image's last, in the last partition: the image must span the device.
+    t.push_back(withSettings(refusedRow(0xDC, "x16", beyond(1022, 1023)), qmp("QMP", {{0, 99, 4}, {1000, 1023, 24}})));
     t.push_back(withSettings(skipRow(0xDD), qmp("QMP", {{0, 31, 6}})));
     {
         Row r;
@@ -470,6 +651,9 @@ TEST_P(AllSchemesJobs, EndsPassedWithTheLayoutOrRefused)
     for (const OwnPages& o : row.own)
         for (u32 p = o.first; p < o.first + o.count; ++p)
             std::fill_n(image.begin() + static_cast<long>(o.block * g.blockBytes() + p * g.pageBytes()), g.pageBytes(), 0xFF);
+    for (u32 b : row.zeroed)
+        for (u32 p = 0; p < g.pagesPerBlock; ++p)
+            std::fill_n(image.begin() + static_cast<long>(b * g.blockBytes() + p * g.pageBytes()), g.mainBytes(), 0);
     writeBytes(dir.path("img.bin"), image);
     {
         std::ofstream out(dir.path("settings.txt"));
@@ -513,7 +697,7 @@ TEST_P(AllSchemesJobs, EndsPassedWithTheLayoutOrRefused)
         }
         return;
     }
-    ASSERT_EQ(r.status, 0) << r.err << j["error"].dump() << "\n" << json(operationResults(j)).dump();
+    ASSERT_EQ(r.status, 0) << r.err << j["error"].dump() << "\n" << json(operationResults(j)).dump() << "\n" << j["sockets"].dump();
     for (size_t s = 0; s < 4; ++s)
         EXPECT_EQ(j["sockets"][s]["passed"], true) << "socket " << s + 1;
 
