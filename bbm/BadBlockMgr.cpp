@@ -202,6 +202,8 @@ int BadBlockMgr::Initialize()
     m_outside_pages = {0, 0, 0};
     m_replaced_blocks = {1, 0};
     m_replaced_pages = {0, 0, 0};
+    m_replaced_bytes = nullptr;
+    m_replaced_bytes_cnt = 0;
     m_image_read_out = false;
     m_initialized = true;
     return 0;

@@ -196,15 +196,31 @@ public:
     // table written where the image has a block): their image data reaches no device, so an image
     // that holds data there (a byte other than 0xFF) is refused. Empty when the layout takes none.
     ImageBlockSpan ReplacedImageBlocks() const { return m_replaced_blocks; }
-    // Pages first..first + count - 1 of image block `block` that the scheme writes with pages of
-    // its own instead of the image's: the image's data there would be lost, so it must hold only
-    // 0xFF there. count 0 names none.
+    // Bytes byteFirst..byteFirst + byteCount - 1 (page bytes: the main area, then the spare area;
+    // kWholePage: every byte) of pages first..first + count - 1 of image block `block` that the
+    // scheme writes with data of its own instead of the image's: the image's data there would be
+    // lost, so it must hold only 0xFF there.
+    static constexpr u32 kWholePage = 0xFFFFFFFFu;
     struct ImagePages {
         u32 block;
         u32 first;
         u32 count;
+        u32 byteFirst = 0;
+        u32 byteCount = kWholePage;
+        bool wholePage() const { return byteFirst == 0 && byteCount == kWholePage; }
     };
-    ImagePages ReplacedImagePages() const { return m_replaced_pages; }
+    // The ranges named: the whole pages of ImagePagesReplacedSet, then the scheme's byte ranges.
+    u32 ReplacedImagePagesCount() const { return (m_replaced_pages.count != 0 ? 1 : 0) + m_replaced_bytes_cnt; }
+    // Range i (below ReplacedImagePagesCount(); else one of no pages).
+    ImagePages ReplacedImagePages(u32 i = 0) const
+    {
+        if (m_replaced_pages.count != 0) {
+            if (i == 0)
+                return {m_replaced_pages.block, m_replaced_pages.first, m_replaced_pages.count};
+            --i;
+        }
+        return i < m_replaced_bytes_cnt ? m_replaced_bytes[i] : ImagePages{0, 0, 0};
+    }
     // A scheme for reads only: the host's image is the read-out's place, not data to program, so
     // the power-up checks leave it alone (program's own check still refuses what it cannot hold).
     bool ImageIsReadOut() const { return m_image_read_out; }
@@ -295,6 +311,14 @@ protected:
     // Pages first..first + count - 1 of image block blk, which the scheme replaces by pages of its
     // own (ReplacedImagePages).
     void ImagePagesReplacedSet(u32 blk, u32 first, u32 count) { m_replaced_pages = {blk, first, count}; }
+    // Byte ranges of image pages that the scheme writes with data of its own while the pages'
+    // other bytes stay the image's (ReplacedImagePages): `count` ranges at `ranges`, which the
+    // scheme keeps for its lifetime.
+    void ImagePageBytesReplacedSet(const ImagePages* ranges, u32 count)
+    {
+        m_replaced_bytes = ranges;
+        m_replaced_bytes_cnt = ranges != nullptr ? count : 0;
+    }
     // The scheme is for reads only (ImageIsReadOut).
     void ImageIsReadOutSet() { m_image_read_out = true; }
 
@@ -356,7 +380,9 @@ private:
     ImageBlockSpan m_layout_blocks = {1, 0};
     ImageBlockSpan m_replaced_blocks = {1, 0};
     ImagePageSpan m_outside_pages = {0, 0, 0};
-    ImagePages m_replaced_pages = {0, 0, 0};
+    ImagePageSpan m_replaced_pages = {0, 0, 0};
+    const ImagePages* m_replaced_bytes = nullptr;
+    u32 m_replaced_bytes_cnt = 0;
     bool m_image_read_out = false;
 
     // Entries allocated per list (m_blk_bad_max + 1 when Initialize ran), so that a scheme

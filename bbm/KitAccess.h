@@ -52,6 +52,10 @@ public:
     void ImagePagesOutsideSet(u32 blk, u32 first, u32 count) const { m_.ImagePagesOutsideSet(blk, first, count); }
     void ReplacedImageBlocksSet(u32 first, u32 last) const { m_.ReplacedImageBlocksSet(first, last); }
     void ImagePagesReplacedSet(u32 blk, u32 first, u32 count) const { m_.ImagePagesReplacedSet(blk, first, count); }
+    void ImagePageBytesReplacedSet(const BadBlockMgr::ImagePages* ranges, u32 count) const
+    {
+        m_.ImagePageBytesReplacedSet(ranges, count);
+    }
 
     // ---- The scheme's answers (virtual) and the base's own, whatever the scheme overrides
     u32 NumBlocksProgGet() const { return m_.NumBlocksProgGet(); }

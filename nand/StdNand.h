@@ -146,17 +146,21 @@ public:
     using FlashAlg64::Verify;
     int Program(ImagePageInfo& info) override;
     // Raises error 41 when the window selects an image block beyond what the scheme programs, or
-    // one whose place the scheme's own data takes, and that block holds data: it would never
-    // reach the device. Blocks the pre-program step writes are exempt while it is still to run
+    // one whose place the scheme's own data takes, and that block holds data, or when a page of
+    // the window holds data in the bytes the scheme writes with its own (ReplacedImagePages): it
+    // would never reach the device. Blocks the pre-program step writes are exempt while it is still to run
     // (preProgToRun); once it has run the host no longer selects them.
     void ImageRoomCheck(ImagePageInfo& info, bool preProgToRun);
     // Power-up, once the scheme's maps are known and before any operation touches a device: the
     // whole image as the host gives it (job parameter 18 bytes; without it the check at program
     // stays alone) is refused with error 41 when it ends before the image blocks the scheme's
     // layout writes, when it holds data beyond the scheme's room or where the scheme writes its
-    // own data (ImageRoomCheck), or when a selected block holds data the scheme places on no
+    // own data (ImageRoomCheck, with the replaced pages' bytes), or when a selected block holds data the scheme places on no
     // device block of any socket in the run.
     void ImageLayoutCheck();
+    // Page `page` of image block blk fetched from the host into buf (one page): the bytes the host
+    // gives (0 for a page it does not give).
+    u32 ImagePageCopy(u32 blk, u32 page, u8* buf);
     // Whether page `page` of image block blk holds a byte other than 0xFF, fetched from the host
     // into buf (one page); pages the host does not give hold none.
     bool ImagePageHoldsData(u32 blk, u32 page, u8* buf);

@@ -44,6 +44,28 @@ std::string ReplacedRefusalText(u64 blk)
                      static_cast<unsigned long long>(blk));
 }
 
+// The first byte of range r that holds data (not 0xFF) on a page whose first pageBytes bytes are
+// at `data`, or pageBytes when there is none.
+u32 ReplacedDataByte(const BadBlockMgr::ImagePages& r, const u8* data, u32 pageBytes)
+{
+    const u32 from = std::min(r.byteFirst, pageBytes);
+    const u32 to = pageBytes - from < r.byteCount ? pageBytes : from + r.byteCount;
+    const u8* at = std::find_if(data + from, data + to, [](u8 b) { return b != 0xFF; });
+    return at == data + to ? pageBytes : static_cast<u32>(at - data);
+}
+
+// The refusal of an image page with data, at byte `at`, where the scheme writes its own.
+std::string ReplacedPageRefusalText(const BadBlockMgr::ImagePages& r, u32 page, u32 at, u32 pageBytes)
+{
+    if (r.wholePage())
+        return AlgFormat("Image block %u page %u holds data; the bad block scheme writes a page of its own there",
+                         r.block, page);
+    const u32 end = pageBytes - std::min(r.byteFirst, pageBytes) < r.byteCount ? pageBytes : r.byteFirst + r.byteCount;
+    return AlgFormat("Image block %u page %u holds data at byte %u; the bad block scheme writes its own data over "
+                     "bytes %u to %u of that page",
+                     r.block, page, at, r.byteFirst, end - 1);
+}
+
 }  // namespace
 
 u32 StdNand::s_FreePagesLastBlock = 0;
@@ -121,6 +143,14 @@ void StdNand::ImageRoomCheck(ImagePageInfo& info, bool preProgToRun)
     if (info.BufStart == nullptr || info.BufLast < info.BufStart || m_PageBytes == 0)
         return;
     const u64 windowBytes = static_cast<u64>(info.BufLast - info.BufStart) + 1;
+    // An image page wholly inside the window, or NULL.
+    const auto windowPage = [&](u64 blk, u32 page) -> const u8* {
+        const u64 offset = (blk * m_PagesPerBlock + page) * m_PageBytes;
+        if (offset < info.BufImageOffset || offset - info.BufImageOffset > windowBytes ||
+            m_PageBytes > windowBytes - (offset - info.BufImageOffset))
+            return nullptr;
+        return info.BufStart + (offset - info.BufImageOffset);
+    };
     const auto holdsData = [&](u64 blk) {
         if (m_flash_api->GetBlockFlag(kBlockFlagProgram, static_cast<u32>(blk + m_StartBlock)) == 0)
             return false;
@@ -129,12 +159,8 @@ void StdNand::ImageRoomCheck(ImagePageInfo& info, bool preProgToRun)
         for (u32 page = 0; page < m_PagesPerBlock; ++page) {
             if (m_bb_mgr_p->ReadsImagePageOutside(static_cast<u32>(blk), page))
                 continue;
-            const u64 offset = (blk * m_PagesPerBlock + page) * m_PageBytes;
-            if (offset < info.BufImageOffset || offset - info.BufImageOffset > windowBytes ||
-                m_PageBytes > windowBytes - (offset - info.BufImageOffset))
-                continue;
-            const u8* data = info.BufStart + (offset - info.BufImageOffset);
-            if (!std::all_of(data, data + m_PageBytes, [](u8 b) { return b == 0xFF; }))
+            const u8* data = windowPage(blk, page);
+            if (data != nullptr && !std::all_of(data, data + m_PageBytes, [](u8 b) { return b == 0xFF; }))
                 return true;
         }
         return false;
@@ -154,14 +180,34 @@ void StdNand::ImageRoomCheck(ImagePageInfo& info, bool preProgToRun)
             return;
         }
     }
+    // Bytes of image pages inside the room that the scheme writes with its own data.
+    for (u32 i = 0; i < m_bb_mgr_p->ReplacedImagePagesCount(); ++i) {
+        const BadBlockMgr::ImagePages r = m_bb_mgr_p->ReplacedImagePages(i);
+        if (r.block < info.FirstSector || r.block >= std::min(end, room) ||
+            m_flash_api->GetBlockFlag(kBlockFlagProgram, r.block + m_StartBlock) == 0)
+            continue;
+        for (u32 p = r.first; p - r.first < r.count && p < m_PagesPerBlock; ++p) {
+            const u8* data = windowPage(r.block, p);
+            const u32 at = data != nullptr ? ReplacedDataByte(r, data, m_PageBytes) : m_PageBytes;
+            if (at == m_PageBytes)
+                continue;
+            m_flash_api->ErrorRaise(ALG_ERR_IMAGE_SIZE, ALG_HERE, ReplacedPageRefusalText(r, p, at, m_PageBytes).c_str());
+            return;
+        }
+    }
+}
+
+u32 StdNand::ImagePageCopy(u32 blk, u32 page, u8* buf)
+{
+    const u64 offset = (static_cast<u64>(blk) * m_PagesPerBlock + page) * m_PageBytes;
+    if (offset > 0xFFFFFFFFull)
+        return 0;
+    return ImageBufCopy(m_flash_api, static_cast<u32>(offset), buf, m_PageBytes);
 }
 
 bool StdNand::ImagePageHoldsData(u32 blk, u32 page, u8* buf)
 {
-    const u64 offset = (static_cast<u64>(blk) * m_PagesPerBlock + page) * m_PageBytes;
-    if (offset > 0xFFFFFFFFull)
-        return false;
-    const u32 got = ImageBufCopy(m_flash_api, static_cast<u32>(offset), buf, m_PageBytes);
+    const u32 got = ImagePageCopy(blk, page, buf);
     return !std::all_of(buf, buf + got, [](u8 b) { return b == 0xFF; });
 }
 
@@ -192,18 +238,18 @@ void StdNand::ImageLayoutCheck()
         m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
         return;
     }
-    // Pages the scheme writes with its own data instead of the image's.
-    const BadBlockMgr::ImagePages replacedPages = m_bb_mgr_p->ReplacedImagePages();
-    if (replacedPages.count != 0 && replacedPages.block < imageBlocks &&
-        m_flash_api->GetBlockFlag(kBlockFlagProgram, replacedPages.block + m_StartBlock) != 0) {
-        for (u32 p = replacedPages.first; p - replacedPages.first < replacedPages.count && p < m_PagesPerBlock; ++p) {
-            if (!ImagePageHoldsData(replacedPages.block, p, page.get()))
+    // Pages, or bytes of pages, the scheme writes with its own data instead of the image's.
+    for (u32 i = 0; i < m_bb_mgr_p->ReplacedImagePagesCount(); ++i) {
+        const BadBlockMgr::ImagePages r = m_bb_mgr_p->ReplacedImagePages(i);
+        if (r.block >= imageBlocks || m_flash_api->GetBlockFlag(kBlockFlagProgram, r.block + m_StartBlock) == 0)
+            continue;
+        for (u32 p = r.first; p - r.first < r.count && p < m_PagesPerBlock; ++p) {
+            const u32 got = ImagePageCopy(r.block, p, page.get());
+            const u32 at = ReplacedDataByte(r, page.get(), got);
+            if (at == got)
                 continue;
-            m_flash_api->ErrorRaise(
-                ALG_ERR_IMAGE_SIZE, ALG_HERE,
-                AlgFormat("Image block %u page %u holds data; the bad block scheme writes a page of its own there",
-                          replacedPages.block, p)
-                    .c_str());
+            m_flash_api->ErrorRaise(ALG_ERR_IMAGE_SIZE, ALG_HERE,
+                                    ReplacedPageRefusalText(r, p, at, m_PageBytes).c_str());
             return;
         }
     }

@@ -50,8 +50,13 @@ int BBMgrFS::Initialize()
                               ReservedArea::CHECK_RBA_IN_DEVICE | ReservedArea::CHECK_UBA_NOT_IN_RBA,
                           ReservedArea::UBA_COUNT_NONE) != 0)
         return 1;
-    // Block 0 carries the maps: the image must reach it.
+    // Block 0 carries the maps: the image must reach it, erased behind its first 8 bytes of
+    // page 0, which the map takes.
     LayoutImageBlocksSet(0, 0);
+    if (m_map_size > kMapOffset) {
+        m_replaced = {0, 0, 1, kMapOffset, m_map_size - kMapOffset};
+        ImagePageBytesReplacedSet(&m_replaced, 1);
+    }
 
     // The room below the RBA, formed in 64 bits: larger devices hold more than the host's
     // 32-bit image size can name.

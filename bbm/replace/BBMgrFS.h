@@ -7,6 +7,7 @@
 //                 low byte first; on 16-bit devices with job value 8 = 0 high byte first)
 //   behind them   0xFF to the page's end, spare area included
 //
+// The image's page 0 must hold 0xFF from byte 8 on (ReplacedImagePages): the map takes it.
 // Block 0 must be good; image blocks below the RBA stand where they are unless they are bad.
 #pragma once
 
@@ -53,4 +54,6 @@ protected:
     SocketPageBuffers m_map_page;
     // Page 0 of block 0 as each socket gets it.
     SocketPageBuffers m_page0_buf;
+    // The bytes of the image's page 0 the map takes.
+    ImagePages m_replaced = {0, 0, 0};
 };

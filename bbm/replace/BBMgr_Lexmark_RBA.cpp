@@ -1,6 +1,8 @@
 #include "bbm/replace/BBMgr_Lexmark_RBA.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -115,6 +117,18 @@ int BBMgrLexmarkRBA::Initialize()
     }
     LayoutImageBlocksSet(0, 0);
     m_area.DeselectArea(*this);
+    if (m_list_addr != 0) {
+        // The image's bytes the table pages take: page 0's fields, the entry slots the read-back
+        // examines and the spare sections; the list copy's slots and its spare section.
+        const u32 slotBytes = 4 * EntrySlots();
+        const ListCopy copy = ListCopyOf(m_mainarea_sz_bytes);
+        const ImagePages replaced[kReplacedRanges] = {
+            {0, 0, 1, 0x44, 12}, {0, 0, 1, 0x68, 8}, {0, 0, 1, 0x84, 4}, {0, 0, 1, kEntriesAt, slotBytes},
+            {0, 0, 1, m_mainarea_sz_bytes, kSpareSectionBytes}, {0, copy.page, 1, copy.at, slotBytes},
+            {0, copy.page, 1, copy.spareAt, kSpareSectionBytes}};
+        std::copy(std::begin(replaced), std::end(replaced), m_replaced);
+        ImagePageBytesReplacedSet(m_replaced, kReplacedRanges);
+    }
 
     if (!m_table_page.Allocate(api, m_page_sz_bytes, kNoMemoryText))
         return 1;
@@ -308,8 +322,7 @@ int BBMgrLexmarkRBA::BB_TableAnalyzeResult(int n, u16** data)
     if (m_table_page.empty() || m_BadBlockInfo_p == nullptr)
         return 1;
     const u16 active = LM_PhapiInitialized().ActiveDUTMaskGet();
-    // The entries a table of this job can hold.
-    const u32 slots = m_blk_bad_max < kMaxEntries ? m_blk_bad_max : kMaxEntries;
+    const u32 slots = EntrySlots();
     for (int s = 0; s < kNumSockets; ++s) {
         if ((active & (1u << s)) == 0 || data[s] == nullptr)
             continue;

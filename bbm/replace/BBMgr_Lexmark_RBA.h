@@ -18,7 +18,9 @@
 //   (sector 0..511, spare section at 2048) and page 63 (the entries from byte 1024, sector
 //   1024..1535, spare section at 2080). Every other byte is the image's own. A spare section is
 //   00, the sector's CRC byte three times and its Hamming word (low byte first) three times, both
-//   over the sector with the bytes of each aligned group of four reversed (LexmarkEcc.h).
+//   over the sector with the bytes of each aligned group of four reversed (LexmarkEcc.h). The
+//   image must hold 0xFF in the fields, in all entry slots the table has and in the spare
+//   sections (ReplacedImagePages).
 //
 // With table-style bad-block detection page 0 of block 0 is read back: a page whose fields 0x44,
 // 0x48 and 0x4C are this job's gives the socket's bad blocks from its entries; any other page
@@ -73,6 +75,9 @@ protected:
     u32 EntryBadBlock(const u8* slot) const;
     // Whether the page holds this job's header fields.
     bool HeaderMatches(const u8* page) const;
+    // The entry slots a table of this job has: as many as the maximum of bad blocks, at most
+    // kMaxEntries.
+    u32 EntrySlots() const { return m_blk_bad_max < kMaxEntries ? m_blk_bad_max : kMaxEntries; }
     // Composes socket s's table page `page` into m_page_out[s].
     void ComposeTablePage(int s, u32 page, const u8* image);
 
@@ -84,5 +89,8 @@ protected:
     SocketPageBuffers m_table_page;
     SocketPageBuffers m_page_out;
     int m_table_read[kNumSockets] = {-1, -1, -1, -1};
+    // The bytes of the image's pages 0 and 30 or 63 of block 0 the table pages take.
+    static constexpr u32 kReplacedRanges = 7;
+    ImagePages m_replaced[kReplacedRanges] = {};
     u8* m_BadBlockInfo_p = nullptr;
 };

@@ -69,6 +69,14 @@ int MonahansRelocTable::Initialize(BadBlockMgr::KitAccess m, Code code)
     if (m_area.Place(m, reserved, top, "the value of 'MON: Next Block of Reserved Area' is over range!", ALG_HERE) != 0)
         return 1;
     m_area.DeselectArea(m);
+    // The image's bytes the table page takes: the table, the codes; with m_force_ff the reserved
+    // table pages, left erased.
+    const u32 pages = m.PagesPerBlk();
+    m_replaced[0] = {0, pages - 1, 1, 0, TableBytes()};
+    m_replaced[1] = {0, pages - 1, 1, m.MainareaSzBytes() + kCodeOffset, kCodeBytes * (m.MainareaSzBytes() / kPartBytes)};
+    m.ImagePageBytesReplacedSet(m_replaced, m_update_ecc ? 2 : 1);
+    if (m_force_ff)
+        m.ImagePagesReplacedSet(0, FirstReservedPage(pages), pages - 1 - FirstReservedPage(pages));
     return m_table_page.Allocate(api, m.PageSzBytes(), BadBlockMgr::kNoMemoryText) ? 0 : 1;
 }
 
@@ -105,8 +113,7 @@ int MonahansRelocTable::PageDataGet(BadBlockMgr::KitAccess m, Code code, u32 blk
     mode = BadBlockMgr::DATA_MODE_GANG;
     if (m.BasePageDataGet(blk, page, mode, buf, info) != 0)
         return 1;
-    const u32 firstReserved = pages > kReservedPages + 1 ? pages - kReservedPages - 1 : 0;
-    if (blk != 0 || page < firstReserved)
+    if (blk != 0 || page < FirstReservedPage(pages))
         return 0;
 
     if (page + 1 < pages) {

@@ -12,7 +12,8 @@
 // The last page of block 0 is the table's 4 + 4 x reserved blocks bytes, then the image's own last
 // page of block 0; with "Spare area" nonzero each 512-byte part j of the main area gets its 6-byte
 // code at spare byte 40 + 6j. Pages pages - 24 .. pages - 2 of block 0 are reserved table pages:
-// with "MON: Force filling FF to reserved bad block tables" 1 they stay erased.
+// with "MON: Force filling FF to reserved bad block tables" 1 they stay erased. The image must hold
+// 0xFF in the bytes the table and codes take and in pages left erased (ReplacedImagePages).
 #pragma once
 
 #include "bbm/KitAccess.h"
@@ -36,6 +37,8 @@ struct MonahansRelocTable {
     u8 m_ecc_byte_swap = 0;
     u8 m_force_ff = 0;
     SocketPageBuffers m_table_page;
+    // The bytes of the image's last page of block 0 the table and its codes take.
+    BadBlockMgr::ImagePages m_replaced[2] = {};
 
     // The preset area: 16 blocks below the device's end.
     explicit MonahansRelocTable(u32 devBlocks)
@@ -56,4 +59,6 @@ struct MonahansRelocTable {
 
     // Bytes of the table page taken into the last page of block 0.
     u32 TableBytes() const { return 4 + 4 * m_area.m_blocks; }
+    // The first reserved table page of block 0 (the last page is the table's).
+    static u32 FirstReservedPage(u32 pages) { return pages > kReservedPages + 1 ? pages - kReservedPages - 1 : 0; }
 };

@@ -1,8 +1,9 @@
 // The image checks of power-up, once the scheme's maps are known: an image holding data beyond
 // the scheme's room, a selected block with data that lands on no device block of any socket in
-// the run, an image ending before the blocks the scheme's layout writes itself, and the pages a
-// scheme reads from outside its range. A refused image leaves every device unwritten; without
-// the image size (job parameter 18) only the check at program remains.
+// the run, an image ending before the blocks the scheme's layout writes itself, data in the pages
+// or bytes of pages the scheme writes with its own, and the pages a scheme reads from outside its
+// range. A refused image leaves every device unwritten; without the image size (job parameter 18)
+// only the check at program remains.
 #include <string>
 
 #include "tests/support/RunFixture.h"
@@ -240,6 +241,74 @@ TEST_F(NandImageCheck, DataWhereTheSchemeWritesItsOwnIsRefused)
             ASSERT_FALSE(r.ok);
             EXPECT_EQ(r.error->code, 41u);
             EXPECT_EQ(r.error->text, c.text);
+        }
+        destroy();
+    }
+}
+
+// ---------------------------------------------------------------- bytes of pages the scheme's data takes
+
+// The scheme writes its own data over all of page 1 of image block 2, bytes 10-13 of page 3 of
+// block 2, the last two bytes (spare area) of pages 0-1 of block 1, and from the last byte of page
+// 0 of block 3 on (a range past the page's end stops there). A byte of data inside a range is
+// refused at power-up with the block, the page, the byte and the range and, without the image
+// size, at program; bytes beside the ranges, pages past them and deselected blocks are the image's.
+TEST_F(NandImageCheck, DataInTheBytesOfAPageTheSchemeWritesItselfIsRefused)
+{
+    const u32 last = pageBytes() - 1;
+    const auto over = [](u32 blk, u32 page, u32 at, u32 first, u32 end) {
+        return "Image block " + std::to_string(blk) + " page " + std::to_string(page) + " holds data at byte " +
+               std::to_string(at) + "; the bad block scheme writes its own data over bytes " + std::to_string(first) +
+               " to " + std::to_string(end) + " of that page";
+    };
+    struct Case {
+        u32 blk, page, at;
+        bool deselected;
+        std::string text;  // empty: accepted
+    };
+    const Case cases[] = {
+        {2, 3, 10, false, over(2, 3, 10, 10, 13)},
+        {2, 3, 13, false, over(2, 3, 13, 10, 13)},
+        {2, 3, 9, false, ""},
+        {2, 3, 14, false, ""},
+        {2, 2, 10, false, ""},
+        {1, 1, last, false, over(1, 1, last, last - 1, last)},
+        {1, 0, last - 1, false, over(1, 0, last - 1, last - 1, last)},
+        {1, 0, last - 2, false, ""},
+        {1, 2, last, false, ""},
+        {3, 0, last, false, over(3, 0, last, last, last)},
+        {2, 1, 0, false, "Image block 2 page 1 holds data; the bad block scheme writes a page of its own there"},
+        {2, 3, 10, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("block " + std::to_string(c.blk) + " page " + std::to_string(c.page) + " byte " +
+                     std::to_string(c.at));
+        useRunScheme();
+        RunScheme::script().replacedPages = std::array<u32, 3>{{2, 1, 1}};
+        RunScheme::script().replacedBytes = {{2, 3, 1, 10, 4}, {1, 0, 2, last - 1, 2}, {3, 0, 1, last, 0x10000}};
+        announcedImage(kRoom);
+        eraseImage(0, kRoom);
+        imageByteSet(c.blk, c.page, c.at, 0x00);
+        if (c.deselected)
+            selectBlocks(1, {0, 1, 3, 4, 5});
+        if (c.text.empty()) {
+            expectAccepted();
+            EXPECT_EQ(program(window(0, kRoom)), 0);
+        } else {
+            expectRefused(c.text);
+            // Without the image size the check at program refuses it, before a page is written.
+            host().setParamText(kImageSizeParam, "");
+            expectAccepted();
+            u64 programs[4];
+            for (int s = 0; s < 4; ++s)
+                programs[s] = device(s)->stats().programs;
+            ImagePageInfo all = window(0, kRoom);
+            const auto r = host().call([&] { return alg->Program(all); });
+            ASSERT_FALSE(r.ok);
+            EXPECT_EQ(r.error->code, 41u);
+            EXPECT_EQ(r.error->text, c.text);
+            for (int s = 0; s < 4; ++s)
+                EXPECT_EQ(device(s)->stats().programs, programs[s]) << s;
         }
         destroy();
     }

@@ -55,6 +55,10 @@ public:
         std::optional<std::array<u32, 3>> outsidePages;
         // Set at Initialize when given: the image blocks whose place the scheme's data takes.
         std::optional<std::pair<u32, u32>> replacedBlocks;
+        // Set at Initialize when given: image pages (block, first page, pages) and byte ranges of
+        // image pages that the scheme writes with its own data.
+        std::optional<std::array<u32, 3>> replacedPages;
+        std::vector<ImagePages> replacedBytes;
     };
     static Script& script()
     {
@@ -78,6 +82,12 @@ public:
             ImagePagesOutsideSet((*script().outsidePages)[0], (*script().outsidePages)[1], (*script().outsidePages)[2]);
         if (script().replacedBlocks)
             ReplacedImageBlocksSet(script().replacedBlocks->first, script().replacedBlocks->second);
+        if (script().replacedPages)
+            ImagePagesReplacedSet((*script().replacedPages)[0], (*script().replacedPages)[1],
+                                  (*script().replacedPages)[2]);
+        m_replacedBytes = script().replacedBytes;
+        if (!m_replacedBytes.empty())
+            ImagePageBytesReplacedSet(m_replacedBytes.data(), static_cast<u32>(m_replacedBytes.size()));
         return r;
     }
     using BBMgr_Skip::BlockNumTranslate;
@@ -128,6 +138,7 @@ public:
 
 private:
     std::array<std::vector<u8>, 4> m_socketPage;
+    std::vector<ImagePages> m_replacedBytes;
 };
 
 // A controller a job runs on: the standard one (CPU-driven passes) or an accelerated one, whose

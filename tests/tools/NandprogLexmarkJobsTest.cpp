@@ -18,6 +18,7 @@
 #include "tests/support/RefCodes.h"
 #include "tests/tools/InProcessJob.h"
 #include "tests/tools/ToolsFixture.h"
+#include "tools/nandprog/Options.h"
 
 namespace {
 
@@ -47,7 +48,9 @@ std::map<u32, u32> replacements(const std::vector<u32>& bad)
     return out;
 }
 
-// Random main areas, erased spare areas; page 0's entry slots (0xB0 to the sector's end) erased.
+// Random main areas, erased spare areas; erased where the table goes: page 0's fields (0x44 to
+// 0x4F, 0x68 to 0x6F, 0x84 to 0x87) and its entry slots (0xB0 to the sector's end), page 63's
+// 20 slots from byte 1024.
 Bytes makeImage()
 {
     std::mt19937 gen(41);
@@ -55,6 +58,9 @@ Bytes makeImage()
     for (size_t i = 0; i < img.size(); ++i)
         if (i % kPageBytes < kMainBytes && (i >= 512 || i < 0xB0))
             img[i] = static_cast<u8>(gen());
+    for (const auto& [at, bytes] : std::vector<std::pair<size_t, size_t>>{
+             {0x44, 12}, {0x68, 8}, {0x84, 4}, {63 * kPageBytes + 1024, 4 * 20}})
+        std::fill_n(img.begin() + static_cast<long>(at), bytes, 0xFF);
     return img;
 }
 
@@ -186,6 +192,83 @@ TEST(NandprogLexmarkJobs, EachSocketsTableNamesItsReplacementsAndIsReadBackAtThe
     for (size_t s = 0; s < 4; ++s) {
         EXPECT_EQ(k["sockets"][s]["found_bad_blocks"]["listed"], json(kBad[s])) << s;
         EXPECT_EQ(k["sockets"][s]["passed"], true) << s;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes the table pages write over the image's own are the scheme's: page 0's fields, its
+// entry slots (as many as "BB: max allowed") and its spare section, page 63's slots and spare
+// section (x16), page 30's on 512-byte pages (x8-512). An image with data in one of them is
+// refused at power-up with error 41 naming the block and page, before erase touches a device; the
+// bytes between and behind them are the image's and reach the device.
+TEST(NandprogLexmarkJobs, AnImageWithDataWhereTheTableGoesIsRefusedBeforeAnyDeviceIsTouched)
+{
+    struct Case {
+        const char* geometry;
+        size_t page;
+        size_t byte;          // page byte given the value 0x5A
+        std::string refusal;  // empty: the job passes and the device holds the byte
+    };
+    const auto over = [](size_t page, size_t byte, size_t first, size_t last) {
+        return "Image block 0 page " + std::to_string(page) + " holds data at byte " + std::to_string(byte) +
+               "; the bad block scheme writes its own data over bytes " + std::to_string(first) + " to " +
+               std::to_string(last) + " of that page";
+    };
+    const std::vector<Case> cases = {
+        {"x16", 0, 0x44, over(0, 0x44, 0x44, 0x4F)},
+        {"x16", 0, 0x6F, over(0, 0x6F, 0x68, 0x6F)},
+        {"x16", 0, 0x85, over(0, 0x85, 0x84, 0x87)},
+        {"x16", 0, 0xB0 + 79, over(0, 0xB0 + 79, 0xB0, 0xB0 + 79)},
+        {"x16", 0, 2048 + 15, over(0, 2048 + 15, 2048, 2048 + 15)},
+        {"x16", 63, 1024, over(63, 1024, 1024, 1024 + 79)},
+        {"x16", 63, 2080, over(63, 2080, 2080, 2095)},
+        {"x8-512", 30, 79, over(30, 79, 0, 79)},
+        {"x8-512", 30, 512, over(30, 512, 512, 527)},
+        {"x8-512", 0, 512 + 3, over(0, 512 + 3, 512, 527)},
+        // The image's own bytes.
+        {"x16", 0, 0x43, ""},
+        {"x16", 0, 0x50, ""},
+        {"x16", 0, 0x88, ""},
+        {"x16", 0, 0xB0 + 80, ""},
+        {"x16", 0, 2048 + 16, ""},
+        {"x16", 63, 1023, ""},
+        {"x16", 63, 2079, ""},
+        {"x8-512", 30, 80, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.geometry) + " page " + std::to_string(c.page) + " byte " + std::to_string(c.byte));
+        TempDir dir;
+        const nandprog::Geometry g = nandprog::geometryNamed(c.geometry);
+        Bytes image(2 * g.blockBytes(), 0xFF);
+        const size_t at = c.page * g.pageBytes() + c.byte;
+        image[at] = 0x5A;
+        writeBytes(dir.path("img.bin"), image);
+        const std::vector<std::string> args = {"--geometry", c.geometry, "--scheme", "0xDE", "--image", "img.bin",
+                                               "--set", "Lex: Manufactory ID=0xEC", "--set", "Lex: Device ID=0x75",
+                                               "--set", "Lex: Number of Reserved blocks=16",
+                                               "--set", "BB: max allowed=20",
+                                               "--set", "Check BB Marker In DataFile=0",
+                                               "--bad", "2:1", "--json", "job.json", "erase", "program", "verify"};
+        const InProcessResult r = runInProcess(args, dir.path());
+        const json j = json::parse(readText(dir.path("job.json")));
+        if (c.refusal.empty()) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            for (size_t s = 0; s < 4; ++s)
+                EXPECT_EQ(r.devices[s].block(0)[at], 0x5A) << s;
+            continue;
+        }
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+        EXPECT_EQ(operationResults(j),
+                  (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "program not run",
+                                            "verify not run", "power-down done"}));
+        for (size_t s = 0; s < 4; ++s) {
+            const Bytes block = r.devices[s].block(0);
+            EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](u8 b) { return b == 0xFF; })) << s;
+        }
     }
 }
 

@@ -70,12 +70,23 @@ Bytes tablePage(const std::vector<u8>& image, const std::vector<u32>& bad)
     return page;
 }
 
+// The generated image of `blocks` blocks (random main areas, erased spare areas) with the bytes
+// the table takes in the last page of block 0 (0 to 4 + 4 x 16 reserved blocks) erased.
+Bytes tableReadyImage(u32 blocks)
+{
+    Bytes image = nandprog::generateImage(blocks, 1, nandprog::deviceGeometry()).bytes;
+    std::fill_n(image.begin() + static_cast<long>(63 * x16::kPageBytes), 4 + 4 * kReserved, 0xFF);
+    return image;
+}
+
 TEST(NandprogMonahansJobs, EachSocketsRelocationTableNamesItsReplacementsInBlockZero)
 {
     TempDir dir;
+    const std::vector<u8> image = tableReadyImage(kImageBlocks);
+    writeBytes(dir.path("img.bin"), image);
     // Inside the image (3; 5 and 6 with 1023 bad), in the area only, none.
     const std::vector<std::vector<u32>> bad = {{3, 1023}, {5, 6, 1015}, {1010, 1020}, {}};
-    std::vector<std::string> args = {"--scheme", "0x6C", "--image-blocks", std::to_string(kImageBlocks),
+    std::vector<std::string> args = {"--scheme", "0x6C", "--image", "img.bin",
                                       "--set", "MON: Number of Reserved blocks=16", "--set", "Spare area=1"};
     const std::vector<std::string> more = badArgs(bad);
     args.insert(args.end(), more.begin(), more.end());
@@ -87,7 +98,6 @@ TEST(NandprogMonahansJobs, EachSocketsRelocationTableNamesItsReplacementsInBlock
     for (size_t s = 0; s < 4; ++s)
         EXPECT_EQ(j["sockets"][s]["passed"], true) << s;
 
-    const std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
     const auto imageBlock = [&](size_t b) {
         return Bytes(image.begin() + static_cast<long>(b * x16::kBlockBytes),
                      image.begin() + static_cast<long>((b + 1) * x16::kBlockBytes));
@@ -139,7 +149,10 @@ namespace {
 // before any operation touches a device.
 TEST(NandprogMonahansJobs, AnImageReachingPastTheReservedAreaIsRefused)
 {
-    const std::vector<const char*> argv = {"nandprog", "-q", "--scheme", "0x6C", "--image-blocks", "26",
+    TempDir dir;
+    writeBytes(dir.path("img.bin"), tableReadyImage(26));
+    const std::string image = dir.path("img.bin");
+    const std::vector<const char*> argv = {"nandprog", "-q", "--scheme", "0x6C", "--image", image.c_str(),
                                            "--set", "MON: Number of Reserved blocks=16",
                                            "--set", "MON: Next Block of Reserved Area=24", "program"};
     nandprog::ParseOutcome parsed = nandprog::parseCommandLine(static_cast<int>(argv.size()), argv.data());
@@ -150,6 +163,71 @@ TEST(NandprogMonahansJobs, AnImageReachingPastTheReservedAreaIsRefused)
     EXPECT_EQ(r.error->code, 41u);
     EXPECT_EQ(r.error->text, "Image block 24 holds data beyond the 8 blocks the bad block scheme can program");
     EXPECT_EQ(r.errorOperation, "power-up");
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes the table page writes over the image's own are the scheme's: an image with data in
+// one of them (the table's last byte, a code byte with "Spare area" set, a page that
+// "MON: Force filling FF to reserved bad block tables" leaves erased) is refused at power-up with
+// error 41 naming the block and page, before erase touches a device; the bytes next to them are
+// the image's and reach the device, and with the setting off the same data passes.
+TEST(NandprogMonahansJobs, AnImageWithDataWhereTheTableGoesIsRefusedBeforeAnyDeviceIsTouched)
+{
+    struct Case {
+        const char* scheme;
+        size_t page;
+        size_t byte;  // page byte given the value 0x5A
+        std::vector<std::string> settings;
+        std::string refusal;  // empty: the job passes and the device holds the byte
+    };
+    const std::string table = "; the bad block scheme writes its own data over bytes 0 to 67 of that page";
+    const std::string codes = "; the bad block scheme writes its own data over bytes 2088 to 2111 of that page";
+    const std::vector<Case> cases = {
+        {"0x6C", 63, 67, {}, "Image block 0 page 63 holds data at byte 67" + table},
+        {"0xC9", 63, 0, {}, "Image block 0 page 63 holds data at byte 0" + table},
+        {"0x6C", 63, 68, {}, ""},
+        {"0x6C", 63, 2048 + 40, {"Spare area=1"}, "Image block 0 page 63 holds data at byte 2088" + codes},
+        {"0xC9", 63, 2048 + 63, {"Spare area=1"}, "Image block 0 page 63 holds data at byte 2111" + codes},
+        {"0x6C", 63, 2048 + 40, {}, ""},
+        {"0x6C", 63, 2048 + 39, {"Spare area=1"}, ""},
+        {"0xC9", 40, 1000, {"MON: Force filling FF to reserved bad block tables=1"},
+         "Image block 0 page 40 holds data; the bad block scheme writes a page of its own there"},
+        {"0x6C", 62, 2100, {"MON: Force filling FF to reserved bad block tables=1"},
+         "Image block 0 page 62 holds data; the bad block scheme writes a page of its own there"},
+        {"0x6C", 39, 1000, {"MON: Force filling FF to reserved bad block tables=1"}, ""},
+        {"0x6C", 40, 1000, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scheme) + " page " + std::to_string(c.page) + " byte " + std::to_string(c.byte));
+        TempDir dir;
+        Bytes image(2 * x16::kBlockBytes, 0xFF);
+        const size_t at = c.page * x16::kPageBytes + c.byte;
+        image[at] = 0x5A;
+        writeBytes(dir.path("img.bin"), image);
+        std::vector<std::string> args = {"--scheme", c.scheme, "--image", "img.bin",
+                                          "--set", "MON: Number of Reserved blocks=16"};
+        for (const std::string& kv : c.settings)
+            args.insert(args.end(), {"--set", kv});
+        args.insert(args.end(), {"--bad", "2:1", "--json", "job.json", "erase", "program", "verify"});
+        const InProcessResult r = runInProcess(args, dir.path());
+        const json j = json::parse(readText(dir.path("job.json")));
+        if (c.refusal.empty()) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            for (size_t s = 0; s < 4; ++s)
+                EXPECT_EQ(r.devices[s].block(0)[at], 0x5A) << s;
+            continue;
+        }
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+        EXPECT_EQ(operationResults(j),
+                  (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "program not run",
+                                            "verify not run", "power-down done"}));
+        for (size_t s = 0; s < 4; ++s)
+            EXPECT_TRUE(x16::blockErased(r.devices[s].block(0), 0)) << s;
+    }
 }
 
 }  // namespace

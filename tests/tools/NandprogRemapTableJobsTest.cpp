@@ -77,13 +77,16 @@ void expectPassed(const InProcessResult& r, const TempDir& dir)
 TEST(NandprogRemapTableJobs, EachSocketsFileSystemMapNamesItsReplacementsInPageZero)
 {
     TempDir dir;
+    // The generated image with page 0 erased from byte 8 on, where the map goes.
+    Bytes image = nandprog::generateImage(8, 1, nandprog::deviceGeometry()).bytes;
+    std::fill(image.begin() + 8, image.begin() + static_cast<long>(x16::kPageBytes), 0xFF);
+    writeBytes(dir.path("img.bin"), image);
     const std::vector<std::vector<u32>> bad = {{3, 1005}, {1, 2}, {1023}, {}};
     const std::vector<std::map<u32, u32>> repl = {{{3, 1004}, {1005, 1006}}, {{1, 1004}, {2, 1005}}, {{1023, 1004}}, {}};
     const InProcessResult r =
-        runInProcess(jobArgs({"--scheme", "0x0B", "--image-blocks", "8", "--value", "8=0"}, bad), dir.path());
+        runInProcess(jobArgs({"--scheme", "0x0B", "--image", "img.bin", "--value", "8=0"}, bad), dir.path());
     expectPassed(r, dir);
 
-    const Bytes image = nandprog::generateImage(8, 1, nandprog::deviceGeometry()).bytes;
     for (size_t s = 0; s < 4; ++s) {
         SCOPED_TRACE("socket " + std::to_string(s + 1));
         ASSERT_TRUE(r.devices[s].present());
@@ -105,6 +108,47 @@ TEST(NandprogRemapTableJobs, EachSocketsFileSystemMapNamesItsReplacementsInPageZ
     const Bytes first = r.devices[0].block(0);
     EXPECT_EQ(Bytes(first.begin() + 8, first.begin() + 18),
               (Bytes{0x00, 0x03, 0x03, 0xEC, 0x03, 0xED, 0x03, 0xEE, 0xFF, 0xFF}));
+}
+
+// The map takes page 0 of block 0 from byte 8 to the page's end, spare area included: an image
+// with data there is refused at power-up with error 41 naming the block and page, before erase
+// touches a device; the image's first 8 bytes and its other pages reach the device.
+TEST(NandprogRemapTableJobs, AFileSystemImageWithDataWhereTheMapGoesIsRefusedBeforeAnyDeviceIsTouched)
+{
+    struct Case {
+        size_t page;
+        size_t byte;  // page byte given the value 0x5A
+        bool refused;
+    };
+    const Case cases[] = {{0, 8, true}, {0, 2047, true}, {0, 2048 + 63, true}, {0, 7, false}, {1, 8, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("page " + std::to_string(c.page) + " byte " + std::to_string(c.byte));
+        TempDir dir;
+        Bytes image(2 * x16::kBlockBytes, 0xFF);
+        const size_t at = c.page * x16::kPageBytes + c.byte;
+        image[at] = 0x5A;
+        writeBytes(dir.path("img.bin"), image);
+        const InProcessResult r = runInProcess(
+            {"--scheme", "0x0B", "--image", "img.bin", "--bad", "2:1", "--json", "job.json", "erase", "program", "verify"},
+            dir.path());
+        const json j = json::parse(readText(dir.path("job.json")));
+        if (!c.refused) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            for (size_t s = 0; s < 4; ++s)
+                EXPECT_EQ(r.devices[s].block(0)[at], 0x5A) << s;
+            continue;
+        }
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("Image block 0 page 0 holds data at byte " + std::to_string(c.byte) +
+                             "; the bad block scheme writes its own data over bytes 8 to 2111 of that page"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(operationResults(j),
+                  (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "program not run",
+                                            "verify not run", "power-down done"}));
+        for (size_t s = 0; s < 4; ++s)
+            EXPECT_TRUE(x16::blockErased(r.devices[s].block(0), 0)) << s;
+    }
 }
 
 // ---------------------------------------------------------------- Motorola NAND

@@ -4,6 +4,7 @@
 // and the scheme's memory.
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -281,6 +282,59 @@ TEST_F(BbmLexmark, OtherPagesAreTheImagesPagesAndTheImageStaysUntouched)
         for (u8* p : ask(*m, 0, page, kX8_2k).pointers)
             EXPECT_TRUE(p < m_window->bytes.data() || p >= m_window->bytes.data() + m_window->bytes.size());
     EXPECT_EQ(m_window->bytes, before);
+}
+
+// The bytes the scheme names as its own in the image's pages (the image must hold 0xFF there)
+// are page 0's fields, its entry slots (4 bytes for each of the maximum of bad blocks, at most
+// 84) and its spare section, the list page's slots and spare section; every byte where a table
+// page differs from the image's page lies among them.
+TEST_F(BbmLexmark, TheBytesNamedAsTheSchemesOwnCoverEveryByteTheTablePagesChange)
+{
+    struct Case {
+        const Layout* l;
+        u32 badMax;
+    };
+    for (const Case& c : {Case{&kX8_2k, 40}, Case{&kX8_512, 20}, Case{&kX16, 84}, Case{&kX8_2k, 100}}) {
+        SCOPED_TRACE(testing::Message() << c.l->geometry << ", " << c.badMax << " bad blocks at most");
+        const Layout& l = *c.l;
+        auto m = ready(l, device(l, 8, c.badMax), 20);
+        const size_t slots = 4 * std::min<size_t>(c.badMax, 84);
+        std::map<u32, Bytes> expected;  // page -> 1 where the scheme's own
+        expected[0] = Bytes(l.pageBytes, 0);
+        expected[l.listPage] = Bytes(l.pageBytes, 0);
+        for (const auto& [at, n] : std::vector<std::pair<size_t, size_t>>{
+                 {0x44, 12}, {0x68, 8}, {0x84, 4}, {0xB0, slots}, {l.spare0, 16}})
+            std::fill_n(expected[0].begin() + static_cast<long>(at), n, 1);
+        std::fill_n(expected[l.listPage].begin() + static_cast<long>(l.listAt), slots, 1);
+        std::fill_n(expected[l.listPage].begin() + static_cast<long>(l.spareList), 16, 1);
+
+        std::map<u32, Bytes> named;
+        for (u32 i = 0; i < m->ReplacedImagePagesCount(); ++i) {
+            const BadBlockMgr::ImagePages r = m->ReplacedImagePages(i);
+            ASSERT_EQ(r.block, 0u);
+            for (u32 p = r.first; p < r.first + r.count; ++p) {
+                Bytes& mask = named.emplace(p, Bytes(l.pageBytes, 0)).first->second;
+                for (size_t b = r.byteFirst; b < std::min<size_t>(l.pageBytes, size_t{r.byteFirst} + r.byteCount); ++b)
+                    mask[b] = 1;
+            }
+        }
+        EXPECT_EQ(named, expected);
+
+        // Two sockets with as many entries as 20 reserved blocks take.
+        std::vector<u32> bad;
+        for (u32 b = 1; b <= 20; ++b)
+            bad.push_back(b * 3);
+        ASSERT_EQ(powerUp(*m, 1024, Lists(bad, {5, 1000})).result, 0);
+        for (u32 page : {0u, l.listPage}) {
+            const PageAnswer a = ask(*m, 0, page, l);
+            ASSERT_EQ(a.result, 0);
+            const Bytes image = imagePage(l, page);
+            for (int s = 0; s < kNumSockets; ++s)
+                for (size_t b = 0; b < l.pageBytes; ++b)
+                    if (a.bytes[s][b] != image[b])
+                        ASSERT_EQ(expected[page][b], 1) << "socket " << s << " page " << page << " byte " << b;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- settings
