@@ -7,9 +7,11 @@
 #include <string>
 
 #include "bbm/BBGeometry.h"
+#include "bbm/BBHostBuffer.h"
 #include "bbm/skip/SocketBlockMaps.h"
 #include "frame/LM_Phapi.h"
 #include "include/AlgError.h"
+#include "include/HostData.h"
 
 namespace {
 
@@ -168,7 +170,7 @@ int QMPPartitionInfo::ReadNumberedSettings(BadBlockMgr::KitAccess m, const Numbe
 
 int QMPPartitionInfo::SetUpDataOnly(BadBlockMgr::KitAccess m, u32 slots)
 {
-    if (ReadNumberedSettings(m, {kSmpPrefix, slots, false}) != 0)
+    if (ReadNumberedSettings(m, {kSmpPrefix, slots, false}) != 0 || RefuseDataOutsidePartitions(m) != 0)
         return 1;
     FlagTails(m, 0);
     FlagOutsidePartitions(m);
@@ -325,18 +327,34 @@ void QMPPartitionInfo::FlagTails(BadBlockMgr::KitAccess m, u32 first)
 void QMPPartitionInfo::FlagOutsidePartitions(BadBlockMgr::KitAccess m)
 {
     FlashProgAPI* const api = m.Api();
-    u32 j = 0;
-    for (u32 b = 0; b < m.DevBlocks(); ++b) {
-        while (j < m_part_num && !IsPartitionUsed(j))
-            ++j;
-        if (j == m_part_num || b < m_part_start[j]) {
-            api->SetBlockFlag(kBlockFlagProgram, b, 0);
-        } else {
-            // Resume behind the partition.
-            b = m_part_end[j];
-            ++j;
+    EachBlockOutsidePartitions(m.DevBlocks(), [api](u32 b) {
+        api->SetBlockFlag(kBlockFlagProgram, b, 0);
+        return true;
+    });
+}
+
+int QMPPartitionInfo::RefuseDataOutsidePartitions(BadBlockMgr::KitAccess m)
+{
+    FlashProgAPI* const api = m.Api();
+    const u64 blockBytes = static_cast<u64>(m.PagesPerBlk()) * m.PageSzBytes();
+    // A page of scratch, taken at the first selected block to be read.
+    BBHostBuffer page;
+    bool refused = false;
+    EachBlockOutsidePartitions(m.DevBlocks(), [&](u32 b) {
+        if (api->GetBlockFlag(kBlockFlagProgram, b) == 0)
+            return true;
+        if (page.get() == nullptr && page.Allocate(api, m.PageSzBytes(), ALG_HERE) == nullptr) {
+            refused = true;
+            return false;
         }
-    }
+        if (!ImageBytesHoldData(api, b * blockBytes, blockBytes, page.get(), m.PageSzBytes()))
+            return true;
+        const std::string text = AlgFormat("Image block %u holds data but lies in no partition", b);
+        ALG_RAISE(api, ALG_ERR_IMAGE_SIZE, text.c_str());
+        refused = true;
+        return false;
+    });
+    return refused ? 1 : 0;
 }
 
 int QMPPartitionInfo::AllocateMaps(BadBlockMgr::KitAccess m)

@@ -189,9 +189,10 @@ struct QMPPartitionInfo {
     // table.slots partitions. Answers 0, or 1 after an error.
     int ReadNumberedSettings(BadBlockMgr::KitAccess m, const NumberedTable& table);
     // The set-up of the partition-skip schemes that keep nothing but the partitions' data
-    // selected: the "SMP" table of at most `slots` partitions, the tails and then the blocks
-    // outside the partitions deselected, one commit, the maps and the 64-entry descriptor.
-    // Answers 0, or 1 after an error.
+    // selected: the "SMP" table of at most `slots` partitions, an image with data outside the
+    // partitions refused (RefuseDataOutsidePartitions), the tails and then the blocks outside the
+    // partitions deselected, one commit, the maps and the 64-entry descriptor. Answers 0, or 1
+    // after an error.
     int SetUpDataOnly(BadBlockMgr::KitAccess m, u32 slots);
 
     // The counted form, after the base Initialize: "QMP Max Partitions" (refused when 0 or above
@@ -229,6 +230,12 @@ struct QMPPartitionInfo {
     // Flags every device block in front of, between and behind the used partitions not to be
     // programmed, in ascending order. The table must have passed Validate(…, true, false).
     void FlagOutsidePartitions(BadBlockMgr::KitAccess m);
+    // Refuses, with 41 "Image block %u holds data but lies in no partition", an image holding
+    // data (a byte other than 0xFF) in a block the host selected that lies in front of, between
+    // or behind the used partitions: FlagOutsidePartitions deselects those blocks, so the data
+    // would be programmed nowhere. Device block b is image block b. The table must have passed
+    // Validate(…, true, false). Answers 0, or 1 after an error.
+    int RefuseDataOutsidePartitions(BadBlockMgr::KitAccess m);
 
     // One map of m_dev_blocks entries per socket from host memory, where there is none yet.
     int AllocateMaps(BadBlockMgr::KitAccess m);
@@ -267,6 +274,27 @@ struct QMPPartitionInfo {
     void Release(FlashProgAPI* api);
 
 private:
+    // Calls f(b) for every device block in front of, between and behind the used partitions, in
+    // ascending order, until f answers false. Answers whether every call answered true.
+    template <class F>
+    bool EachBlockOutsidePartitions(u32 devBlocks, F f) const
+    {
+        u32 j = 0;
+        for (u32 b = 0; b < devBlocks; ++b) {
+            while (j < m_part_num && !IsPartitionUsed(j))
+                ++j;
+            if (j == m_part_num || b < m_part_start[j]) {
+                if (!f(b))
+                    return false;
+            } else {
+                // Resume behind the partition.
+                b = m_part_end[j];
+                ++j;
+            }
+        }
+        return true;
+    }
+
     // Reads the three keys of partition index n; `pages`: the numbered form's page values and
     // no open end. Answers 0, or 1 after an error.
     int ReadPartition(BadBlockMgr::KitAccess m, const char* prefix, u32 n, bool pages, bool endMayEqualDevice = false,

@@ -1,7 +1,8 @@
 // Jobs of the user-defined partition-skip schemes through nandprog as a process: "Skip with
 // Partition style" (66) with three partitions on four sockets with different bad blocks, the
 // scheme with a boot area (120) writing the image's first block into its boot area, and the
-// scheme without one (149) refusing a table of no partitions. The jobs dump the blocks judged,
+// scheme without one (149) refusing a table of no partitions; 66 and 215 refusing an image with
+// data in front of the partitions before any device is touched. The jobs dump the blocks judged,
 // the image's 64.
 #include <sys/types.h>
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/tools/InProcessJob.h"
 #include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Image.h"
 #include "tools/nandprog/Options.h"
@@ -219,6 +221,65 @@ TEST_F(NandprogPartitionSkipJobs, ABootAreaOfOneBlockTakesOnlyAnImageWhoseFirstB
     runJob("erased", {"--scheme", "120", "--settings", "partitions.txt", "--image", "image.bin", "--bad", "2:3",
                       "--read-out", "read.bin", "--json", "job.json", "erase", "blank", "program", "verify", "read"});
     EXPECT_EQ(readBytes(dir.path("erased/read.bin")), image);
+}
+
+// Schemes 66 and 215 program nothing outside the partitions: image blocks 0 and 1 in front of
+// partition 1 (blocks 2-31) must be erased. With data there the job stops at initialize and no
+// device is touched; with them erased the data blocks land on each socket's good blocks.
+TEST(NandprogPartitionSkipOutside, DataInFrontOfPartition1IsRefusedAndAnErasedGapIsProgrammedAround)
+{
+    constexpr u32 kBlocks = 12;
+    const std::vector<PagePartition> parts = {{2, 31, 10 * kPages}};
+    const std::vector<std::vector<u32>> bad = {{3}, {2, 11}, {}, {12, 30}};
+    std::vector<u8> erasedGap = nandprog::generateImage(kBlocks, 1, nandprog::deviceGeometry()).bytes;
+    std::fill(erasedGap.begin(), erasedGap.begin() + static_cast<long>(2 * kBlockBytes), 0xFF);
+    TempDir dir;
+    std::ofstream(dir.path("partitions.txt")) << settingsText(parts);
+    writeBytes(dir.path("gap.bin"), erasedGap);
+    for (const char* scheme : {"66", "215"}) {
+        SCOPED_TRACE(testing::Message() << "scheme " << scheme);
+        InProcessResult out = runInProcess({"--scheme", scheme, "--settings", "partitions.txt", "--image-blocks",
+                                            std::to_string(kBlocks), "--json", "job.json", "erase", "blank",
+                                            "program", "verify", "read"},
+                                           dir.path());
+        EXPECT_EQ(out.status, 2) << out.out << out.err;
+        json j = json::parse(readText(dir.path("job.json")));
+        EXPECT_EQ(j["error"]["code"], 41);
+        EXPECT_EQ(j["error"]["text"], "Image block 0 holds data but lies in no partition");
+        EXPECT_EQ(operationResults(j),
+                  (std::vector<std::string>{"initialize error", "erase not run", "blank not run", "program not run",
+                                            "verify not run", "read not run"}));
+        for (size_t s = 0; s < 4; ++s)
+            for (u32 d = 0; d < 64; ++d)
+                ASSERT_TRUE(out.devices[s].erased(d)) << "socket " << s + 1 << " block " << d;
+
+        std::vector<std::string> args = {"--scheme",   scheme,     "--settings", "partitions.txt", "--image",
+                                         "gap.bin",    "--read-out", "read.bin", "--json",         "job.json",
+                                         "erase",      "blank",    "program",    "verify",         "read"};
+        const std::vector<std::string> more = badArgs(bad);
+        args.insert(args.end(), more.begin(), more.end());
+        out = runInProcess(args, dir.path());
+        ASSERT_EQ(out.status, 0) << out.out << out.err;
+        EXPECT_EQ(readBytes(dir.path("read.bin")), erasedGap);
+        for (size_t s = 0; s < 4; ++s) {
+            EXPECT_TRUE(out.devices[s].erased(0) && out.devices[s].erased(1)) << "socket " << s + 1;
+            // Image blocks 2-11 on the socket's good blocks from block 2 on.
+            u32 d = 2;
+            for (u32 img = 2; img < kBlocks; ++img, ++d) {
+                while (std::find(bad[s].begin(), bad[s].end(), d) != bad[s].end())
+                    ++d;
+                EXPECT_EQ(out.devices[s].block(d),
+                          std::vector<u8>(erasedGap.begin() + static_cast<long>(img * kBlockBytes),
+                                          erasedGap.begin() + static_cast<long>((img + 1) * kBlockBytes)))
+                    << "socket " << s + 1 << " device block " << d << ", image block " << img;
+            }
+            for (; d < 64; ++d) {
+                if (std::find(bad[s].begin(), bad[s].end(), d) == bad[s].end()) {
+                    EXPECT_TRUE(out.devices[s].erased(d)) << "socket " << s + 1 << " device block " << d;
+                }
+            }
+        }
+    }
 }
 
 // Jobs refused at power-up with error 41, before erase: selected image blocks with data that lie

@@ -2,6 +2,7 @@
 // settings, the blocks deselected around the partitions' data, each socket's map inside each
 // partition, the partitions' budgets, the partition tables refused, the mark descriptor, host
 // memory and destruction.
+#include <algorithm>
 #include <iterator>
 #include <set>
 #include <string>
@@ -313,7 +314,87 @@ TEST_F(BbmSkipPartitionFamily, EveryHeldPartitionCanBeUsedAndNoneOnlyWhereTheSch
             EXPECT_EQ(r.error->text, sc.noPartitionText);
             EXPECT_TRUE(host().flagLog().empty());
         } else {
+            // Every block lies in no partition: the image's data there are refused, an erased
+            // image passes.
+            ASSERT_TRUE(r.error.has_value());
+            EXPECT_EQ(r.error->code, 41u);
+            EXPECT_EQ(r.error->text, "Image block 0 holds data but lies in no partition");
+            EXPECT_TRUE(host().flagLog().empty());
+            host().setImage(std::vector<u8>(geometry("x16").blockBytes(), 0xFF));
+            r = initScheme(sc);
             EXPECT_TRUE(r.ok) << (r.error ? r.error->text : "");
+            host().setImage(std::vector<u8>(geometry("x16").blockBytes(), 0x3C));
+        }
+    }
+}
+
+TEST_F(BbmSkipPartitionFamily, DataInABlockOfNoPartitionTheHostSelectedIsRefusedBeforeAnyFlag)
+{
+    // The schemes that deselect every block outside the partitions.
+    const SchemeCase* const dataOnly[] = {&kSchemes[0], &kSchemes[3]};
+    const u32 B = static_cast<u32>(geometry("x16").blockBytes());
+    struct Poke {
+        u32 block, at;
+        u8 value;
+    };
+    struct Case {
+        const char* what;
+        std::vector<PartitionKeys> parts;  // blocks
+        u32 imageBlocks;
+        std::vector<Poke> pokes;           // bytes written into the erased blocks outside the data
+        std::vector<u32> hostDeselected;   // blocks the host does not program
+        const char* text;                  // NULL: accepted
+    };
+    const Case cases[] = {
+        {"the last spare byte of the block in front of partition 1", {{2, 31, 10}}, 12, {{1, B - 1, 0x00}}, {},
+         "Image block 1 holds data but lies in no partition"},
+        {"one bit of the image's first byte", {{2, 31, 10}}, 12, {{0, 0, 0xFE}, {1, 7, 0x00}}, {},
+         "Image block 0 holds data but lies in no partition"},
+        {"between two partitions", {{0, 9, 10}, {20, 29, 10}}, 30, {{15, 100, 0x00}}, {},
+         "Image block 15 holds data but lies in no partition"},
+        {"behind the last partition", {{0, 9, 10}}, 12, {{11, 5, 0x12}}, {},
+         "Image block 11 holds data but lies in no partition"},
+        {"an erased gap in front of partition 1", {{2, 31, 10}}, 12, {}, {}, nullptr},
+        {"an erased gap between partitions, the image ending inside it", {{0, 9, 10}, {40, 49, 0}}, 25, {}, {},
+         nullptr},
+        {"data in a block the host does not program", {{2, 31, 10}}, 12, {{0, 0, 0x00}}, {0}, nullptr},
+    };
+    for (const SchemeCase* sc : dataOnly) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << sc->name << ": " << c.what);
+            // The partitions' data blocks hold data, every other block only 0xFF but the pokes.
+            std::vector<u8> image(static_cast<size_t>(c.imageBlocks) * B, 0xFF);
+            for (const PartitionKeys& p : c.parts)
+                for (u32 b = p.start; b < p.start + p.length && b < c.imageBlocks; ++b)
+                    std::fill(image.begin() + static_cast<long>(b) * B, image.begin() + static_cast<long>(b + 1) * B,
+                              0x3C);
+            for (const Poke& k : c.pokes)
+                image[static_cast<size_t>(k.block) * B + k.at] = k.value;
+            host().setImage(image);
+            host().setAllBlockFlags(kBlockFlagProgram, 1);
+            for (u32 b : c.hostDeselected)
+                host().SetBlockFlag(kBlockFlagProgram, b, 0);
+            host().clearFlagLog();
+            setSmp(c.parts);
+            auto r = initScheme(*sc);
+            EXPECT_EQ(host().outstandingAllocs(), 0u);
+            if (c.text != nullptr) {
+                ASSERT_TRUE(r.error.has_value());
+                EXPECT_EQ(r.error->code, 41u);
+                EXPECT_EQ(r.error->text, c.text);
+                EXPECT_TRUE(host().flagLog().empty());
+                EXPECT_TRUE(host().commitPositions().empty());
+                continue;
+            }
+            ASSERT_TRUE(r.ok) << (r.error ? r.error->text : "");
+            // Nothing outside the partitions stays selected.
+            for (u32 b = 0; b < kBlocks; ++b) {
+                bool inside = false;
+                for (const PartitionKeys& p : c.parts)
+                    inside = inside || (b >= p.start && b <= p.end);
+                if (!inside)
+                    ASSERT_EQ(host().GetBlockFlag(kBlockFlagProgram, b), 0) << "block " << b;
+            }
         }
     }
 }
