@@ -383,6 +383,18 @@ int BBMgr_SAMSUNG_Pocketmory::MapBlocks(const bool* failed)
         if (!MapUnits(s, Start(7), Length(7)))
             reject("Not enough blocks in VFS reserved area on DUT%d \n");
 
+        // An image block left on a bad block (partition 1, the context blocks behind the record's,
+        // the reserve) has no device block when it is erased: nothing is programmed there, and the
+        // blank check passes it over as erase and verify do. One holding data would be lost.
+        const u32 img = reported ? m_img_blocks : BadPlacements(s);
+        if (img < m_img_blocks) {
+            reported = true;
+            const std::string text =
+                AlgFormat("Image block %u with data lands on bad block %u on DUT%d \n", img, map[img], dut);
+            if (RejectSocket(s, text.c_str()) != 0)
+                result = 1;
+        }
+
         // A placement on a block that another programmed image block holds data for (the
         // reserve's own image blocks, the context blocks) would program the block twice.
         const u32 dev = reported ? m_dev_blocks : Collision(s);
@@ -409,6 +421,27 @@ bool BBMgr_SAMSUNG_Pocketmory::HoldsData(u32 img)
     }
     std::memset(page, 0xFF, m_page_sz_bytes);
     return data;
+}
+
+u32 BBMgr_SAMSUNG_Pocketmory::BadPlacements(int s)
+{
+    u32* const bad = reinterpret_cast<u32*>(m_pUse.get());
+    std::memset(bad, 0, static_cast<size_t>(m_dev_blocks) * 4);
+    const u32 listed = ListedCount(s);
+    for (u32 i = 0; i < listed; ++i)
+        if (m_bad_blk_table[s][i].blk_num < m_dev_blocks)
+            bad[m_bad_blk_table[s][i].blk_num] = 1;
+    u32* const map = m_pBlockMap[s];
+    const u32 blocks = m_img_blocks < m_dev_blocks ? m_img_blocks : m_dev_blocks;
+    for (u32 img = 0; img < blocks; ++img) {
+        if (map[img] >= m_dev_blocks || bad[map[img]] == 0 ||
+            m_flash_api->GetBlockFlag(kBlockFlagProgram, img) == 0)
+            continue;
+        if (HoldsData(img))
+            return img;
+        map[img] = kFree;
+    }
+    return m_img_blocks;
 }
 
 u32 BBMgr_SAMSUNG_Pocketmory::Collision(int s)

@@ -72,6 +72,9 @@ protected:
     void MapSet(int s, u32 img, u32 dev);
     // Whether any page of image block img holds data (not all 0xFF).
     bool HoldsData(u32 img);
+    // Erased programmed image blocks on socket s's bad blocks get no device block; answers the
+    // first one holding data, or m_img_blocks.
+    u32 BadPlacements(int s);
     // The first device block on which two programmed image blocks that both hold data land on
     // socket s, or m_dev_blocks.
     u32 Collision(int s);
@@ -81,7 +84,7 @@ protected:
     u32* m_pBlockMap[kNumSockets] = {nullptr, nullptr, nullptr, nullptr};
     u8* m_pPageBuf[kNumSockets] = {nullptr, nullptr, nullptr, nullptr};
     BBHostBuffer m_pBlankPage;
-    BBHostBuffer m_pUse;  // per device block: the programmed image block found on it first
+    BBHostBuffer m_pUse;  // per device block: whether it is bad, then the programmed image block found on it first
     u32 m_dwPartStart[kPartitions] = {};
     u32 m_dwPartEnd[kPartitions] = {};
     u32 m_dwPartLength[kPartitions] = {};

@@ -41,10 +41,11 @@ struct JobRun {
     bool read = false;     // the devices were read after an operation
 };
 
-// Runs erase, program and verify with the image file and keeps the pages of the blocks named
-// (x16 words high byte first, x8 items as bytes).
+// Runs the operations (erase, program and verify unless named) with the image file and keeps
+// the pages of the blocks named (x16 words high byte first, x8 items as bytes).
 JobRun runJob(std::vector<std::string> args, const std::array<std::vector<u32>, 4>& bad,
-              const std::array<std::vector<u32>, 4>& blocks, bool wide = true)
+              const std::array<std::vector<u32>, 4>& blocks, bool wide = true,
+              const std::vector<std::string>& ops = {"erase", "program", "verify"})
 {
     for (size_t s = 0; s < bad.size(); ++s) {
         std::string list;
@@ -53,8 +54,7 @@ JobRun runJob(std::vector<std::string> args, const std::array<std::vector<u32>, 
         if (!list.empty())
             args.insert(args.end(), {"--bad", std::to_string(s + 1) + ":" + list});
     }
-    for (const char* op : {"erase", "program", "verify"})
-        args.push_back(op);
+    args.insert(args.end(), ops.begin(), ops.end());
     std::vector<const char*> argv;
     for (const std::string& a : args)
         argv.push_back(a.c_str());
@@ -92,7 +92,8 @@ JobRun runJob(std::vector<std::string> args, const std::array<std::vector<u32>, 
     return run;
 }
 
-void expectPassed(const nandprog::JobReport& r)
+void expectPassed(const nandprog::JobReport& r,
+                  const std::vector<std::string>& ops = {"erase", "program", "verify"})
 {
     ASSERT_FALSE(r.error.has_value()) << r.error->code << " " << r.error->text << " in " << r.errorOperation;
     std::vector<std::string> ran;
@@ -100,7 +101,10 @@ void expectPassed(const nandprog::JobReport& r)
         ran.push_back(op.name);
         EXPECT_TRUE(op.ok) << op.name;
     }
-    EXPECT_EQ(ran, (std::vector<std::string>{"initialize", "power-up", "erase", "program", "verify", "power-down"}));
+    std::vector<std::string> want = {"initialize", "power-up"};
+    want.insert(want.end(), ops.begin(), ops.end());
+    want.push_back("power-down");
+    EXPECT_EQ(ran, want);
     for (int s = 0; s < 4; ++s)
         EXPECT_TRUE(r.sockets[s].passed) << "socket " << s + 1 << ": " << r.sockets[s].state << " "
                                          << r.sockets[s].dropReason;
@@ -242,6 +246,61 @@ TEST(NandprogSamsungFormatJobs, PocketMoryContextRecordsAndPlacementsPerSocket)
                 ASSERT_EQ(run.pages[s][1 + i][p], imagePage(image, k.placed[i].first, p))
                     << "image block " << k.placed[i].first << " on " << k.placed[i].second << " page " << p;
     }
+}
+
+TEST(NandprogSamsungFormatJobs, PocketMoryBadBlocksUnderErasedImageBlocksArePassedOverByTheBlankCheck)
+{
+    // The layout above; the bad blocks lie under erased image blocks: the reserve (31, 35, 39)
+    // and the context blocks behind the record's (28, 29). The blank check passes them over as
+    // erase, program and verify do; a socket whose bad block lies under data is failed at power-up.
+    const u32 layout[7][3] = {{0, 1, 2}, {2, 9, 1}, {10, 17, 4}, {18, 25, 6}, {26, 29, 4}, {30, 39, 10}, {40, 1023, 984}};
+    Bytes image = nandprog::generateImage(48, 11, nandprog::geometryNamed("x8-2k")).bytes;
+    erasePage(image, 26, 0);
+    for (u32 b = 27; b < 40; ++b)
+        for (u32 p = 0; p < kPages; ++p)
+            erasePage(image, b, p);
+    TempDir dir;
+    writeBytes(dir.path("img.bin"), image);
+    std::vector<std::string> args = {"nandprog", "-q", "--geometry", "x8-2k", "--scheme", "0x6F", "--image", dir.path("img.bin")};
+    const char* const kinds[4] = {"Start", "End", "Length", "Option"};
+    for (u32 n = 0; n < 7; ++n)
+        for (int k = 0; k < 4; ++k)
+            args.insert(args.end(), {"--set", "PocketMory " + std::to_string(n + 1) + " " + kinds[k] + "=" +
+                                                  std::to_string(k < 3 ? layout[n][k] : 0)});
+    const std::vector<std::string> ops = {"erase", "blank", "program", "verify"};
+
+    // Image block, device block per socket; socket 2's 20 on the reserve's first block.
+    const std::array<std::vector<u32>, 4> bad = {{{31}, {35, 20}, {28}, {39, 29}}};
+    const std::array<std::vector<std::pair<u32, u32>>, 4> placed = {{
+        {{0, 0}, {18, 18}, {20, 20}, {47, 47}},
+        {{0, 0}, {18, 18}, {20, 30}, {47, 47}},
+        {{0, 0}, {10, 10}, {23, 23}, {40, 40}},
+        {{0, 0}, {12, 12}, {21, 21}, {46, 46}},
+    }};
+    std::array<std::vector<u32>, 4> blocks;
+    for (size_t s = 0; s < 4; ++s)
+        for (const auto& q : placed[s])
+            blocks[s].push_back(q.second);
+    const JobRun run = runJob(args, bad, blocks, false, ops);
+    expectPassed(run.report, ops);
+    for (size_t s = 0; s < 4; ++s)
+        for (size_t i = 0; i < placed[s].size(); ++i)
+            for (u32 p = 1; p < kPages; p += 25)
+                ASSERT_EQ(run.pages[s][i][p], imagePage(image, placed[s][i].first, p))
+                    << "socket " << s + 1 << " image block " << placed[s][i].first << " page " << p;
+
+    // Data in the reserve's block 31: the socket with 31 bad is failed before anything is
+    // written, the others pass.
+    image[(static_cast<size_t>(31) * kPages + 5) * kPageBytes + 9] = 0x31;
+    writeBytes(dir.path("img.bin"), image);
+    const JobRun refused = runJob(args, bad, blocks, false, ops);
+    ASSERT_FALSE(refused.report.error.has_value());
+    EXPECT_FALSE(refused.report.sockets[0].passed);
+    EXPECT_NE(refused.report.sockets[0].dropReason.find("Image block 31 with data lands on bad block 31"),
+              std::string::npos)
+        << refused.report.sockets[0].dropReason;
+    for (int s = 1; s < 4; ++s)
+        EXPECT_TRUE(refused.report.sockets[s].passed) << "socket " << s + 1 << ": " << refused.report.sockets[s].dropReason;
 }
 
 // ---------------------------------------------------------------- Windows CE style

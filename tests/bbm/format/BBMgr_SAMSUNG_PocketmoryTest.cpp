@@ -28,6 +28,8 @@ public:
     const u8* context(int s) const { return m_pVflCxt[s][0]; }
 };
 
+constexpr u32 kNoBlock = 0xFFFFFFFFu;
+
 // 64 blocks of 128 pages of 2048 + 64 bytes (8-bit).
 constexpr u32 kBlocks = 64;
 constexpr u32 kPages = 128;
@@ -354,6 +356,8 @@ TEST_F(BbmPocket, BadBlocksArePairedReplacedAndRecorded)
     want2[20] = 30;
     want2[45] = 31;
     want2[47] = 33;
+    // The reserve's bad 32 holds no image data: no device block.
+    want2[32] = kNoBlock;
     EXPECT_EQ(map(*m, 2), want2);
     // Four bad blocks counted (partition 3's is not).
     Record r2;
@@ -367,6 +371,7 @@ TEST_F(BbmPocket, BadBlocksArePairedReplacedAndRecorded)
     // 3 and block 26 in place; 50 to slot 0 (bit 1 of byte 0).
     std::vector<u32> want0 = want;
     want0[50] = 30;
+    want0[29] = kNoBlock;
     EXPECT_EQ(map(*m, 0), want0);
     Record r0;
     r0.count = r0.half = 2;
@@ -448,6 +453,57 @@ TEST_F(BbmPocket, AReplacementOnAReserveBlockTheImageFillsFailsTheSocket)
     EXPECT_EQ(host().failCalls().size(), before);
     EXPECT_EQ(map(*ok, 1)[20], 30u);
     EXPECT_EQ(map(*ok, 3)[45], 30u);
+}
+
+TEST_F(BbmPocket, AnErasedImageBlockOnABadBlockHasNoDeviceBlockAndOneWithDataFailsTheSocket)
+{
+    // Blocks of 4 pages; socket index 1 has the one bad block. An erased image block left on it
+    // gets no device block (nothing to program, nothing to blank check); with data on its last
+    // page the socket is failed. A pad is not programmed: its block stays as it is.
+    struct Case {
+        const char* what;
+        u32 bad;
+        bool pad;
+    };
+    const Case cases[] = {
+        {"partition 1", 1, false},
+        {"a context block behind the record's", 28, false},
+        {"the reserve's first block", 30, false},
+        {"the reserve's last block", 39, false},
+        {"a pad behind partition 3's pairs", 16, true},
+    };
+    const BB_SCHEME_PARAMS p = Params(&host(), kBlocks, 2048, 64, 4);
+    for (const Case& c : cases) {
+        for (bool data : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (data ? " with data" : " erased"));
+            Bytes image(static_cast<size_t>(kBlocks) * 4 * kPageBytes, 0xFF);
+            image[10] = 0x00;
+            if (data)
+                image[(static_cast<size_t>(c.bad) * 4 + 3) * kPageBytes + 7] = 0x42;
+            host().setImage(image);
+            auto m = ready(p);
+            host().prepareRun();
+            const size_t before = host().failCalls().size();
+            ASSERT_TRUE(powerUp(*m, kBlocks, Lists({}, {c.bad})).ok);
+            const std::vector<std::string> all = FailCallTexts(host());
+            const std::vector<std::string> calls(all.begin() + static_cast<long>(before), all.end());
+            const std::string line = "Image block " + std::to_string(c.bad) + " with data lands on bad block " +
+                                     std::to_string(c.bad) + " on DUT3 \n";
+            if (data && !c.pad) {
+                EXPECT_EQ(calls, std::vector<std::string>{"6/0x2/0/1"});
+                EXPECT_TRUE(logged(line));
+                continue;
+            }
+            EXPECT_TRUE(calls.empty());
+            EXPECT_FALSE(logged(line));
+            std::vector<u32> want(kBlocks);
+            for (u32 b = 0; b < kBlocks; ++b)
+                want[b] = b;
+            want[c.bad] = c.pad ? c.bad : kNoBlock;
+            EXPECT_EQ(map(*m, 1), want);
+            EXPECT_EQ(map(*m, 0)[c.bad], c.bad);
+        }
+    }
 }
 
 TEST_F(BbmPocket, TheSystemBlockBadFailsTheSocket)
