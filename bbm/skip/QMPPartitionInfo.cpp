@@ -81,6 +81,9 @@ int QMPPartitionInfo::ReadSkipTable(BadBlockMgr::KitAccess m, const SkipStyle& s
 
 int QMPPartitionInfo::SetUpSkip(BadBlockMgr::KitAccess m, const SkipStyle& style)
 {
+    // The gap flagging deselects the blocks around the partitions: data there would be lost.
+    if (RefuseDataOutsidePartitions(m) != 0)
+        return 1;
     FlagGaps(m, style.gaps);
     if (AllocateMaps(m) != 0)
         return 1;

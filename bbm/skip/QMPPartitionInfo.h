@@ -6,6 +6,7 @@
 // their shell, QmpSkipSlots.h) and calls what it needs; the schemes keep their own class tree.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 
 #include "bbm/KitAccess.h"
@@ -158,7 +159,8 @@ struct QMPPartitionInfo {
     // After the base Initialize: the settings read and checked, the gaps flagged, the maps and
     // the descriptor. Answers 0, or 1 after an error.
     int InitializeSkip(BadBlockMgr::KitAccess m, const SkipStyle& style);
-    // Its two halves: the settings read and checked; then the gaps flagged, the maps and the
+    // Its two halves: the settings read and checked; then an image with data outside the
+    // partitions refused (RefuseDataOutsidePartitions), the gaps flagged, the maps and the
     // descriptor. Each answers 0, or 1 after an error.
     int ReadSkipTable(BadBlockMgr::KitAccess m, const SkipStyle& style);
     int SetUpSkip(BadBlockMgr::KitAccess m, const SkipStyle& style);
@@ -232,9 +234,9 @@ struct QMPPartitionInfo {
     void FlagOutsidePartitions(BadBlockMgr::KitAccess m);
     // Refuses, with 41 "Image block %u holds data but lies in no partition", an image holding
     // data (a byte other than 0xFF) in a block the host selected that lies in front of, between
-    // or behind the used partitions: FlagOutsidePartitions deselects those blocks, so the data
-    // would be programmed nowhere. Device block b is image block b. The table must have passed
-    // Validate(…, true, false). Answers 0, or 1 after an error.
+    // or behind the used partitions: FlagOutsidePartitions and FlagGaps deselect those blocks, so
+    // the data would be programmed nowhere. Device block b is image block b. The table must have
+    // passed Validate(…, true). Answers 0, or 1 after an error.
     int RefuseDataOutsidePartitions(BadBlockMgr::KitAccess m);
 
     // One map of m_dev_blocks entries per socket from host memory, where there is none yet.
@@ -281,14 +283,15 @@ private:
     {
         u32 j = 0;
         for (u32 b = 0; b < devBlocks; ++b) {
-            while (j < m_part_num && !IsPartitionUsed(j))
+            // An empty partition (end before start) holds no block.
+            while (j < m_part_num && (!IsPartitionUsed(j) || m_part_end[j] < b))
                 ++j;
             if (j == m_part_num || b < m_part_start[j]) {
                 if (!f(b))
                     return false;
             } else {
-                // Resume behind the partition.
-                b = m_part_end[j];
+                // Resume behind the partition; an open end (kUnused) runs to the device's end.
+                b = std::min(m_part_end[j], devBlocks - 1);
                 ++j;
             }
         }

@@ -95,10 +95,14 @@ TEST_F(NandprogHarmanBroadcomJobs, XorRemappedPartitionsOnFourSocketsWithTheirOw
 {
     const std::vector<Partition> parts = {{2, 27, 18}, {34, 55, 16}};
     const std::vector<std::vector<size_t>> bad = {{970, 995}, {993, 1019}, {5, 996, 997}, {200, 962}};
+    // The blocks in no partition erased: the scheme refuses data there.
+    const std::vector<u8> image = erasedOutside(generatedImage(), parts, kBlockBytes);
+    writeBytes(dir.path("image.bin"), image);
     std::vector<std::string> args = tableArgs("0x56", parts, dir);
     const std::vector<std::string> more = badArgs(bad);
     args.insert(args.end(), more.begin(), more.end());
-    args.insert(args.end(), {"--json", "job.json", "erase", "blank", "program", "verify", "read"});
+    args.insert(args.end(), {"--image", "image.bin", "--json", "job.json", "erase", "blank", "program", "verify",
+                             "read"});
     const InProcessResult r = runInProcess(args, dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");  // every partition key was asked for
@@ -106,7 +110,6 @@ TEST_F(NandprogHarmanBroadcomJobs, XorRemappedPartitionsOnFourSocketsWithTheirOw
     const json j = json::parse(readText(dir.path("job.json")));
     expectJobPassed(j, 0x56, "BroadCom XOR Remapping");
 
-    const std::vector<u8> image = generatedImage();
     for (size_t s = 0; s < 4; ++s) {
         const std::string what = "socket " + std::to_string(s + 1);
         std::vector<size_t> window;
@@ -133,11 +136,14 @@ TEST_F(NandprogHarmanBroadcomJobs, HarmanV2LeavesThePagesBehindTheValidCountEras
     const std::vector<Partition> parts = {{0, 9, 8}, {10, 19, 8}, {20, 29, 8}, {30, 39, 8}, {40, 59, 12}};
     const std::vector<std::vector<size_t>> bad = {{}, {45}, {3, 51}, {41, 42, 43}};
     const size_t lastPage = 10;
+    // Blocks 60-63 lie in no partition: erased, as the scheme requires.
+    const std::vector<u8> image = erasedOutside(generatedImage(), parts, kBlockBytes);
+    writeBytes(dir.path("image.bin"), image);
     std::vector<std::string> args = tableArgs("0xDD", parts, dir);
     args.insert(args.end(), {"--set", "QMP Partition 5 validpagecnt=" + std::to_string(11 * kPages + lastPage)});
     const std::vector<std::string> more = badArgs(bad);
     args.insert(args.end(), more.begin(), more.end());
-    args.insert(args.end(), {"--json", "job.json", "erase", "blank", "program", "verify"});
+    args.insert(args.end(), {"--image", "image.bin", "--json", "job.json", "erase", "blank", "program", "verify"});
     const InProcessResult r = runInProcess(args, dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
@@ -145,7 +151,6 @@ TEST_F(NandprogHarmanBroadcomJobs, HarmanV2LeavesThePagesBehindTheValidCountEras
     const json j = json::parse(readText(dir.path("job.json")));
     expectJobPassed(j, 0xDD, "Harman Multiple Partition V2 style");
 
-    const std::vector<u8> image = generatedImage();
     for (size_t s = 0; s < 4; ++s) {
         const std::string what = "socket " + std::to_string(s + 1);
         std::vector<long> holds = unprogrammed(bad[s]);

@@ -102,13 +102,19 @@ protected:
     // Runs the whole job on the partition table and checks the summary, the JSON, the dumps and
     // the read-out.
     // With `process`, the job runs as the program too, dumping socket 3 (see runBothWays).
+    // With `erasedGaps`, the image's blocks in no partition are erased (the scheme refuses data
+    // there); else the generated image, data everywhere.
     void runAndCheck(const char* scheme, u32 schemeNumber, const char* schemeName, const Partition& p1,
-                     const Partition& p2, bool process = false)
+                     const Partition& p2, bool process = false, bool erasedGaps = false)
     {
+        const std::vector<u8> image = erasedGaps ? erasedOutside(generatedImage(), {p1, p2}, kBlockBytes)
+                                                 : generatedImage();
+        writeBytes(dir.path("image.bin"), image);
         std::vector<std::string> args = partitionJob(scheme, p1, p2, "unused.txt");
         const std::vector<std::string> bad = badArgs(kBad);
         args.insert(args.end(), bad.begin(), bad.end());
-        args.insert(args.end(), {"--json", "job.json", "erase", "blank", "program", "verify", "read"});
+        args.insert(args.end(),
+                    {"--image", "image.bin", "--json", "job.json", "erase", "blank", "program", "verify", "read"});
         const InProcessResult r = process ? runBothWays(args, dir.path(), 2) : runInProcess(args, dir.path());
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.err, "");  // no warning: the scheme asked for all 48 partition keys
@@ -137,7 +143,6 @@ protected:
             << r.out;
         EXPECT_NE(r.out.find("\n  verify      0 ok "), std::string::npos) << r.out;
 
-        const std::vector<u8> image = generatedImage();
         for (size_t s = 0; s < 4; ++s) {
             const std::string what = "socket " + std::to_string(s + 1);
             expectDump(r.devices[s], image, expectedBlocks({p1, p2}, kBad[s], what), what);
@@ -156,7 +161,7 @@ protected:
 
 TEST_F(NandprogPartitionJobs, QualcommStyleLaysEachPartitionOnItsOwnGoodBlocksAndLeavesTheRestErased)
 {
-    runAndCheck("0x1A", 0x1A, "Qualcomm Multiple Partition style", kLow, kHigh, true);
+    runAndCheck("0x1A", 0x1A, "Qualcomm Multiple Partition style", kLow, kHigh, true, true);
 }
 
 // The same partitions numbered the other way round, which this scheme accepts: the devices end
@@ -184,17 +189,19 @@ TEST_F(NandprogPartitionJobs, ASocketWithMoreBadBlocksInAPartitionThanItsReserve
         {"0x1A", "Not enough blocks in partition 1 on SKT 3 \n"},
         {"0x74", "Not enough blocks in partition 1 on DUT3 \n"},
     };
+    // The blocks in no partition erased: 0x1A refuses data there.
+    const std::vector<u8> image = erasedOutside(generatedImage(), {kLow, kHigh}, kBlockBytes);
+    writeBytes(dir.path("image.bin"), image);
     SideBySide jobs;
     for (const auto& c : schemes) {
         std::filesystem::create_directories(dir.path(c.scheme));
         std::vector<std::string> args = partitionJob(c.scheme, kLow, kHigh, "../unused.txt");
         const std::vector<std::string> more = badArgs(bad);
         args.insert(args.end(), more.begin(), more.end());
-        args.insert(args.end(), {"--json", "job.json", "erase", "program", "verify"});
+        args.insert(args.end(), {"--image", "../image.bin", "--json", "job.json", "erase", "program", "verify"});
         const std::string cwd = dir.path(c.scheme);
         jobs.start([args, cwd] { return runInProcess(args, cwd); });
     }
-    const std::vector<u8> image = generatedImage();
     for (size_t i = 0; i < std::size(schemes); ++i) {
         const std::string job = dir.path(schemes[i].scheme);
         const InProcessResult r = jobs.take(i);
@@ -273,6 +280,65 @@ TEST(NandprogPartitionRefusals, AnInvalidPartitionTableIsRefusedAtInitializeNami
         EXPECT_EQ(j["error"]["text"], c.text) << what;
         EXPECT_EQ(operationResults(j),
                   (std::vector<std::string>{"initialize error", "erase not run", "program not run"})) << what;
+    }
+}
+
+// The multiple-partition skip schemes program nothing in front of, between or behind their
+// partitions: image blocks 0 and 1 in front of partition 1 (blocks 2-31) must be erased. With data
+// there the job stops at initialize and no device is touched; with them erased the data blocks
+// land on each socket's good blocks.
+TEST(NandprogPartitionOutside, DataInFrontOfPartition1IsRefusedAndAnErasedGapIsProgrammedAround)
+{
+    constexpr u32 kGapBlocks = 12;
+    const Partition p1 = {2, 31, 10};
+    const std::vector<std::vector<u32>> bad = {{3}, {2, 11}, {}, {12, 30}};
+    const std::vector<u8> erasedGap =
+        erasedOutside(nandprog::generateImage(kGapBlocks, 1, nandprog::deviceGeometry()).bytes, {p1}, kBlockBytes);
+    TempDir dir;
+    writeUnusedPartitions(dir.path("unused.txt"));
+    writeBytes(dir.path("gap.bin"), erasedGap);
+    for (const char* scheme : {"0x1A", "0x99", "0x69", "0xBE"}) {
+        SCOPED_TRACE(testing::Message() << "scheme " << scheme);
+        std::vector<std::string> args = partitionJob(scheme, p1, kUnusedPartition, "unused.txt");
+        args.insert(args.end(), {"--image-blocks", std::to_string(kGapBlocks), "--json", "job.json", "erase",
+                                 "program", "verify"});
+        InProcessResult out = runInProcess(args, dir.path());
+        EXPECT_EQ(out.status, 2) << out.out << out.err;
+        json j = json::parse(readText(dir.path("job.json")));
+        EXPECT_EQ(j["error"]["code"], 41);
+        EXPECT_EQ(j["error"]["text"], "Image block 0 holds data but lies in no partition");
+        EXPECT_EQ(operationResults(j),
+                  (std::vector<std::string>{"initialize error", "erase not run", "program not run", "verify not run"}));
+        for (size_t s = 0; s < 4; ++s)
+            for (u32 d = 0; d < 64; ++d)
+                ASSERT_TRUE(out.devices[s].erased(d)) << "socket " << s + 1 << " block " << d;
+
+        args = partitionJob(scheme, p1, kUnusedPartition, "unused.txt");
+        const std::vector<std::string> more = badArgs(bad);
+        args.insert(args.end(), more.begin(), more.end());
+        args.insert(args.end(), {"--image", "gap.bin", "--read-out", "read.bin", "--json", "job.json", "erase",
+                                 "blank", "program", "verify", "read"});
+        out = runInProcess(args, dir.path());
+        ASSERT_EQ(out.status, 0) << out.out << out.err;
+        EXPECT_EQ(readBytes(dir.path("read.bin")), erasedGap);
+        for (size_t s = 0; s < 4; ++s) {
+            EXPECT_TRUE(out.devices[s].erased(0) && out.devices[s].erased(1)) << "socket " << s + 1;
+            // Image blocks 2-11 on the socket's good blocks from block 2 on, nothing behind them.
+            u32 d = 2;
+            for (u32 img = 2; img < kGapBlocks; ++img, ++d) {
+                while (std::find(bad[s].begin(), bad[s].end(), d) != bad[s].end())
+                    ++d;
+                EXPECT_EQ(out.devices[s].block(d),
+                          std::vector<u8>(erasedGap.begin() + static_cast<long>(img * kBlockBytes),
+                                          erasedGap.begin() + static_cast<long>((img + 1) * kBlockBytes)))
+                    << "socket " << s + 1 << " device block " << d << ", image block " << img;
+            }
+            for (; d < 64; ++d) {
+                if (std::find(bad[s].begin(), bad[s].end(), d) == bad[s].end()) {
+                    EXPECT_TRUE(out.devices[s].erased(d)) << "socket " << s + 1 << " device block " << d;
+                }
+            }
+        }
     }
 }
 

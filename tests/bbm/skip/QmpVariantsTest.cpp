@@ -3,10 +3,16 @@
 // the host programs, the descriptor lengths of MLC and 0xD9, the budget line's wording, and the
 // refusals all three share with "Qualcomm Multiple Partition style" (mark offset, partition
 // table, host memory, a failure leaving no socket).
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bbm/skip/BBMgr_BH200_Broadcom.h"
+#include "bbm/skip/BBMgr_HarmanMPF.h"
+#include "bbm/skip/BBMgr_HarmanMPF_V2.h"
+#include "bbm/skip/BBMgr_InfinionMPF.h"
+#include "bbm/skip/BBMgr_Marvell.h"
 #include "bbm/skip/BBMgr_QMP_spBBM.h"
 #include "bbm/skip/BBMgr_QualcommMPF.h"
 #include "bbm/skip/BBMgr_SkipMPF_MLC.h"
@@ -381,6 +387,99 @@ TEST_F(BbmQmpVariants, DestructionGivesBackMapsAndDescriptorAndNamesEachClass)
         EXPECT_EQ(host().outstandingAllocs(), before);
         EXPECT_EQ(LM_Phapi::BufPoolCount, pool);
         EXPECT_EQ(debug.pieces(), c.lines);
+    }
+}
+
+TEST_F(BbmQmpVariants, DataInASelectedBlockAroundThePartitionsIsRefusedBeforeAnyFlag)
+{
+    // Every scheme whose set-up deselects the blocks in front of, between and behind the
+    // partitions' data.
+    struct Scheme {
+        const char* name;
+        BadBlockMgr* (*construct)(BB_SCHEME_PARAMS*);
+        const char* prefix;  // of the partition keys
+    };
+    const Scheme schemes[] = {
+        {"Qualcomm Multiple Partition style", BBMgr_QualcommMPF::Construct, "QMP"},
+        {"Multiple Parition Skip for MLC", BBMgr_SkipMPF_MLC::Construct, "QMP"},
+        {"0xD9", BBMgr_Skip_MPF_OMAP::Construct, "QMP"},
+        {"QMP with Special BB Mark", BBMgr_QMP_spBBM::Construct, "QMP"},
+        {"Infinion Multiple Partitions style", BBMgr_InfinionMPF::Construct, "IMP"},
+        {"Marvell File System", BBMgr_Marvell::Construct, "QMP"},
+        {"Harman Multiple Partition style", BBMgr_HarmanMPF::Construct, "QMP"},
+        {"Harman Multiple Partition V2 style", BBMgr_HarmanMPF_V2::Construct, "QMP"},
+        {"BroadCom XOR Remapping", BBMgr_BH200_Broadcom::Construct, "QMP"},
+    };
+    const u32 B = static_cast<u32>(geometry("x16").blockBytes());
+    struct Poke {
+        u32 block, at;
+        u8 value;
+    };
+    struct Case {
+        const char* what;
+        std::vector<PartitionKeys> parts;  // blocks
+        u32 imageBlocks;
+        std::vector<Poke> pokes;          // bytes written into the erased blocks outside the data
+        std::vector<u32> hostDeselected;  // blocks the host does not program
+        const char* text;                 // NULL: accepted
+    };
+    const Case cases[] = {
+        {"the last spare byte of the block in front of partition 1", {{2, 31, 30}}, 12, {{1, B - 1, 0x00}}, {},
+         "Image block 1 holds data but lies in no partition"},
+        {"one bit of the image's first byte", {{2, 31, 30}}, 12, {{0, 0, 0xFE}, {1, 7, 0x00}}, {},
+         "Image block 0 holds data but lies in no partition"},
+        {"between two partitions", {{0, 9, 10}, {20, 29, 10}}, 30, {{15, 100, 0x00}}, {},
+         "Image block 15 holds data but lies in no partition"},
+        {"behind the last partition", {{0, 9, 10}}, 12, {{11, 5, 0x12}}, {},
+         "Image block 11 holds data but lies in no partition"},
+        {"an erased gap in front of partition 1", {{2, 31, 30}}, 12, {}, {}, nullptr},
+        {"an erased gap between partitions, the image ending inside it", {{0, 9, 10}, {40, 49, 0}}, 25, {}, {},
+         nullptr},
+        {"data in a block the host does not program", {{2, 31, 30}}, 12, {{0, 0, 0x00}}, {0}, nullptr},
+    };
+    for (const Scheme& sc : schemes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << sc.name << ": " << c.what);
+            // The partitions' blocks hold data, every other block only 0xFF but the pokes.
+            std::vector<u8> image(static_cast<size_t>(c.imageBlocks) * B, 0xFF);
+            for (const PartitionKeys& p : c.parts)
+                for (u32 b = p.start; b <= p.end && b < c.imageBlocks; ++b)
+                    std::fill(image.begin() + static_cast<long>(b) * B, image.begin() + static_cast<long>(b + 1) * B,
+                              0x3C);
+            for (const Poke& k : c.pokes)
+                image[static_cast<size_t>(k.block) * B + k.at] = k.value;
+            host().setImage(image);
+            host().setAllBlockFlags(kBlockFlagProgram, 1);
+            for (u32 b : c.hostDeselected)
+                host().SetBlockFlag(kBlockFlagProgram, b, 0);
+            host().clearFlagLog();
+            const size_t before = host().outstandingAllocs();
+            BB_SCHEME_PARAMS p = deviceParams();
+            SetPartitionKeys(host(), c.parts, sc.prefix);
+            BadBlockMgr* scheme = sc.construct(&p);
+            ASSERT_NE(scheme, nullptr);
+            auto r = host().call([&] { return scheme->Initialize(); });
+            if (c.text != nullptr) {
+                ASSERT_TRUE(r.error.has_value());
+                EXPECT_EQ(r.error->code, 41u);
+                EXPECT_EQ(r.error->text, c.text);
+                EXPECT_TRUE(host().flagLog().empty());
+                EXPECT_TRUE(host().commitPositions().empty());
+            } else {
+                ASSERT_TRUE(r.ok) << (r.error ? r.error->text : "");
+                // Nothing in front of or between the partitions stays selected.
+                for (u32 b = 0; b < c.parts.back().start; ++b) {
+                    const bool inside = std::any_of(c.parts.begin(), c.parts.end(), [b](const PartitionKeys& q) {
+                        return b >= q.start && b < q.start + q.length;
+                    });
+                    if (!inside) {
+                        ASSERT_EQ(host().GetBlockFlag(kBlockFlagProgram, b), 0) << "block " << b;
+                    }
+                }
+            }
+            scheme->DeleteObj();
+            EXPECT_EQ(host().outstandingAllocs(), before);
+        }
     }
 }
 
