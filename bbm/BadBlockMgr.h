@@ -196,6 +196,9 @@ public:
     // table written where the image has a block): their image data reaches no device, so an image
     // that holds data there (a byte other than 0xFF) is refused. Empty when the layout takes none.
     ImageBlockSpan ReplacedImageBlocks() const { return m_replaced_blocks; }
+    // Whether image block blk, inside NumBlocksProgGet(), goes to no device at program: its pages
+    // are given as NULL to every socket, so an image that holds data there is refused.
+    virtual bool LeavesImageBlockOut(u32 /*blk*/) const { return false; }
     // Bytes byteFirst..byteFirst + byteCount - 1 (page bytes: the main area, then the spare area;
     // kWholePage: every byte) of pages first..first + count - 1 of image block `block` that the
     // scheme writes with data of its own instead of the image's: the image's data there would be

@@ -171,6 +171,16 @@ void StdNand::ImageRoomCheck(ImagePageInfo& info, bool preProgToRun)
             return;
         }
     }
+    // Blocks inside the room that the scheme programs nowhere.
+    for (u64 blk = info.FirstSector; blk < std::min(end, room); ++blk) {
+        if (m_bb_mgr_p->LeavesImageBlockOut(static_cast<u32>(blk)) && holdsData(blk)) {
+            m_flash_api->ErrorRaise(ALG_ERR_IMAGE_SIZE, ALG_HERE,
+                                    AlgFormat("Image block %llu holds data the bad block scheme places on no device block",
+                                              static_cast<unsigned long long>(blk))
+                                        .c_str());
+            return;
+        }
+    }
     // Blocks inside the room whose place the scheme's own data takes.
     const BadBlockMgr::ImageBlockSpan replaced = m_bb_mgr_p->ReplacedImageBlocks();
     const u64 replacedEnd = std::min<u64>(std::min<u64>(end, room), u64{replaced.last} + 1);

@@ -191,6 +191,14 @@ int BBMgr_ReadBack::PageDataGetRead(u32 blk, u32 page, u8*& data, ImagePageInfo&
     return 0;
 }
 
+bool BBMgr_ReadBack::LeavesImageBlockOut(u32 blk) const
+{
+    const bool inWindow = m_rb_move ? blk < m_rb_total : blk >= m_rb_from && blk - m_rb_from < m_rb_total;
+    if (!inWindow)
+        return true;
+    return !m_rb_read_bad && FirstSocketListing(m_rb_move ? blk + m_rb_from : blk) >= 0;
+}
+
 int BBMgr_ReadBack::BadBlocksReadNotify()
 {
     // The lists hold at most the maximum number of bad blocks and one more, and this scheme

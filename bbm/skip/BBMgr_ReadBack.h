@@ -23,6 +23,9 @@ public:
     // The page's place in the host's window (error 40 when it is not wholly inside), or NULL for
     // a page outside the read window or of a listed bad block.
     int PageDataGetRead(u32 blk, u32 page, u8*& data, ImagePageInfo& info) override;
+    // The blocks whose pages PageDataGet gives as NULL: outside the window, or (bad blocks not
+    // read) listed bad on a socket. Program refuses an image with data there.
+    bool LeavesImageBlockOut(u32 blk) const override;
     // Accepts every socket; warns about bad blocks beyond those listed.
     int BadBlocksReadNotify() override;
     int HasSpecialBBmark() override;

@@ -259,6 +259,43 @@ TEST_F(BbmReadBack, BadBlocksOfAnySocketAreLeftOutNamingTheFirstSocketThatListsT
     }
 }
 
+// The blocks program refuses to drop are exactly those whose pages PageDataGet gives as NULL:
+// outside the window, or listed bad unless bad blocks are read too.
+TEST_F(BbmReadBack, TheBlocksLeftOutAreThoseGivenNoPages)
+{
+    const struct {
+        RbSettings window;
+        bool readBad;
+        std::vector<u32> leftOut;  // of the blocks probed
+    } cases[] = {
+        {{0, 100, 200}, false, {0, 50, 99, 150, 300, 1023}},  // chip block 150 bad on socket index 2
+        {{1, 100, 200}, false, {50, 200, 299, 300, 1023}},
+        {{1, 100, 200}, true, {200, 299, 300, 1023}},
+    };
+    const std::vector<u32> probed = {0, 50, 99, 100, 150, 199, 200, 299, 300, 1023};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window.move * 10 + c.readBad);
+        setWindow(c.window);
+        host().setFeature(BBMgr_ReadBack::kReadBadKey, c.readBad ? 1 : 0);
+        ReadBackProbe m(deviceParams());
+        ASSERT_TRUE(init(m).ok);
+        SchemePowerUp(m, kBlocks, {{{}, {}, {150}, {}}});
+        std::vector<u32> leftOut, noPages;
+        for (u32 blk : probed) {
+            if (m.LeavesImageBlockOut(blk))
+                leftOut.push_back(blk);
+            Window w(blk, 1);
+            u8* data = nullptr;
+            DebugCapture quiet;
+            ASSERT_EQ(m.PageDataGetRead(blk, 0, data, w.info), 0);
+            if (data == nullptr)
+                noPages.push_back(blk);
+        }
+        EXPECT_EQ(leftOut, c.leftOut);
+        EXPECT_EQ(noPages, c.leftOut);
+    }
+}
+
 TEST_F(BbmReadBack, ReadingBadBlocksTooReadsThemAndWarns)
 {
     setWindow({1, 100, 200});
