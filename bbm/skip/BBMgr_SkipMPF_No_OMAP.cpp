@@ -9,7 +9,8 @@ int BBMgr_SkipMPF_No_OMAP::Initialize()
 {
     if (BadBlockMgr::Initialize() != 0)
         return 1;
-    if (m_qmp.ReadNumberedSettings(*this, {QMPPartitionInfo::kSmpPrefix, kPartitions, false, true}) != 0)
+    if (m_qmp.ReadNumberedSettings(*this, {QMPPartitionInfo::kSmpPrefix, kPartitions, false, true}) != 0 ||
+        m_qmp.RefuseDataInReserves(*this, 1) != 0)
         return 1;
     m_qmp.FlagTails(*this, 1);
     m_flash_api->BlockFlagsCommit();

@@ -13,7 +13,8 @@ int BBMgr_SkipMPF_OMAP::Initialize()
 {
     if (BadBlockMgr::Initialize() != 0)
         return 1;
-    if (m_qmp.ReadNumberedSettings(*this, {QMPPartitionInfo::kSmpPrefix, kPartitions, true}) != 0)
+    if (m_qmp.ReadNumberedSettings(*this, {QMPPartitionInfo::kSmpPrefix, kPartitions, true}) != 0 ||
+        m_qmp.RefuseDataInReserves(*this, 1) != 0)
         return 1;
     const u32 bootStart = m_qmp.m_part_start[0];
     const u32 bootEnd = m_qmp.m_part_end[0];

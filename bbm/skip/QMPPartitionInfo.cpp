@@ -81,8 +81,8 @@ int QMPPartitionInfo::ReadSkipTable(BadBlockMgr::KitAccess m, const SkipStyle& s
 
 int QMPPartitionInfo::SetUpSkip(BadBlockMgr::KitAccess m, const SkipStyle& style)
 {
-    // The gap flagging deselects the blocks around the partitions: data there would be lost.
-    if (RefuseDataOutsidePartitions(m) != 0)
+    // The gap flagging deselects the blocks around the partitions' data: data there would be lost.
+    if (RefuseDataOutsidePartitions(m) != 0 || RefuseDataInReserves(m, 0, style.gaps.tailBehindLast) != 0)
         return 1;
     FlagGaps(m, style.gaps);
     if (AllocateMaps(m) != 0)
@@ -173,7 +173,8 @@ int QMPPartitionInfo::ReadNumberedSettings(BadBlockMgr::KitAccess m, const Numbe
 
 int QMPPartitionInfo::SetUpDataOnly(BadBlockMgr::KitAccess m, u32 slots)
 {
-    if (ReadNumberedSettings(m, {kSmpPrefix, slots, false}) != 0 || RefuseDataOutsidePartitions(m) != 0)
+    if (ReadNumberedSettings(m, {kSmpPrefix, slots, false}) != 0 || RefuseDataOutsidePartitions(m) != 0 ||
+        RefuseDataInReserves(m, 0) != 0)
         return 1;
     FlagTails(m, 0);
     FlagOutsidePartitions(m);
@@ -336,28 +337,56 @@ void QMPPartitionInfo::FlagOutsidePartitions(BadBlockMgr::KitAccess m)
     });
 }
 
-int QMPPartitionInfo::RefuseDataOutsidePartitions(BadBlockMgr::KitAccess m)
+namespace {
+
+// Whether the host selected block b and the image holds data there; refused (error 41 with the
+// text `why` gives) when it does. A page of scratch is taken at the first block to be read.
+// Answers false when the walk is to stop: the block refused, or no memory.
+template <class Why>
+bool SelectedBlockErased(BadBlockMgr::KitAccess m, BBHostBuffer& page, u32 b, Why why)
 {
     FlashProgAPI* const api = m.Api();
-    const u64 blockBytes = static_cast<u64>(m.PagesPerBlk()) * m.PageSzBytes();
-    // A page of scratch, taken at the first selected block to be read.
-    BBHostBuffer page;
-    bool refused = false;
-    EachBlockOutsidePartitions(m.DevBlocks(), [&](u32 b) {
-        if (api->GetBlockFlag(kBlockFlagProgram, b) == 0)
-            return true;
-        if (page.get() == nullptr && page.Allocate(api, m.PageSzBytes(), ALG_HERE) == nullptr) {
-            refused = true;
-            return false;
-        }
-        if (!ImageBytesHoldData(api, b * blockBytes, blockBytes, page.get(), m.PageSzBytes()))
-            return true;
-        const std::string text = AlgFormat("Image block %u holds data but lies in no partition", b);
-        ALG_RAISE(api, ALG_ERR_IMAGE_SIZE, text.c_str());
-        refused = true;
+    if (api->GetBlockFlag(kBlockFlagProgram, b) == 0)
+        return true;
+    if (page.get() == nullptr && page.Allocate(api, m.PageSzBytes(), ALG_HERE) == nullptr)
         return false;
+    const u64 blockBytes = static_cast<u64>(m.PagesPerBlk()) * m.PageSzBytes();
+    if (!ImageBytesHoldData(api, b * blockBytes, blockBytes, page.get(), m.PageSzBytes()))
+        return true;
+    ALG_RAISE(api, ALG_ERR_IMAGE_SIZE, why().c_str());
+    return false;
+}
+
+}  // namespace
+
+int QMPPartitionInfo::RefuseDataOutsidePartitions(BadBlockMgr::KitAccess m)
+{
+    BBHostBuffer page;
+    const bool erased = EachBlockOutsidePartitions(m.DevBlocks(), [&](u32 b) {
+        return SelectedBlockErased(m, page, b,
+                                   [b] { return AlgFormat("Image block %u holds data but lies in no partition", b); });
     });
-    return refused ? 1 : 0;
+    return erased ? 0 : 1;
+}
+
+int QMPPartitionInfo::RefuseDataInReserves(BadBlockMgr::KitAccess m, u32 first, bool lastPartition)
+{
+    BBHostBuffer page;
+    const u32 D = m.DevBlocks();
+    for (u32 n = first; n < m_part_num; ++n) {
+        if (!IsPartitionUsed(n) || (!lastPartition && n == kPartitions - 1))
+            continue;
+        // An open end (kUnused) runs to the device's end; Validate keeps the data within the end.
+        const u64 end = std::min<u64>(m_part_end[n], D - 1);
+        for (u64 b = u64{m_part_start[n]} + m_part_length[n]; b <= end; ++b) {
+            const u32 blk = static_cast<u32>(b);
+            if (!SelectedBlockErased(m, page, blk, [&] {
+                    return AlgFormat("Image block %u holds data behind the data of partition %u", blk, n + m_first_key);
+                }))
+                return 1;
+        }
+    }
+    return 0;
 }
 
 int QMPPartitionInfo::AllocateMaps(BadBlockMgr::KitAccess m)

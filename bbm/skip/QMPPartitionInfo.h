@@ -238,6 +238,13 @@ struct QMPPartitionInfo {
     // the data would be programmed nowhere. Device block b is image block b. The table must have
     // passed Validate(…, true). Answers 0, or 1 after an error.
     int RefuseDataOutsidePartitions(BadBlockMgr::KitAccess m);
+    // Refuses, with 41 "Image block %u holds data behind the data of partition %u", an image
+    // holding data in a block the host selected that lies in a used partition of index `first`
+    // or above behind that partition's data (its reserve): FlagTails, and FlagGaps with the
+    // blocks in front of the next partition, deselect those blocks. `lastPartition`: whether the
+    // 16th partition's reserve counts (FlagGaps deselects it only with tailBehindLast). Answers
+    // 0, or 1 after an error.
+    int RefuseDataInReserves(BadBlockMgr::KitAccess m, u32 first, bool lastPartition = true);
 
     // One map of m_dev_blocks entries per socket from host memory, where there is none yet.
     int AllocateMaps(BadBlockMgr::KitAccess m);

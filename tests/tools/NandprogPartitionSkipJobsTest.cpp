@@ -144,9 +144,16 @@ TEST_F(NandprogPartitionSkipJobs, ThreePartitionsEachAbsorbTheirOwnBadBlocksOnEv
     const std::vector<std::vector<u32>> bad = {{3}, {17, 18}, {5, 41}, {14, 62}};
     std::filesystem::create_directories(dir.path("skip"));
     std::ofstream(dir.path("skip/partitions.txt")) << settingsText(parts);
-    runJob("skip", {"--scheme", "66", "--settings", "partitions.txt", "--bad", "1:3", "--bad", "2:17,18", "--bad",
-                    "3:5,41", "--bad", "4:14,62", "--dump", "out", "--dump-blocks", "0-63", "--json", "job.json", "erase", "blank", "program",
-                    "verify"});
+    // The reserves behind each partition's data (12-15, 36-39, 60-63) erased: the scheme
+    // programs nothing there.
+    std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
+    for (const PagePartition& p : parts)
+        std::fill(image.begin() + static_cast<long>((p.start + p.dataBlocks()) * kBlockBytes),
+                  image.begin() + static_cast<long>((p.end + 1) * kBlockBytes), 0xFF);
+    writeBytes(dir.path("skip/image.bin"), image);
+    runJob("skip", {"--scheme", "66", "--settings", "partitions.txt", "--image", "image.bin", "--bad", "1:3", "--bad",
+                    "2:17,18", "--bad", "3:5,41", "--bad", "4:14,62", "--dump", "out", "--dump-blocks", "0-63", "--json",
+                    "job.json", "erase", "blank", "program", "verify"});
     EXPECT_NE(std::find(log.begin(), log.end(), "Bad blocking scheme = Skip with Partition style"), log.end());
     expectDumps("skip", bad, parts, OwnBlock);
 }
@@ -155,13 +162,14 @@ TEST_F(NandprogPartitionSkipJobs, TheBootAreaHoldsTheImagesFirstBlockOnItsGoodBl
 {
     // The boot area 0-7; blocks 8-15 lie in no partition (the host selects them, they have no
     // device block and are passed over: the image holds only 0xFF there); partition 2: 16-63,
-    // 3000 pages (47 blocks) of data.
+    // 3000 pages (47 blocks) of data, its reserve (block 63) erased in the image as well.
     const std::vector<PagePartition> parts = {{0, 7, 0}, {16, 63, 3000}};
     const std::vector<std::vector<u32>> bad = {{}, {3}, {20}, {}};
     std::filesystem::create_directories(dir.path("boot"));
     std::ofstream(dir.path("boot/partitions.txt")) << settingsText(parts);
     std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
     std::fill(image.begin() + 8 * kBlockBytes, image.begin() + 16 * kBlockBytes, 0xFF);
+    std::fill(image.begin() + 63 * kBlockBytes, image.end(), 0xFF);
     writeBytes(dir.path("boot/image.bin"), image);
     runJob("boot", {"--scheme", "120", "--settings", "partitions.txt", "--image", "image.bin", "--bad", "2:3", "--bad",
                     "3:20", "--dump", "out", "--dump-blocks", "0-63", "--json", "job.json", "erase", "blank", "program", "verify"});
@@ -294,7 +302,7 @@ TEST(NandprogPartitionSkipRefusals, DataOnNoDeviceBlockAndCopiesBeyondTheImageAr
         std::string text;
     };
     const Case cases[] = {
-        {"boot_area_and_data_outside", {{0, 7, 0}, {16, 63, 3000}}, {"--scheme", "120"},
+        {"boot_area_and_data_outside", {{0, 7, 0}, {16, 63, 48 * kPages}}, {"--scheme", "120"},
          "Image block 8 holds data the bad block scheme places on no device block"},
         {"no_boot_area_data_outside", {{0, 7, 8 * kPages}}, {"--scheme", "149", "--image-blocks", "16"},
          "Image block 8 holds data the bad block scheme places on no device block"},

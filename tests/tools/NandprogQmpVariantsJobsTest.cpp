@@ -25,7 +25,8 @@ constexpr size_t kPages = 64;
 constexpr u32 kImageBlocks = 64;
 
 // Random main areas, erased spare areas, and the mark word (main word 0 of pages 0 and 1) of
-// every block erased, so that the blocks the job programs still read good at power-down.
+// every block erased, so that the blocks the job programs still read good at power-down; the
+// partitions' reserves (blocks 24-31 and 56-63, behind their data) erased.
 std::vector<u8> imageWithErasedMarks()
 {
     std::mt19937 gen(23);
@@ -33,7 +34,8 @@ std::vector<u8> imageWithErasedMarks()
     for (size_t i = 0; i < img.size(); ++i) {
         const size_t inPage = i % kPageBytes;
         const size_t page = (i / kPageBytes) % kPages;
-        if (inPage < kMainBytes && !(page < 2 && inPage < 2))
+        const size_t block = i / kBlockBytes;
+        if (block % 32 < 24 && inPage < kMainBytes && !(page < 2 && inPage < 2))
             img[i] = static_cast<u8>(gen());
     }
     return img;

@@ -107,14 +107,15 @@ struct Partition {
     u32 length;  // image blocks at the partition's start
 };
 
-// The image with every block that lies in no partition erased: the multiple-partition schemes
-// program nothing there and refuse an image holding data in those blocks.
+// The image with every block outside the partitions' data erased (the blocks in no partition
+// and each partition's reserve behind its data): the multiple-partition schemes program nothing
+// there and refuse an image holding data in those blocks.
 inline std::vector<u8> erasedOutside(std::vector<u8> image, const std::vector<Partition>& parts, size_t blockBytes)
 {
     for (size_t b = 0; b * blockBytes < image.size(); ++b) {
         bool inside = false;
         for (const Partition& p : parts)
-            inside = inside || (b >= p.start && b <= p.end);
+            inside = inside || (b >= p.start && b <= p.end && b - p.start < p.length);
         if (!inside)
             std::fill(image.begin() + static_cast<long>(b * blockBytes),
                       image.begin() + static_cast<long>(std::min(image.size(), (b + 1) * blockBytes)), 0xFF);

@@ -358,6 +358,11 @@ TEST_F(BbmSkipPartitionFamily, DataInABlockOfNoPartitionTheHostSelectedIsRefused
         {"an erased gap between partitions, the image ending inside it", {{0, 9, 10}, {40, 49, 0}}, 25, {}, {},
          nullptr},
         {"data in a block the host does not program", {{2, 31, 10}}, 12, {{0, 0, 0x00}}, {0}, nullptr},
+        {"the reserve behind a partition's data", {{0, 15, 8}, {16, 31, 16}}, 32, {{9, 0, 0x00}}, {},
+         "Image block 9 holds data behind the data of partition 1"},
+        {"the last spare byte of the last partition's reserve", {{0, 15, 16}, {16, 31, 8}}, 32, {{31, B - 1, 0x00}},
+         {}, "Image block 31 holds data behind the data of partition 2"},
+        {"data in a reserve block the host does not program", {{0, 15, 8}}, 12, {{9, 0, 0x00}}, {9}, nullptr},
     };
     for (const SchemeCase* sc : dataOnly) {
         for (const Case& c : cases) {
@@ -392,10 +397,50 @@ TEST_F(BbmSkipPartitionFamily, DataInABlockOfNoPartitionTheHostSelectedIsRefused
                 bool inside = false;
                 for (const PartitionKeys& p : c.parts)
                     inside = inside || (b >= p.start && b <= p.end);
-                if (!inside)
+                if (!inside) {
                     ASSERT_EQ(host().GetBlockFlag(kBlockFlagProgram, b), 0) << "block " << b;
+                }
             }
         }
+    }
+}
+
+// The schemes with and without a boot area deselect the reserves of partitions 2 on: data in a
+// selected one is refused before any flag; partition 1's reserve keeps the host's selection.
+TEST_F(BbmSkipPartitionFamily, DataInTheReserveOfAPartitionFromTheSecondOnIsRefusedBeforeAnyFlag)
+{
+    const u32 B = static_cast<u32>(geometry("x16").blockBytes());
+    const struct {
+        const SchemeCase* scheme;
+        u32 block;         // the one block of data besides the partitions' data
+        const char* text;  // NULL: accepted
+    } cases[] = {
+        {&kSchemes[1], 13, "Image block 13 holds data behind the data of partition 2"},
+        {&kSchemes[2], 15, "Image block 15 holds data behind the data of partition 2"},
+        {&kSchemes[2], 5, nullptr},  // partition 1's reserve: not deselected by the scheme
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.scheme->name << ", block " << c.block);
+        // Partition 1: blocks 0-7 (5 of data, the boot area's copies with the boot area); partition
+        // 2: blocks 8-15 with 4 of data.
+        std::vector<u8> image(16 * static_cast<size_t>(B), 0xFF);
+        std::fill(image.begin(), image.begin() + 5 * static_cast<long>(B), 0x3C);
+        std::fill(image.begin() + 8 * static_cast<long>(B), image.begin() + 12 * static_cast<long>(B), 0x3C);
+        image[static_cast<size_t>(c.block) * B + 100] = 0x00;
+        host().setImage(image);
+        host().setAllBlockFlags(kBlockFlagProgram, 1);
+        host().clearFlagLog();
+        setSmp({{0, 7, 5}, {8, 15, 4}});
+        auto r = initScheme(*c.scheme);
+        EXPECT_EQ(host().outstandingAllocs(), 0u);
+        if (c.text == nullptr) {
+            EXPECT_TRUE(r.ok) << (r.error ? r.error->text : "");
+            continue;
+        }
+        ASSERT_TRUE(r.error.has_value());
+        EXPECT_EQ(r.error->code, 41u);
+        EXPECT_EQ(r.error->text, c.text);
+        EXPECT_TRUE(host().flagLog().empty());
     }
 }
 

@@ -436,6 +436,12 @@ TEST_F(BbmQmpVariants, DataInASelectedBlockAroundThePartitionsIsRefusedBeforeAny
         {"an erased gap between partitions, the image ending inside it", {{0, 9, 10}, {40, 49, 0}}, 25, {}, {},
          nullptr},
         {"data in a block the host does not program", {{2, 31, 30}}, 12, {{0, 0, 0x00}}, {0}, nullptr},
+        // Blocks 8-15 are partition 1's reserve, behind its 8 blocks of data.
+        {"the reserve behind a partition's data", {{0, 15, 8}, {16, 31, 16}}, 12, {}, {},
+         "Image block 8 holds data behind the data of partition 1"},
+        {"the reserve of the second partition", {{0, 15, 16}, {16, 31, 8}}, 32, {}, {},
+         "Image block 24 holds data behind the data of partition 2"},
+        {"a reserve the host does not program", {{0, 15, 8}, {16, 31, 16}}, 12, {}, {8, 9, 10, 11}, nullptr},
     };
     for (const Scheme& sc : schemes) {
         for (const Case& c : cases) {
