@@ -41,6 +41,15 @@ void UpdateInfo(u8* dst, u32 value)
     dst[3] = 0;
 }
 
+// Whether sector j of a record page is recoded: sector 0 of an odd page; sectors 0, 2, 3 and 6 of
+// an even page (those holding its fields), all of the last record's even page.
+bool SectorRecoded(u32 page, u32 record, u32 j)
+{
+    if (page % 2 != 0)
+        return j == 0;
+    return record == BBMgr_Skip_Partition_Table::kLastRecord || j == 0 || j == 2 || j == 3 || j == 6;
+}
+
 }  // namespace
 
 BBMgr_Skip_Partition_Table::BBMgr_Skip_Partition_Table(const BB_SCHEME_PARAMS& p, u32 bbmark_offset)
@@ -131,7 +140,42 @@ int BBMgr_Skip_Partition_Table::Initialize()
         return 1;
     // The host walks only the blocks its image covers: the image must reach the record blocks.
     LayoutImageBlocksSet(T, T + kRecordBlocks - 1);
+    ReplacedBytesName();
     return 0;
+}
+
+void BBMgr_Skip_Partition_Table::ReplacedBytesName()
+{
+    const u32 T = m_dwDevPartitionSt[1];
+    // Partition 1's walk leaves the reserve at the first pair step at or past its end; a socket
+    // without bad blocks there has the most free pairs, one for each pair step to the device's end.
+    const u32 reserveFrom = T + (m_dev_blocks - m_free_blocks - T + 1) / 2 * 2;
+    const u32 maxFreePairs = reserveFrom < m_dev_blocks ? (m_dev_blocks - reserveFrom + 1) / 2 : 0;
+    const auto code = [this](u32 j) { return m_mainarea_sz_bytes + kSpareBytesPerSector * j + 3; };
+    const u32 codeBytes = kSpareBytesPerSector - 3;
+    m_replaced.clear();
+    for (u32 blk = T; blk < T + kRecordBlocks; ++blk) {
+        for (u32 page = 0; page < m_pages_per_blk; ++page) {
+            const u32 record = (blk - T) / 2 * (m_pages_per_blk / 2) + page / 2;
+            if (record >= kRecords)
+                break;
+            if (page % 2 != 0) {
+                m_replaced.push_back({blk, page, 1, kOddDataListAt, 4 * kDataListValues});
+                m_replaced.push_back({blk, page, 1, code(0), codeBytes});
+                continue;
+            }
+            m_replaced.push_back({blk, page, 1, kFixedListAt, 4 * kFixedListValues});
+            m_replaced.push_back({blk, page, 1, kDataListAt, 4 * kDataListValues});
+            m_replaced.push_back({blk, page, 1, kRecordPairAt, 4});
+            if (record == kLastRecord)
+                m_replaced.push_back({blk, page, 1, kFreePairsAt, 4 + 4 * maxFreePairs});
+            m_replaced.push_back({blk, page, 1, kGoodBlocksAt, kLostBlocksAt + 4 - kGoodBlocksAt});
+            for (u32 j = 0; j < kSectors; ++j)
+                if (SectorRecoded(page, record, j))
+                    m_replaced.push_back({blk, page, 1, code(j), codeBytes});
+        }
+    }
+    ImagePageBytesReplacedSet(m_replaced.data(), static_cast<u32>(m_replaced.size()));
 }
 
 int BBMgr_Skip_Partition_Table::BlockNumTranslate(u32 blk, u32* dev)
@@ -241,11 +285,9 @@ void BBMgr_Skip_Partition_Table::RecordPageBuild(int s, u32 blk, u32 page, u32 r
     u8* p = m_table_page[s];
     const u32 T = m_dwDevPartitionSt[1];
     const u32 first = m_data_start + 16 * record;
-    bool recode[kSectors] = {};
     if (page % 2 != 0) {
         for (u32 i = 0; i < kDataListValues; ++i)
             UpdateInfo(p + kOddDataListAt + 4 * i, Mapped(s, first + 2 * i));
-        recode[0] = true;
     } else {
         for (u32 i = 0; i < kFixedListValues; ++i)
             UpdateInfo(p + kFixedListAt + 4 * i, Mapped(s, kFixedListFirst + 2 * i));
@@ -260,15 +302,11 @@ void BBMgr_Skip_Partition_Table::RecordPageBuild(int s, u32 blk, u32 page, u32 r
         }
         UpdateInfo(p + kGoodBlocksAt, m_good_blocks[s]);
         UpdateInfo(p + kLostBlocksAt, m_lost_blocks[s]);
-        for (u32 j : {0u, 2u, 3u, 6u})
-            recode[j] = true;
-        if (record == kLastRecord)
-            std::fill(recode, recode + kSectors, true);
     }
     // Sector j's code covers its 512 main bytes and its 3 user bytes in the spare area.
     u8 sector[codes::kEcc13Covered];
     for (u32 j = 0; j < kSectors; ++j) {
-        if (!recode[j])
+        if (!SectorRecoded(page, record, j))
             continue;
         u8* spare = p + m_mainarea_sz_bytes + kSpareBytesPerSector * j;
         std::memcpy(sector, p + kSectorBytes * j, kSectorBytes);

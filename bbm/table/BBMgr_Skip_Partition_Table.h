@@ -3,8 +3,12 @@
 // table partition's start T) is not programmed; partition 1 runs from T to the reserve of free
 // blocks at the top. The pages of the first eight blocks of partition 1 carry map records, one per
 // even page and its odd partner: each socket's device blocks of the image's pairs, the free pairs
-// of the reserve and two counters, every 512-byte sector recoded with its 13-byte BCH code.
+// of the reserve and two counters, every 512-byte sector recoded with its 13-byte BCH code. The
+// image must hold 0xFF in the record fields and in the code bytes of the recoded sectors
+// (ReplacedImagePages); every other byte of the record pages is the image's.
 #pragma once
+
+#include <vector>
 
 #include "bbm/BadBlockMgr.h"
 #include "bbm/SocketPageBuffers.h"
@@ -14,7 +18,8 @@ public:
     BBMgr_Skip_Partition_Table(const BB_SCHEME_PARAMS& p, u32 bbmark_offset);
     static BadBlockMgr* Construct(BB_SCHEME_PARAMS* params);
 
-    // Geometry, buffers, settings, the block flags of partition 0, then the base.
+    // Geometry, buffers, settings, the block flags of partition 0, then the base; names the record
+    // blocks and the image bytes the records take.
     int Initialize() override;
     // dev[s] = socket s's map entry of the image block (0xFFFFFFFF past the device).
     int BlockNumTranslate(u32 blk, u32* dev) override;
@@ -49,6 +54,9 @@ protected:
     u32 Mapped(int s, u32 blk) const { return blk < m_dev_blocks ? m_pBlockMap[s][blk] : kNoBlock; }
     // Writes record R's fields of an even or odd page into socket s's page and recodes its sectors.
     void RecordPageBuild(int s, u32 blk, u32 page, u32 record);
+    // Names the image's bytes the record pages take: the fields and the code bytes of the
+    // recoded sectors of every record page, the reserve list as long as it can be on any socket.
+    void ReplacedBytesName();
 
     u32 m_dwDevPartitionSt[2] = {0, 64};
     u32 m_dwDevPartitionLen[2] = {0, 3776};
@@ -59,4 +67,6 @@ protected:
     u32 m_good_blocks[kNumSockets] = {0, 0, 0, 0};
     u32 m_lost_blocks[kNumSockets] = {0, 0, 0, 0};
     u32 m_free_pairs[kNumSockets] = {0, 0, 0, 0};
+    // The byte ranges of ReplacedBytesName (several thousand: one set per record page).
+    std::vector<ImagePages> m_replaced;
 };

@@ -1,11 +1,12 @@
 // Jobs of "Skip in Partitions with Table" on the 4096 + 224-byte-page device of 128-page blocks, four
 // sockets with different bad blocks, in this process: the data in pairs of good blocks, partition 0
 // left alone, and each socket's map record pages in the first eight blocks of the table partition,
-// whose sectors the reference decoder corrects after bit errors; and an image short of the record
-// blocks refused before any device is touched.
+// whose sectors the reference decoder corrects after bit errors; an image short of the record
+// blocks, or with data where a record goes, refused before any device is touched.
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -98,6 +99,33 @@ bool correctsAfterErrors(const u8* page, u32 j, std::mt19937& rng)
     return testkit::Sector13Correct(d.data(), c.data()) && d == cleanD && c == cleanC;
 }
 
+// The main bytes of image block T + b's page p that the record fields take (the codes lie in the
+// spare areas, which these images leave erased): odd pages 16-47; even pages 12-107, 1208-1239,
+// 1804-1807 and 3284-3291, page 86 of blocks T + 6 and T + 7 also the free-pair count and the 104
+// free pairs a socket without bad blocks has (2256-2675). Empty past the records (pages 88 on of
+// blocks T + 6 and T + 7).
+std::vector<std::pair<size_t, size_t>> recordFields(u32 b, u32 page)
+{
+    if (b >= 8 || (b >= 6 && page >= 88))
+        return {};
+    if (page % 2 != 0)
+        return {{16, 47}};
+    std::vector<std::pair<size_t, size_t>> out = {{12, 107}, {1208, 1239}, {1804, 1807}, {3284, 3291}};
+    if (b >= 6 && page == 86)
+        out.push_back({2256, 2675});
+    return out;
+}
+
+// Erases the record fields of the image's record blocks T to T + 7.
+void eraseRecordFields(Bytes& image)
+{
+    for (u32 b = 0; b < 8; ++b)
+        for (u32 page = 0; page < kPages; ++page)
+            for (const auto& [first, last] : recordFields(b, page))
+                std::fill(image.begin() + long(((kT + b) * kPages + page) * kPageBytes + first),
+                          image.begin() + long(((kT + b) * kPages + page) * kPageBytes + last + 1), 0xFF);
+}
+
 const std::vector<std::string> kSettings = {"--set", "SPWT:Table Partition Start Block=2",
                                             "--set", "SPWT:Data Partition Start Block=10",
                                             "--set", "SPWT:Table Partition Block Number=814"};
@@ -105,12 +133,13 @@ const std::vector<std::string> kSettings = {"--set", "SPWT:Table Partition Start
 TEST(NandprogMapRecordJobs, EachSocketsRecordPagesNameItsPairsAndDecodeAfterBitErrors)
 {
     TempDir dir;
-    // Random main areas, erased spare areas; pages left erased are not programmed.
+    // Random main areas, erased spare areas and record fields; pages left erased are not programmed.
     Bytes image(kImageBlocks * kBlockBytes, 0xFF);
     std::mt19937 gen(183);
     for (size_t i = 0; i < image.size(); ++i)
         if (i % kPageBytes < 4096)
             image[i] = u8(gen());
+    eraseRecordFields(image);
     writeBytes(dir.path("img.bin"), image);
     std::vector<std::string> args = {"--geometry", "x8-4k-224", "--scheme", "0xB7", "--image", "img.bin",
                                      "--set", "Skip Free Pages=1", "--json", "job.json"};
@@ -214,6 +243,88 @@ TEST(NandprogMapRecordJobs, AnImageShortOfTheRecordBlocksIsRefusedBeforeTheDevic
         for (u32 b : {0u, 2u, 4u}) {
             EXPECT_TRUE(out.devices[s].erased(b)) << "socket " << s + 1 << " block " << b;
         }
+    }
+}
+
+// The record fields and the codes of the recoded sectors are the scheme's: an image with one byte
+// of data there is refused at power-up with error 41 naming the block, page and byte range, before
+// erase touches a device. The bytes beside them (and pages outside the records) are the image's
+// and reach the device.
+TEST(NandprogMapRecordJobs, AnImageWithDataWhereARecordGoesIsRefusedBeforeAnyDeviceIsTouched)
+{
+    struct Case {
+        u32 blk;
+        u32 page;
+        size_t byte;          // page byte given the value 0x5A
+        std::string refusal;  // empty: the job passes and the device holds the byte
+    };
+    const auto over = [](u32 blk, u32 page, size_t byte, size_t first, size_t last) {
+        return "Image block " + std::to_string(blk) + " page " + std::to_string(page) + " holds data at byte " +
+               std::to_string(byte) + "; the bad block scheme writes its own data over bytes " +
+               std::to_string(first) + " to " + std::to_string(last) + " of that page";
+    };
+    const std::vector<Case> cases = {
+        {2, 0, 12, over(2, 0, 12, 12, 107)},
+        {3, 0, 107, over(3, 0, 107, 12, 107)},
+        {4, 2, 1239, over(4, 2, 1239, 1208, 1239)},
+        {5, 126, 1804, over(5, 126, 1804, 1804, 1807)},
+        {7, 40, 3291, over(7, 40, 3291, 3284, 3291)},
+        {2, 1, 16, over(2, 1, 16, 16, 47)},
+        {9, 87, 47, over(9, 87, 47, 16, 47)},
+        {8, 86, 2256, over(8, 86, 2256, 2256, 2675)},
+        {9, 86, 2675, over(9, 86, 2675, 2256, 2675)},
+        // Codes: sector 0 of every record page, sector 6 of an even one, sector 7 of the last record.
+        {2, 1, 4096 + 3, over(2, 1, 4099, 4099, 4111)},
+        {6, 10, 4096 + 96 + 15, over(6, 10, 4207, 4195, 4207)},
+        {9, 86, 4096 + 112 + 3, over(9, 86, 4211, 4211, 4223)},
+        // The image's own bytes.
+        {2, 0, 11, ""},
+        {2, 0, 108, ""},
+        {4, 2, 1207, ""},
+        {4, 2, 1240, ""},
+        {5, 126, 1808, ""},
+        {7, 40, 3292, ""},
+        {2, 1, 15, ""},
+        {2, 1, 48, ""},
+        {2, 1, 1208, ""},   // an even page's field, on an odd page
+        {8, 84, 2256, ""},  // the free pairs, on a record before the last
+        {9, 86, 2676, ""},
+        {2, 0, 4096 + 2, ""},           // sector 0's user bytes
+        {6, 10, 4096 + 16 + 3, ""},     // sector 1's code on an even page before the last record
+        {2, 1, 4096 + 32 + 3, ""},      // sector 2's code on an odd page
+        {9, 86, 4096 + 128, ""},        // behind the codes
+        {8, 88, 12, ""},                // past the records
+        {10, 0, 12, ""},                // past the record blocks
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("block " + std::to_string(c.blk) + " page " + std::to_string(c.page) + " byte " +
+                     std::to_string(c.byte));
+        TempDir dir;
+        // Up to block 10, the first behind the record blocks.
+        Bytes image(11 * kBlockBytes, 0xFF);
+        const size_t at = (size_t{c.blk} * kPages + c.page) * kPageBytes + c.byte;
+        image[at] = 0x5A;
+        writeBytes(dir.path("img.bin"), image);
+        std::vector<std::string> args = {"--geometry", "x8-4k-224", "--sockets", "1", "--scheme", "0xB7",
+                                         "--image", "img.bin", "--json", "job.json"};
+        args.insert(args.end(), kSettings.begin(), kSettings.end());
+        args.insert(args.end(), {"erase", "program", "verify"});
+        const InProcessResult r = runInProcess(args, dir.path());
+        const json j = json::parse(readText(dir.path("job.json")));
+        // No bad blocks: image block k on device block k.
+        const Bytes block = r.devices[0].block(c.blk);
+        if (c.refusal.empty()) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(block[c.page * kPageBytes + c.byte], 0x5A);
+            continue;
+        }
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("raised error 41 in power-up (StdNand_program.cpp line "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+        EXPECT_EQ(operationResults(j),
+                  (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "program not run",
+                                            "verify not run", "power-down done"}));
+        EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](u8 b) { return b == 0xFF; }));
     }
 }
 

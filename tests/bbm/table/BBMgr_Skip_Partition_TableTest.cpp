@@ -3,6 +3,7 @@
 // 13-byte sector codes, the partition that does not fit its socket, and what it refuses at
 // Initialize.
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -318,6 +319,77 @@ TEST_F(BbmSkipPartitionTable, PagesOutsideTheRecordsComeFromTheImage)
         EXPECT_EQ(a.mode, Mode::DATA_MODE_GANG) << blk << "/" << page;
         EXPECT_EQ(a.buf[0], around.at(blk, page)) << blk << "/" << page;
         EXPECT_EQ(a.buf[3], around.at(blk, page)) << blk << "/" << page;
+    }
+}
+
+// The image bytes the scheme names as its own (the image must hold 0xFF there) are, on every page
+// of a record: odd pages main bytes 16-47 and sector 0's code (spare bytes 3-15); even pages main
+// bytes 12-107, 1208-1239, 1804-1807 and 3284-3291 and the codes of sectors 0, 2, 3 and 6 (spare
+// bytes 16j + 3 to 16j + 15); the last record's even page (page 86 of blocks T + 6 and T + 7) also
+// bytes 2256 to 2259 + 4 x the free pairs a socket without bad blocks has and every sector's code.
+// No other page is named, and every byte where a record page differs from the image's page lies
+// among the named ones.
+TEST_F(BbmSkipPartitionTable, TheBytesNamedAsTheSchemesOwnCoverEveryByteTheRecordPagesChange)
+{
+    const struct {
+        u32 freeBlocks;
+        u32 maxFreePairs;  // pairs 304/305 .. 510/511; 306/307 .. 510/511 behind an odd end; none
+    } cases[] = {{208, 104}, {207, 103}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.freeBlocks) + " free blocks");
+        host().setFeature("SPWT:Free Block Numer", c.freeBlocks);
+        auto m = makeReady();
+        using Page = std::pair<u32, u32>;
+        std::map<Page, Bytes> expected;  // 1 where the scheme's own
+        const auto mark = [&](u32 blk, u32 page, size_t first, size_t last) {
+            Bytes& mask = expected.emplace(Page{blk, page}, Bytes(kPageBytes, 0)).first->second;
+            std::fill(mask.begin() + long(first), mask.begin() + long(last) + 1, 1);
+        };
+        for (u32 blk = kT; blk < kT + 8; ++blk) {
+            for (u32 page = 0; page < (blk < kT + 6 ? 128u : 88u); ++page) {
+                if (page % 2 != 0) {
+                    mark(blk, page, 16, 47);
+                    mark(blk, page, 4099, 4111);
+                    continue;
+                }
+                for (const auto& [first, last] : {Page{12, 107}, {1208, 1239}, {1804, 1807}, {3284, 3291}})
+                    mark(blk, page, first, last);
+                const bool last = page == 86 && blk >= kT + 6;
+                for (u32 j = 0; j < 8; ++j)
+                    if (last || j == 0 || j == 2 || j == 3 || j == 6)
+                        mark(blk, page, 4096 + 16 * j + 3, 4096 + 16 * j + 15);
+                if (last)
+                    mark(blk, page, 2256, 2259 + 4 * c.maxFreePairs);
+            }
+        }
+
+        std::map<Page, Bytes> named;
+        for (u32 i = 0; i < m->ReplacedImagePagesCount(); ++i) {
+            const BadBlockMgr::ImagePages r = m->ReplacedImagePages(i);
+            ASSERT_FALSE(r.wholePage());
+            for (u32 p = r.first; p < r.first + r.count; ++p) {
+                Bytes& mask = named.emplace(Page{r.block, p}, Bytes(kPageBytes, 0)).first->second;
+                for (size_t b = r.byteFirst; b < std::min<size_t>(kPageBytes, size_t{r.byteFirst} + r.byteCount); ++b)
+                    mask[b] = 1;
+            }
+        }
+        ASSERT_TRUE(named == expected);
+
+        host().prepareRun();
+        SchemePowerUp(*m, kBlocks, kBad);
+        for (const auto& [at, mask] : expected) {
+            const PageAnswer a = pageData(*m, at.first, at.second);
+            ASSERT_EQ(a.result, 0);
+            const u8* image = imagePage(at.first, at.second);
+            for (int s = 0; s < kNumSockets; ++s) {
+                for (size_t b = 0; b < kPageBytes; ++b) {
+                    if (a.buf[s][b] != image[b]) {
+                        ASSERT_EQ(mask[b], 1) << "socket index " << s << " block " << at.first << " page "
+                                              << at.second << " byte " << b;
+                    }
+                }
+            }
+        }
     }
 }
 
