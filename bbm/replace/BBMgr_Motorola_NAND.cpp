@@ -95,7 +95,10 @@ int BBMgr_Motorola_NAND::Initialize()
     }
     if (QMPPartitionInfo::BuildSpareDescriptor(*this, m_bb_mark_desc, kDescriptorEntries, false, nullptr) != 0)
         return 1;
+    // The tables' pages (blank past the tables' own) take the whole of these image blocks: the
+    // image must reach them and hold only 0xFF there.
     LayoutImageBlocksSet(TablesEnd() - kTableBlocks, TablesEnd() - 1);
+    ReplacedImageBlocksSet(TablesEnd() - kTableBlocks, TablesEnd() - 1);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "bbm/BBSchemeFile.h"
@@ -209,6 +210,7 @@ int BBMgr_MixedStyleMPF::Initialize()
     m_block0_placed = FindPartition(0) != kNoPartition;
     // Blocks in no partition are not programmed; the map blocks are, the last of them first.
     int firstMapBlock = -1;
+    u32 mapBlocks = 0;
     const u32 blocks = NumBlocksProgGet();
     for (u32 b = 0; b < blocks; ++b) {
         const u32 i = FindPartition(b);
@@ -222,6 +224,7 @@ int BBMgr_MixedStyleMPF::Initialize()
             m_BBMapBlock = static_cast<int>(b);
             if (firstMapBlock < 0)
                 firstMapBlock = static_cast<int>(b);
+            ++mapBlocks;
             dbgprintf("Found BBMAP block, setting program flag for block #%d\n", static_cast<int>(b));
             api->SetBlockFlag(kBlockFlagProgram, b, 1);
             api->BlockFlagsCommit();
@@ -249,6 +252,63 @@ int BBMgr_MixedStyleMPF::Initialize()
     // The map copies are the image's blocks: the image must reach the last of them.
     if (firstMapBlock >= 0)
         LayoutImageBlocksSet(static_cast<u32>(firstMapBlock), static_cast<u32>(m_BBMapBlock));
+    return MapBytesName(mapBlocks);
+}
+
+bool BBMgr_MixedStyleMPF::IsMapBlock(u32 b) const
+{
+    const u32 i = FindPartition(b);
+    return i != kNoPartition && (m_style[i] == STYLE_MAP_SKIP || m_style[i] == STYLE_MAP_NONE);
+}
+
+bool BBMgr_MixedStyleMPF::MapWritesByte(u32 at) const
+{
+    // On 16-bit devices the map is built in the byte-exchanged page: its byte j is image byte j ^ 1.
+    const u32 j = m_dev_word_size == 2 ? at ^ 1u : at;
+    if (j >= Chunks() * kChunkBytes)
+        return false;
+    const u32 c = j / kChunkBytes;
+    const u32 o = j % kChunkBytes;
+    // Every chunk's entries and parity, chunk 0's signature and chunk 1's byte 512.
+    return o < BbMapReedSolomonEcc::kDataBytes || o >= kParityAt || (c == 0 && o >= kSignatureAt) ||
+           (c == 1 && o == BbMapReedSolomonEcc::kDataBytes);
+}
+
+int BBMgr_MixedStyleMPF::MapBytesName(u32 mapBlocks)
+{
+    ImagePageBytesReplacedSet(nullptr, 0);
+    m_replaced.reset();
+    if (mapBlocks == 0 || m_BBTablepagesPerBlock == 0)
+        return 0;
+    // The runs of map bytes of one page, the same on every map page.
+    u32 runs = 0;
+    for (u32 at = 0; at < m_page_sz_bytes; ++at)
+        if (MapWritesByte(at) && (at == 0 || !MapWritesByte(at - 1)))
+            ++runs;
+    const u64 count = static_cast<u64>(mapBlocks) * runs;
+    m_replaced.reset(count <= 0xFFFFFFFFull ? new (std::nothrow) ImagePages[static_cast<size_t>(count)] : nullptr);
+    if (m_replaced == nullptr) {
+        ALG_RAISE(m_flash_api, ALG_ERR_SETTING, kNoMemoryText);
+        return 1;
+    }
+    for (u32 at = 0, k = 0; at < m_page_sz_bytes; ++at) {
+        if (!MapWritesByte(at))
+            continue;
+        if (at == 0 || !MapWritesByte(at - 1))
+            m_replaced[k++] = {0, 0, m_BBTablepagesPerBlock, at, 0};
+        ++m_replaced[k - 1].byteCount;
+    }
+    u32 n = 0;
+    for (u32 b = 0; b < NumBlocksProgGet() && n < count; ++b) {
+        if (!IsMapBlock(b))
+            continue;
+        for (u32 r = 0; r < runs; ++r) {
+            m_replaced[n + r] = m_replaced[r];
+            m_replaced[n + r].block = b;
+        }
+        n += runs;
+    }
+    ImagePageBytesReplacedSet(m_replaced.get(), n);
     return 0;
 }
 

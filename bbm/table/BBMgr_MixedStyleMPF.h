@@ -5,12 +5,14 @@
 // partition carries in its first pages a copy of each socket's bad-block map: 528-byte chunks of
 // 2048 two-bit entries, the signature "Bbt0" (in the copy of the device's last block) or "1tbB" at
 // chunk 0's bytes 514-517, chunk 1's byte 512 = 0x01, and the chunk's Reed-Solomon parity
-// (BbMapReedSolomonEcc) at 518-527. While the host programs or erases, image block 0 and the
+// (BbMapReedSolomonEcc) at 518-527; those bytes of the image's pages are named as replaced, so
+// an image with data there is refused. While the host programs or erases, image block 0 and the
 // last map block exchange places, so the map goes first. At power-up the copies of the first
 // map partition are read back (BBMARK_TABLE).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "bbm/BBHostBuffer.h"
 #include "bbm/BadBlockMgr.h"
@@ -83,6 +85,13 @@ protected:
     bool UnplacedBlockRefused(u32 b);
     // The first used partition of style 2 or 3, or kNoPartition.
     u32 FirstMapPartition() const;
+    // Whether image block b is the data of a style-2 or style-3 partition (it carries a map copy).
+    bool IsMapBlock(u32 b) const;
+    // Whether BuildMapPage writes page byte `at` (main then spare bytes) of the image page.
+    bool MapWritesByte(u32 at) const;
+    // Names the bytes the map writes over the first map pages of the mapBlocks map blocks as
+    // replaced image bytes (ImagePageBytesReplacedSet); 1 after error 553 without memory.
+    int MapBytesName(u32 mapBlocks);
     // Chunks of a page, and the first block the map page's chunk c stands for.
     u32 Chunks() const { return m_fullpage_sz_bytes / kChunkBytes; }
     u64 ChunkFirstBlock(u32 page, u32 c) const
@@ -96,6 +105,8 @@ protected:
     u32 m_maxBB[kPartitions] = {};
     bool m_no_padding[kPartitions] = {};
 
+    // The image bytes the map copies take: each map block's runs of map bytes, its map pages.
+    std::unique_ptr<ImagePages[]> m_replaced;
     SocketPageBuffers m_table_page;
     BBHostBuffer m_scratch_page;
     u8* m_BadBlockInfo_p = nullptr;

@@ -2,9 +2,9 @@
 // runner's job driver in this process, four sockets with different bad blocks: one partition of
 // each style, every block checked, the bad-block map in page 0 of every map block decoded here
 // with each chunk's parity checked by the test kit's Reed-Solomon decoder, and read back by a
-// second power-up on the devices' contents; an image short of the map blocks, and one with data
-// where no partition's data lie, refused before any device is touched; and the read of blocks in
-// no partition.
+// second power-up on the devices' contents; an image with data where the map goes, one short of
+// the map blocks, and one with data where no partition's data lie, refused before any device is
+// touched; and the read of blocks in no partition.
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -51,6 +51,15 @@ void writeSettings(const std::string& path)
     }
 }
 
+// Whether the map takes byte `at` of a map page: each 528-byte chunk's entries (0-511) and
+// parity (518-527), chunk 0's signature (514-517) and chunk 1's byte 512.
+bool mapTakes(size_t at)
+{
+    const size_t c = at / 528, o = at % 528;
+    return c < 4 && (o < 512 || o >= 518 || (c == 0 && o >= 514) || (c == 1 && o == 512));
+}
+
+// Random main bytes, erased where the map goes in page 0 of the map blocks 24 to 35.
 std::vector<u8> makeImage()
 {
     std::mt19937 gen(42);
@@ -58,6 +67,10 @@ std::vector<u8> makeImage()
     for (size_t i = 0; i < img.size(); ++i)
         if (i % kPageBytes < kMainBytes)
             img[i] = static_cast<u8>(gen());
+    for (size_t b = 24; b < kImageBlocks; ++b)
+        for (size_t at = 0; at < kPageBytes; ++at)
+            if (mapTakes(at))
+                img[b * kBlockBytes + at] = 0xFF;
     return img;
 }
 
@@ -213,6 +226,59 @@ TEST_F(NandprogMixedStyleJobs, EachStylesBlocksLandWhereTheyShouldAndTheMapBlock
     for (size_t s = 0; s < 4; ++s) {
         EXPECT_EQ(k["sockets"][s]["found_bad_blocks"]["listed"], json(kBad[s])) << s;
         EXPECT_EQ(k["sockets"][s]["passed"], true) << s;
+    }
+}
+
+// The map takes bytes 0-511, 514-1040, 1046-1567, 1574-2095 and 2102-2111 of page 0 of every map
+// block (image blocks 24 to 35): an image with one byte of data there is refused at power-up with
+// error 41 naming the block, page, byte and range, before any device is touched; data in the bytes
+// beside them and in page 1 reach the devices.
+TEST_F(NandprogMixedStyleJobs, AnImageWithDataWhereTheMapGoesIsRefusedBeforeAnyDeviceIsTouched)
+{
+    struct Case {
+        size_t block;
+        size_t page;
+        size_t byte;        // page byte given the value 0x5A
+        const char* range;  // the named bytes refused, or nullptr: accepted
+    };
+    const Case cases[] = {
+        {24, 0, 0, "0 to 511"},       {24, 0, 511, "0 to 511"},       {30, 0, 514, "514 to 1040"},
+        {35, 0, 1040, "514 to 1040"}, {25, 0, 1046, "1046 to 1567"}, {29, 0, 2095, "1574 to 2095"},
+        {33, 0, 2111, "2102 to 2111"}, {24, 0, 512, nullptr},          {24, 0, 513, nullptr},
+        {35, 0, 1041, nullptr},        {30, 0, 1045, nullptr},         {29, 0, 1573, nullptr},
+        {33, 0, 2101, nullptr},        {24, 1, 0, nullptr},            {35, 1, 1040, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("block " + std::to_string(c.block) + " page " + std::to_string(c.page) + " byte " +
+                     std::to_string(c.byte));
+        std::vector<u8> img(kImageBlocks * kBlockBytes, 0xFF);
+        const size_t inBlock = c.page * kPageBytes + c.byte;
+        img[c.block * kBlockBytes + inBlock] = 0x5A;
+        writeBytes(dir.path("one.bin"), img);
+        const InProcessResult out =
+            runInProcess({"--geometry", "x8-2k", "--scheme", "0x9C", "--settings", "parts.txt", "--image", "one.bin",
+                          "--json", "job.json", "erase", "program", "verify"},
+                         dir.path());
+        const json j = json::parse(readText(dir.path("job.json")));
+        if (c.range == nullptr) {
+            ASSERT_EQ(out.status, 0) << out.out << out.err;
+            // Without bad blocks every image block lands on the device block of its number.
+            for (size_t s = 0; s < 4; ++s)
+                EXPECT_EQ(out.devices[s].block(c.block)[inBlock], 0x5A) << "socket " << s + 1;
+            continue;
+        }
+        EXPECT_EQ(out.status, 2) << out.out << out.err;
+        EXPECT_EQ(j["error"]["code"], 41);
+        EXPECT_EQ(j["error"]["text"], "Image block " + std::to_string(c.block) + " page 0 holds data at byte " +
+                                          std::to_string(c.byte) +
+                                          "; the bad block scheme writes its own data over bytes " + c.range +
+                                          " of that page");
+        EXPECT_EQ(operationResults(j),
+                  (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "program not run",
+                                            "verify not run", "power-down done"}));
+        for (size_t s = 0; s < 4; ++s)
+            for (u32 d = 0; d < kBlocks; ++d)
+                ASSERT_TRUE(out.devices[s].erased(d)) << "socket " << s + 1 << " block " << d;
     }
 }
 

@@ -192,19 +192,22 @@ Bytes motorolaBlock(const std::vector<Bytes>& pages)
 TEST(NandprogRemapTableJobs, EachSocketsMotorolaTablesStandOnItsTopGoodBlocks)
 {
     TempDir dir;
+    // The generated image with the tables' image blocks 19..23 erased.
+    Bytes image = nandprog::generateImage(kL, 1, nandprog::geometryNamed("x8-2k")).bytes;
+    std::fill(image.begin() + static_cast<long>(kR * x16::kBlockBytes), image.end(), 0xFF);
+    writeBytes(dir.path("img.bin"), image);
     const std::vector<std::vector<u32>> bad = {{3, 20}, {5, 6, 1023}, {1000}, {}};
     const std::vector<std::map<u32, u32>> repl = {{{3, 19}}, {{5, 19}, {6, 20}}, {}, {}};
     const std::vector<std::array<u32, 5>> tops = {
         {1023, 1022, 1021, 1020, 1019}, {1022, 1021, 1020, 1019, 1018}, {1023, 1022, 1021, 1020, 1019},
         {1023, 1022, 1021, 1020, 1019}};
     const InProcessResult r = runInProcess(
-        jobArgs({"--geometry", "x8-2k", "--scheme", "0xAE", "--image-blocks", std::to_string(kL), "--set",
+        jobArgs({"--geometry", "x8-2k", "--scheme", "0xAE", "--image", "img.bin", "--set",
                  "BB: max allowed=" + std::to_string(kMotorolaBadMax)},
                 bad),
         dir.path());
     expectPassed(r, dir);
 
-    const Bytes image = nandprog::generateImage(kL, 1, nandprog::geometryNamed("x8-2k")).bytes;
     for (size_t s = 0; s < 4; ++s) {
         SCOPED_TRACE("socket " + std::to_string(s + 1));
         ASSERT_TRUE(r.devices[s].present());
@@ -234,6 +237,55 @@ TEST(NandprogRemapTableJobs, EachSocketsMotorolaTablesStandOnItsTopGoodBlocks)
     // Socket 2's first map entries as the device holds them: 5 -> 0, 6 -> 1.
     const Bytes map = r.devices[1].block(1018);
     EXPECT_EQ(Bytes(map.begin() + 8, map.begin() + 16), (Bytes{0xFF, 0xFF, 0x00, 0x00, 0x01, 0x00, 0xFF, 0xFF}));
+}
+
+// The tables take the whole of image blocks 19..23 (pages past the tables' own are written
+// erased): an image with one byte of data anywhere there is refused at power-up with error 41
+// naming the block, before erase touches a device; data in block 18, just below, reaches the
+// device.
+TEST(NandprogRemapTableJobs, AMotorolaImageWithDataInTheTablesBlocksIsRefusedBeforeAnyDeviceIsTouched)
+{
+    struct Case {
+        size_t block;
+        size_t page;
+        size_t byte;  // page byte given the value 0x5A
+        bool refused;
+    };
+    const Case cases[] = {{19, 0, 0, true},       {21, 5, 100, true},     {23, 63, 2048 + 63, true},
+                          {18, 63, 2048 + 63, false}, {18, 0, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("block " + std::to_string(c.block) + " page " + std::to_string(c.page) + " byte " +
+                     std::to_string(c.byte));
+        TempDir dir;
+        Bytes image(kL * x16::kBlockBytes, 0xFF);
+        const size_t inBlock = c.page * x16::kPageBytes + c.byte;
+        image[c.block * x16::kBlockBytes + inBlock] = 0x5A;
+        writeBytes(dir.path("img.bin"), image);
+        const InProcessResult r =
+            runInProcess({"--geometry", "x8-2k", "--scheme", "0xAE", "--image", "img.bin", "--set",
+                          "BB: max allowed=" + std::to_string(kMotorolaBadMax), "--json", "job.json", "erase",
+                          "program", "verify"},
+                         dir.path());
+        const json j = json::parse(readText(dir.path("job.json")));
+        if (!c.refused) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            for (size_t s = 0; s < 4; ++s)
+                EXPECT_EQ(r.devices[s].block(c.block)[inBlock], 0x5A) << s;
+            continue;
+        }
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("Image block " + std::to_string(c.block) +
+                             " holds data where the bad block scheme writes its own data"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(operationResults(j),
+                  (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "program not run",
+                                            "verify not run", "power-down done"}));
+        // The socket's top blocks, where the tables would go, are untouched.
+        for (size_t s = 0; s < 4; ++s)
+            for (size_t b = 1019; b < 1024; ++b)
+                EXPECT_TRUE(x16::blockErased(r.devices[s].block(b), 0)) << s << " block " << b;
+    }
 }
 
 // ---------------------------------------------------------------- images the schemes cannot hold

@@ -100,6 +100,8 @@ TEST_F(BbmMotorola, WithoutBadBlocksTheTablesTakeTheTopFiveBlocks)
     EXPECT_EQ(m->NumBlocksReadGet(), 1004u);
     EXPECT_EQ(m->LayoutImageBlocks().first, 999u);
     EXPECT_EQ(m->LayoutImageBlocks().last, 1003u);
+    EXPECT_EQ(m->ReplacedImageBlocks().first, 999u);
+    EXPECT_EQ(m->ReplacedImageBlocks().last, 1003u);
     host().clearFlagLog();
     ASSERT_EQ(powerUp(*m, 1024, Lists({})).result, 0);
     // The tables' logical blocks programmed; the reserved blocks behind them erased, not programmed.

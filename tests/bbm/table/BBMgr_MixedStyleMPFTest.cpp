@@ -231,6 +231,76 @@ TEST_F(BbmMixed, InitializeDeselectsBlocksOutsideThePartitionsAndSelectsTheMapBl
     EXPECT_EQ(m->BB_TableGetNumPages(), 2);
 }
 
+// The bytes the map writes over the first pages of every map block (style 2 and 3 data, not the
+// padding or a style-1 partition) are named as the scheme's own: each chunk's entries (0-511) and
+// parity (518-527), chunk 0's signature (514-517) and chunk 1's byte 512; on 16-bit devices at the
+// byte-exchanged places (chunk 1's byte 512 is page byte 1041). The bytes behind the last whole
+// chunk and the pages behind the map stay the image's. The map page delivered over an image page
+// of 0x5A differs from it in exactly the bytes named.
+TEST_F(BbmMixed, TheMapsBytesOfEveryMapBlockAreNamedAsTheSchemesOwn)
+{
+    struct Case {
+        const char* geometry;
+        u32 blocks;
+        u32 pages;      // pages a block
+        u32 pageBytes;  // main and spare bytes
+        u32 mapPages;
+        std::vector<std::pair<u32, u32>> bytes;  // first, count
+    };
+    const Case cases[] = {
+        {"x8-2k", 1024, 64, 2112, 1, {{0, 512}, {514, 527}, {1046, 522}, {1574, 522}, {2102, 10}}},
+        {"x16", 1024, 64, 2112, 1, {{0, 512}, {514, 526}, {1041, 1}, {1046, 522}, {1574, 522}, {2102, 10}}},
+        {"x8-4k-224",
+         1024,
+         128,
+         4320,
+         1,
+         {{0, 512}, {514, 527}, {1046, 522}, {1574, 522}, {2102, 522}, {2630, 522}, {3158, 522}, {3686, 522}, {4214, 10}}},
+        // 10000 blocks: two map pages a copy.
+        {"x8-2k", 10000, 64, 2112, 2, {{0, 512}, {514, 527}, {1046, 522}, {1574, 522}, {2102, 10}}},
+    };
+    const u32 mapBlocks[] = {12, 13, 20, 21};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.geometry) + " with " + std::to_string(c.blocks) + " blocks");
+        auto m = make({{0, 9, 8, Style(1)}, {10, 13, 2, Style(2)}, {20, 21, 2, Style(3)}}, c.blocks, c.geometry);
+        const auto r = init(*m);
+        ASSERT_TRUE(r.ok && r.result == 0) << (r.error ? r.error->text : "");
+        ASSERT_EQ(m->ReplacedImagePagesCount(), 4 * c.bytes.size());
+        for (u32 k = 0; k < 4; ++k)
+            for (size_t j = 0; j < c.bytes.size(); ++j) {
+                const BadBlockMgr::ImagePages got = m->ReplacedImagePages(static_cast<u32>(k * c.bytes.size() + j));
+                EXPECT_EQ(got.block, mapBlocks[k]);
+                EXPECT_EQ(got.first, 0u);
+                EXPECT_EQ(got.count, c.mapPages);
+                EXPECT_EQ(got.byteFirst, c.bytes[j].first) << "range " << j;
+                EXPECT_EQ(got.byteCount, c.bytes[j].second) << "range " << j;
+            }
+
+        host().prepareRun();
+        SchemePowerUp(*m, c.blocks, {{{}, {}, {}, {}}});
+        std::vector<u8> named(c.pageBytes, 0);
+        for (const auto& [first, count] : c.bytes)
+            std::fill(named.begin() + first, named.begin() + first + count, 1);
+        for (u32 page = 0; page < c.mapPages; ++page) {
+            std::vector<u8> image(size_t(c.pages) * c.pageBytes, 0x5A);
+            ImagePageInfo info{};
+            info.BufStart = image.data();
+            info.BufLast = image.data() + image.size() - 1;
+            info.FirstSector = 20;
+            info.NumSectors = 1;
+            info.BufImageOffset = 20 * c.pages * c.pageBytes;
+            Mode mode = Mode::DATA_MODE_GANG;
+            u8* buf[kNumSockets] = {};
+            ASSERT_TRUE(host().call([&] { return m->PageDataGet(20, page, mode, buf, info); }).ok);
+            std::string wrong;
+            for (u32 at = 0; at < c.pageBytes; ++at)
+                if ((buf[0][at] != 0x5A) != (named[at] != 0))
+                    wrong += " " + std::to_string(at);
+            EXPECT_EQ(wrong, "") << "page " << page << ": bytes written and named differ";
+        }
+    }
+}
+
 TEST_F(BbmMixed, QueryStyleAndDisturbCheckFollowTheUsedStyles)
 {
     struct Case {
