@@ -88,7 +88,8 @@ int BBMgr_GMPF_NFC_IMX35_BBT::Initialize()
     if (m_bbt.AllocatePages(*this, kNoMemory) != 0 || m_bbt.ReadPartitions(*this, kNoMemory) != 0 ||
         m_bbt.BuildDescriptor(*this) != 0)
         return 1;
-    // The tables go with the image's last two blocks where they are programmed.
+    // The tables go with the image's last two blocks where they are programmed, and take their
+    // page 0 whole.
     if (m_bbt_part_added == 0) {
         const u32 main = m_dev_blocks - 1;
         const u32 mirror = m_dev_blocks - 2;
@@ -98,6 +99,7 @@ int BBMgr_GMPF_NFC_IMX35_BBT::Initialize()
         else if (withMirror)
             LayoutImageBlocksSet(mirror, mirror);
     }
+    m_bbt.TablePagesReplacedSet(*this, m_bbt_part_added == 0 ? 2 : 0);
     return 0;
 }
 

@@ -23,6 +23,9 @@ public:
     static const unsigned char kMainParity[9];
     static const unsigned char kMirrorParity[9];
 
+    // The partitions, the table pages and the descriptor; without "BB-Table Partition Added",
+    // page 0 of the last two blocks, where programmed, named as the scheme's (an image with data
+    // there is refused).
     int Initialize() override;
     using BBMgr_Qualcomm::BlockNumTranslate;
     // dev[s] = the socket's map entry; a block past the device is error 552.

@@ -110,8 +110,10 @@ int BBMgr_MPF_Uboot::Initialize()
     for (u32 b = m_dev_blocks - 2; b < m_dev_blocks; ++b)
         m_flash_api->SetBlockFlag(kBlockFlagProgram, b, 1);
     m_flash_api->BlockFlagsCommit();
-    // The host walks only the blocks its image covers: the image must span the device.
+    // The host walks only the blocks its image covers: the image must span the device. Both table
+    // blocks are written whole with the scheme's pages (the table in page 0, erased pages behind).
     LayoutImageBlocksSet(firstTable, m_dev_blocks - 1);
+    ReplacedImageBlocksSet(firstTable, m_dev_blocks - 1);
     return 0;
 }
 

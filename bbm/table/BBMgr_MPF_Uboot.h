@@ -17,7 +17,8 @@ public:
     BBMgr_MPF_Uboot(const BB_SCHEME_PARAMS& p, u32 bbmark_offset);
     static BadBlockMgr* Construct(BB_SCHEME_PARAMS* params);
 
-    // The partitions, then the geometry and table-size checks and the two table blocks selected.
+    // The partitions, then the geometry and table-size checks and the two table blocks selected;
+    // an image with data in those two blocks, whose pages are all the scheme's, is refused.
     int Initialize() override;
     using BBMgr_GenericMPF::BlockNumTranslate;
     // The two table blocks land on the blocks of their own numbers on every socket.

@@ -71,6 +71,13 @@ int BBMgr_NFC_GMPF_LinBBT::Initialize()
     // The tables go with the last partition's data blocks: the image must reach the last one.
     if (m_bbt_start < m_dev_blocks && m_qmp.m_part_length[last] != 0)
         LayoutImageBlocksSet(m_bbt_start, m_bbt_start + m_qmp.m_part_length[last] - 1);
+    // Page 0 of every programmed block from the table's first block on is the table page, whole:
+    // the image's data there would be lost.
+    m_table_pages.clear();
+    for (u32 b = m_bbt_start; b < m_dev_blocks; ++b)
+        if (m_flash_api->GetBlockFlag(kBlockFlagProgram, b) != 0)
+            m_table_pages.push_back({b, 0, 1});
+    ImagePageBytesReplacedSet(m_table_pages.data(), static_cast<u32>(m_table_pages.size()));
     return 0;
 }
 

@@ -6,6 +6,8 @@
 // alone no table is written. Bad blocks are filled with zeros.
 #pragma once
 
+#include <vector>
+
 #include "bbm/SocketPageBuffers.h"
 #include "bbm/skip/BBMgr_Qualcomm.h"
 #include "bbm/skip/QmpSkipSlots.h"
@@ -23,7 +25,8 @@ public:
     static constexpr QMPPartitionInfo::FixedMarks kMarks = {64, {0, 53}, 2, 54, {0, 5}, 2, 6};
 
     // Partition settings, the data blocks selected (no commit), the table's first block, the
-    // maps, the table pages and the descriptor.
+    // maps, the table pages and the descriptor; page 0 of every selected block from the table's
+    // first block on named as the scheme's (an image with data there is refused).
     int Initialize() override;
     // Through operation 40.
     int BlockNumTranslate(u32 blk, u32* dev) override;
@@ -47,4 +50,6 @@ protected:
 
     u32 m_bbt_start = 0;
     SocketPageBuffers m_table_page;
+    // The image pages the table takes: page 0, whole, of each selected block from m_bbt_start on.
+    std::vector<ImagePages> m_table_pages;
 };

@@ -89,6 +89,16 @@ bool ImxBbtBlocks::Selected(u32 b) const
     return false;
 }
 
+void ImxBbtBlocks::TablePagesReplacedSet(BadBlockMgr::KitAccess m, u32 tables)
+{
+    const u32 D = m.DevBlocks();
+    u32 n = 0;
+    for (u32 k = 1; k <= tables && k <= 2 && k <= D; ++k)
+        if (Selected(D - k))
+            m_replaced[n++] = {D - k, 0, 1};
+    m.ImagePageBytesReplacedSet(m_replaced, n);
+}
+
 int ImxBbtBlocks::MapBlocks(BadBlockMgr::KitAccess m, u32 placedFrom)
 {
     const u32 D = m.DevBlocks();

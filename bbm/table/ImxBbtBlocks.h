@@ -38,6 +38,11 @@ public:
     // used one.
     bool Selected(u32 b) const;
 
+    // Names page 0, whole, of each of the image's last `tables` blocks (1: the main table's block
+    // D - 1; 2: the mirror's block D - 2 too) that is programmed (Selected) as a page the scheme
+    // writes with its own table: an image with data there is refused. The ranges live here.
+    void TablePagesReplacedSet(BadBlockMgr::KitAccess m, u32 tables);
+
     // The maps of the four sockets: every block keeps its number; partitions below index
     // placedFrom are skip-mapped over the socket's bad blocks; in the partitions from placedFrom on
     // the table block (the image's last block) goes to the partition's highest block that the
@@ -101,4 +106,6 @@ public:
 
 private:
     FlashProgAPI* m_api = nullptr;
+    // The table pages named by TablePagesReplacedSet.
+    BadBlockMgr::ImagePages m_replaced[2];
 };

@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include <array>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <string>
@@ -401,6 +403,62 @@ inline void expectDump(const DeviceContents& device, const std::vector<u8>& imag
                      (h >= 0 ? " (image block " + std::to_string(h) + ")" : h == kErased ? " (erased)" : " (mark)");
     }
     EXPECT_EQ(wrong, "") << what << ": device blocks not holding what they should";
+}
+
+// One byte of the image file set in place.
+inline void pokeByte(const std::string& path, size_t at, u8 value)
+{
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.put(static_cast<char>(value));
+}
+
+// A byte of data (0x5A) in an otherwise erased image: either refused at power-up with `refusal`
+// (error 41, exit status 2) before erase touches a device, or programmed to the device block of
+// the same number on every socket (a job without bad blocks).
+struct ByteCase {
+    u32 block;
+    u32 page;
+    u32 byte;
+    std::string refusal;  // empty: the job passes and the devices hold the byte
+};
+
+// The shared check's words for data in an image page the scheme writes whole.
+inline std::string wholePageRefusal(u32 block, u32 page)
+{
+    return "Image block " + std::to_string(block) + " page " + std::to_string(page) +
+           " holds data; the bad block scheme writes a page of its own there";
+}
+
+// Runs `job` (erase, program, verify, the summary in job.json) on an image of imageBlocks blocks
+// in dir's img.bin for each case.
+inline void expectByteCases(const std::vector<ByteCase>& cases, const TempDir& dir, size_t imageBlocks,
+                            const std::function<std::vector<std::string>(std::vector<std::string>)>& job)
+{
+    writeBytes(dir.path("img.bin"), std::vector<u8>(imageBlocks * kBlockBytes, 0xFF));
+    for (const ByteCase& c : cases) {
+        SCOPED_TRACE("block " + std::to_string(c.block) + " page " + std::to_string(c.page) + " byte " +
+                     std::to_string(c.byte));
+        const size_t at = c.page * kPageBytes + c.byte;
+        pokeByte(dir.path("img.bin"), c.block * kBlockBytes + at, 0x5A);
+        const InProcessResult r = runInProcess(job({"--json", "job.json", "erase", "program", "verify"}), dir.path());
+        pokeByte(dir.path("img.bin"), c.block * kBlockBytes + at, 0xFF);
+        const nlohmann::json j = nlohmann::json::parse(readText(dir.path("job.json")));
+        if (c.refusal.empty()) {
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            for (size_t s = 0; s < 4; ++s)
+                EXPECT_EQ(r.devices[s].block(c.block)[at], 0x5A) << s;
+            continue;
+        }
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_EQ(j["error"]["code"], 41);
+        EXPECT_EQ(j["error"]["text"], c.refusal);
+        EXPECT_EQ(operationResults(j),
+                  (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "program not run",
+                                            "verify not run", "power-down done"}));
+        for (size_t s = 0; s < 4; ++s)
+            EXPECT_TRUE(r.devices[s].erased(c.block)) << s;
+    }
 }
 
 }  // namespace x16

@@ -150,7 +150,10 @@ TEST_F(NandprogImxTableJobs, TheLinuxTableIsInPageZeroOfTheLastPartitionsBlocks)
 {
     const std::vector<Partition> parts = {{0, 15, 10}, {16, 31, 12}};
     writeSettings(dir.path("parts.txt"), parts);
-    const std::vector<u8> image = makeImage(32, 32, 36);
+    // Page 0 of the last partition's blocks is the table's: erased in the image.
+    std::vector<u8> image = makeImage(32, 32, 36);
+    for (size_t b = 16; b < 32; ++b)
+        std::fill_n(image.begin() + static_cast<long>(b * kBlockBytes), kPageBytes, 0xFF);
     writeBytes(dir.path("img.bin"), image);
     std::vector<std::string> args = badArgs(kBad);
     args.insert(args.end(), {"--json", "job.json", "erase", "program", "verify"});
@@ -186,6 +189,24 @@ TEST_F(NandprogImxTableJobs, TheLinuxTableIsInPageZeroOfTheLastPartitionsBlocks)
             EXPECT_TRUE(std::all_of(page.begin() + 528, page.end(), [](u8 b) { return b == 0xFF; }));
         }
     }
+}
+
+// Page 0, main and spare bytes, of each programmed block of the last partition is the table
+// page: an image with data there is refused; its other pages and the blocks in front of the
+// partition are the image's.
+TEST_F(NandprogImxTableJobs, AnImageWithDataInPageZeroOfTheLastPartitionsBlocksIsRefused)
+{
+    writeSettings(dir.path("parts.txt"), {{0, 15, 10}, {16, 31, 12}});
+    expectByteCases(
+        {
+            {16, 0, 0, wholePageRefusal(16, 0)},
+            {27, 0, 2111, wholePageRefusal(27, 0)},
+            {20, 0, 2048, wholePageRefusal(20, 0)},
+            {16, 1, 0, ""},
+            {27, 63, 2111, ""},
+            {9, 0, 0, ""},
+        },
+        dir, 32, [&](std::vector<std::string> more) { return job("0xA0", std::move(more)); });
 }
 
 // ---------------------------------------------------------------- 0xDC and 0xAD
@@ -245,6 +266,30 @@ TEST_F(NandprogImxTableJobs, MainAndMirrorTablesAreInTheLastTwoBlocksAndThePower
         EXPECT_EQ(k["sockets"][s]["found_bad_blocks"]["listed"], json(kBadOutside[s])) << s;
         EXPECT_EQ(k["sockets"][s]["passed"], true) << s;
     }
+}
+
+// Page 0, main and spare bytes, of the last two blocks is the main and the mirror table page:
+// an image with data there is refused; the blocks' other pages (the last block's programmed
+// first) and the block in front are the image's. With "BB-Table Partition Added" the image
+// brings the table pages itself.
+TEST_F(NandprogImxTableJobs, AnImageWithDataInPageZeroOfTheTableBlocksIsRefused)
+{
+    writeSettings(dir.path("parts.txt"), kEndParts);
+    const auto dc = [&](std::vector<std::string> more) { return job("0xDC", std::move(more)); };
+    expectByteCases(
+        {
+            {1023, 0, 0, wholePageRefusal(1023, 0)},
+            {1022, 0, 2111, wholePageRefusal(1022, 0)},
+            {1022, 0, 2048, wholePageRefusal(1022, 0)},
+            {1023, 1, 0, ""},
+            {1022, 63, 2111, ""},
+            {1021, 0, 0, ""},
+        },
+        dir, kBlocks, dc);
+    expectByteCases({{1023, 0, 100, ""}, {1022, 0, 2111, ""}}, dir, kBlocks, [&](std::vector<std::string> more) {
+        more.insert(more.begin(), {"--set", "BB-Table Partition Added=1"});
+        return dc(std::move(more));
+    });
 }
 
 // The image with the template in page 0 of its last block (its main area; the spare area erased,

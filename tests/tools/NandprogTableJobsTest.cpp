@@ -33,12 +33,13 @@ const Partition kPartitions[] = {{0, 15, 10}, {16, 31, 12}};
 // Bad blocks by socket: in the data, in a reserve, and outside the partitions.
 const std::vector<std::vector<u32>> kBad = {{3}, {17, 500}, {}, {5, 9, 28, 700}};
 
-// A settings file: the two partitions, the others unused.
-void writeSettings(const std::string& path)
+// A settings file: the partitions (by default the two above), the others unused.
+void writeSettings(const std::string& path,
+                   const std::vector<Partition>& parts = {std::begin(kPartitions), std::end(kPartitions)})
 {
     std::ofstream out(path);
     for (u32 n = 1; n <= 16; ++n) {
-        const Partition p = n <= 2 ? kPartitions[n - 1] : Partition{0xFFFFFFFFu, 0xFFFFFFFFu, 0};
+        const Partition p = n <= parts.size() ? parts[n - 1] : Partition{0xFFFFFFFFu, 0xFFFFFFFFu, 0};
         out << "QMP Partition " << n << " Start=" << p.start << "\nQMP Partition " << n << " End=" << p.end
             << "\nQMP Partition " << n << " Length=" << p.length << "\n";
     }
@@ -238,6 +239,32 @@ TEST_F(NandprogTableJobs, AnImageShortOfTheTableBlocksIsRefusedAtPowerUp)
     EXPECT_EQ(operationResults(j),
               (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "program not run",
                                         "verify not run", "power-down done"}));
+}
+
+// Both table blocks are the scheme's, every page of them (the table in page 0, erased pages
+// behind): an image with data anywhere in them is refused at power-up, before erase. The data of
+// a partition that ends in the block in front reach the device.
+TEST_F(NandprogTableJobs, AnImageWithDataInTheTableBlocksIsRefused)
+{
+    writeSettings(dir.path("near.txt"), {{0, 15, 10}, {1016, 1021, 6}});
+    const auto inTable = [](u32 block) {
+        return "Image block " + std::to_string(block) + " holds data where the bad block scheme writes its own data";
+    };
+    expectByteCases(
+        {
+            {1022, 0, 0, inTable(1022)},
+            {1022, 63, 2111, inTable(1022)},
+            {1023, 5, 2048, inTable(1023)},
+            {1023, 0, 600, inTable(1023)},
+            {1021, 63, 2111, ""},
+            {1016, 0, 0, ""},
+        },
+        dir, kBlocks, [](std::vector<std::string> more) {
+            std::vector<std::string> args = {"--geometry", "x8-2k", "--scheme", "0xB8", "--settings", "near.txt",
+                                             "--image", "img.bin"};
+            args.insert(args.end(), more.begin(), more.end());
+            return args;
+        });
 }
 
 }  // namespace
