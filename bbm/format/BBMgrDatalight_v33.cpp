@@ -112,9 +112,33 @@ int BBMgrDatalight_v33::Initialize()
     m_flash_api->SetBlockFlag(1, HeaderImageBlock(), 1);
     m_flash_api->BlockFlagsCommit();
     LayoutImageBlocksSet(HeaderImageBlock(), HeaderImageBlock());
+    // The header pages' main areas are the header's and 0xFF; their spare areas stay the image's.
+    m_replaced[0] = {HeaderImageBlock(), 0, m_HeaderSize / m_mainarea_sz_bytes + 1, 0, m_mainarea_sz_bytes};
+    m_replaced_cnt = 1;
+    ImagePageBytesReplacedSet(m_replaced, m_replaced_cnt);
 
     m_flash_api->EvtLogWrite("Please NOTE that LOAD FROM MASTER with this BBM might cannot work!\n");
     return 0;
+}
+
+void BBMgrDatalight_v33::HeaderSpareReplacedAdd(u32 first, u32 count)
+{
+    // A device byte lies at the image byte of the same number with its place in the word reversed.
+    const u32 flip = m_dev_word_size > 1 ? m_dev_word_size - 1 : 0;
+    const u32 end = first + count;
+    const ImagePages& pages = m_replaced[0];
+    u32 run = 0, runFirst = 0;
+    for (u32 b = first & ~flip; count != 0 && b <= ((end - 1) | flip); ++b) {
+        const u32 dev = b ^ flip;
+        const bool in = dev >= first && dev < end;
+        if (in && run++ == 0)
+            runFirst = b;
+        if ((!in || b == ((end - 1) | flip)) && run != 0 && m_replaced_cnt < kMaxReplaced) {
+            m_replaced[m_replaced_cnt++] = {pages.block, pages.first, pages.count, m_mainarea_sz_bytes + runFirst, run};
+            run = 0;
+        }
+    }
+    ImagePageBytesReplacedSet(m_replaced, m_replaced_cnt);
 }
 
 int BBMgrDatalight_v33::BlockNumTranslate(u32 blk, u32* dev)

@@ -9,7 +9,8 @@
 // 0, R (16 bits), 0, client blocks, R, 1, the second header block (24 bits), 0, 0, the CRC, then
 // R entries for blocks D - 1 downward: kind (bits 28-31; 0 = replaces the data block named, or a
 // bad reserved block itself, 1 = a header block) and block number (bits 0-27), 0xFFFFFFFF unused.
-// 16-bit devices take it with the bytes of every word exchanged.
+// 16-bit devices take it with the bytes of every word exchanged. The header pages' main areas
+// are the header's (0xFF behind it), so the image must hold 0xFF there (ReplacedImagePages).
 #pragma once
 
 #include "bbm/BadBlockMgr.h"
@@ -50,6 +51,10 @@ protected:
     }
     // Bytes per page, main and spare.
     u32 PageBytes() const { return m_page_sz_bytes; }
+    // Adds the spare bytes first..first + count - 1 (device byte order) of the header pages to the
+    // image bytes named as the scheme's (ReplacedImagePages), as the runs they form in the
+    // image's byte order.
+    void HeaderSpareReplacedAdd(u32 first, u32 count);
 
     u32 m_HeaderSize = 0;
     SocketPageBuffers m_HeaderBuf;      // header bytes + one page, per socket
@@ -58,6 +63,11 @@ protected:
     u32 m_SerialNumber = 0;
     u32 m_HeaderPhyBlock[kNumSockets];
     u32 m_HeaderPhyBlockNext[kNumSockets];
+    // The header pages' main area, then spare runs: a device range forms at most three runs in
+    // the image's order, and a derived scheme adds two ranges.
+    static constexpr u32 kMaxReplaced = 7;
+    ImagePages m_replaced[kMaxReplaced] = {};
+    u32 m_replaced_cnt = 0;
 
 private:
     // Socket s's header blocks and replacements; the failure line, or "".

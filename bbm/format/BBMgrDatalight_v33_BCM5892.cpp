@@ -64,6 +64,9 @@ int BBMgrDatalight_v33_BCM5892::Initialize()
     }
     m_flash_api->EvtLogWrite(
         AlgFormat("ECC result store from #%d byte of spare area, 0 based.\n", static_cast<int>(m_ecc_offset)).c_str());
+    // The tag and the codes (SpareCodesWrite) are the scheme's bytes of the header pages too.
+    HeaderSpareReplacedAdd(m_mainarea_sz_bytes == 512 ? 0 : 1, 5);
+    HeaderSpareReplacedAdd(m_ecc_offset, 3 * sectors + 2);
     return 0;
 }
 

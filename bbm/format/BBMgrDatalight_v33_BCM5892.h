@@ -4,6 +4,7 @@
 // area's first 8 (512-byte pages) or 32 (2048-byte pages) bytes. Spare layout by main bytes:
 //   512:  bytes 0-3 = 42 64 D9 12, byte 4 = 0x0F; codes from 8 by default
 //   2048: byte 1 = 0x0F, bytes 2-5 = 42 64 D9 12; codes from 32 by default
+// The image must hold 0xFF in the tag and code bytes as well (ReplacedImagePages).
 #pragma once
 
 #include "bbm/format/BBMgrDatalight_v33.h"

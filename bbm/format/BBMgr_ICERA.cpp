@@ -156,6 +156,8 @@ int BBMgr_ICERA::Initialize()
         return 1;
     m_flash_api->BlockFlagsCommit();
     LayoutImageBlocksSet(0, m_dwNumHeaderCpy - 1);
+    if (ReplacedRangesSet(chunks) != 0)
+        return 1;
 
     if (m_BadBlockInfo_p == nullptr) {
         m_BadBlockInfo_p = static_cast<u8*>(m_flash_api->MemAlloc(m_dev_blocks));
@@ -174,6 +176,36 @@ int BBMgr_ICERA::Initialize()
         if (PartitionUsed(i))
             dbgprintf("FS partition[#%d], start blok = #%d, used data blocks = #%d, bb max = #%d\n", i, m_fs_start[i],
                       m_fs_blocks[i], m_fs_bb_max[i]);
+    return 0;
+}
+
+int BBMgr_ICERA::ReplacedRangesSet(u32 chunks)
+{
+    // Per header copy inside the image: page 1 whole (the bitmap); page 0's checksum (0-3), its
+    // fields (16-39) and each chunk's code. The other bytes of page 0 stay the image's. Device
+    // bytes lie at the same image bytes but within a word, where the image's order is reversed.
+    const u32 copies = m_dwNumHeaderCpy < m_img_blocks ? m_dwNumHeaderCpy : m_img_blocks;
+    const u32 perCopy = 3 + chunks;
+    const u64 count = static_cast<u64>(copies) * perCopy;
+    ImagePageBytesReplacedSet(nullptr, 0);
+    if (count == 0)
+        return 0;
+    auto* r = reinterpret_cast<ImagePages*>(m_replaced.Allocate(m_flash_api, count * sizeof(ImagePages), ALG_HERE));
+    if (r == nullptr)
+        return 1;
+    const u32 flip = m_dev_word_size > 1 ? m_dev_word_size - 1 : 0;
+    for (u32 b = 0; b < copies; ++b) {
+        ImagePages* at = r + static_cast<u64>(b) * perCopy;
+        at[0] = {b, 1, 1};
+        at[1] = {b, 0, 1, 0, 4};
+        at[2] = {b, 0, 1, 16, 24};
+        for (u32 k = 0; k < chunks; ++k) {
+            const u32 code = m_mainarea_sz_bytes + 8 + 16 * k;
+            const u32 lo = code ^ flip, hi = (code + 1) ^ flip;
+            at[3 + k] = {b, 0, 1, lo < hi ? lo : hi, 2};
+        }
+    }
+    ImagePageBytesReplacedSet(r, static_cast<u32>(count));
     return 0;
 }
 

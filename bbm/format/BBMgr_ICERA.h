@@ -9,7 +9,9 @@
 // 4-15 image data, 16 device blocks, 20 copy index (its block), 24 the four boot copies' blocks,
 // the rest image data. Bitmap page: bit b mod 8 of byte b / 8 set for bad block b, other main
 // bytes 0, the spare area 0xFF. Codes: for chunk k of 528 page bytes, mphalnand_ECCCalculate of
-// the chunk (its own code bytes cleared) at spare bytes 8 + 16k, 9 + 16k.
+// the chunk (its own code bytes cleared) at spare bytes 8 + 16k, 9 + 16k. The image must hold
+// 0xFF in each header copy's page 1 and in page 0's bytes 0-3, 16-39 and code bytes
+// (ReplacedImagePages).
 #pragma once
 
 #include "bbm/BBHostBuffer.h"
@@ -57,6 +59,9 @@ protected:
     bool PartitionUsed(int i) const { return m_fs_start[i] < m_prog_blocks && m_fs_blocks[i] != 0; }
     // The chunk codes of a page in device byte order.
     void PageCodesWrite(u8* page) const;
+    // Names the image bytes the header copies take (ReplacedImagePages) for `chunks` codes a
+    // page; 1 after error 553 when the host has no memory for the ranges.
+    int ReplacedRangesSet(u32 chunks);
     // Whether socket s's list names block b.
     bool Listed(int s, u32 b) const;
 
@@ -76,4 +81,5 @@ protected:
     SocketPageBuffers m_hdr_page;
     SocketPageBuffers m_bitmap_page;
     SocketPageBuffers m_ecc_page;
+    BBHostBuffer m_replaced;  // the ImagePages of ReplacedRangesSet
 };

@@ -3,7 +3,9 @@
 // different bad blocks, device contents read after each operation: each socket's header page on
 // its header block (the header's CRC-32 checked against zlib's or the catalogue's CRC-32), the
 // rest of the header's image block behind it, the image data on the replacements, the second
-// header block left erased.
+// header block left erased. An image with data in the bytes the header pages take (0xCE: the
+// main area; 0xD0: also the spare tag and codes) is refused before any device is touched.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "sim/Programmer.h"
 #include "tests/support/Bytes.h"
 #include "tests/support/RefCodes.h"
+#include "tests/tools/InProcessJob.h"
 #include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Image.h"
 #include "tools/nandprog/Job.h"
@@ -130,10 +133,14 @@ TEST(NandprogFlashFx33Jobs, EachSocketsHeaderOnItsHeaderBlockAndTheReplacements)
         for (const auto& r : sockets[s].replaced)
             blocks[s].push_back(r.second);
     }
-    const JobRun run = runJob({"nandprog", "-q", "--scheme", "0xCE", "--image-blocks", "1023"}, bad, blocks);
+    // The generated image, erased where the header goes: the main area of page 0 of block 1022.
+    std::vector<u8> image = nandprog::generateImage(1023, 1, nandprog::deviceGeometry()).bytes;
+    std::fill_n(image.begin() + static_cast<long>(1022 * kBlockBytes), kMainBytes, 0xFF);
+    TempDir dir;
+    writeBytes(dir.path("img.bin"), image);
+    const JobRun run = runJob({"nandprog", "-q", "--scheme", "0xCE", "--image", dir.path("img.bin")}, bad, blocks);
     expectPassed(run.report);
 
-    const std::vector<u8> image = nandprog::generateImage(1023, 1, nandprog::deviceGeometry()).bytes;
     const std::vector<u16> erased(kPageBytes / 2, 0xFFFF);
     for (size_t s = 0; s < 4; ++s) {
         SCOPED_TRACE("socket " + std::to_string(s + 1));
@@ -167,6 +174,71 @@ TEST(NandprogFlashFx33Jobs, EachSocketsHeaderOnItsHeaderBlockAndTheReplacements)
             for (u32 page = 0; page < kPages; page += 21)
                 ASSERT_EQ(got[4 + i][page], imagePage(image, k.replaced[i].first, page))
                     << "image block " << k.replaced[i].first;
+    }
+}
+
+// The header page's bytes that are the scheme's: 0xCE the main area of page 0 of image block
+// 1022; 0xD0 also the spare tag (bytes 1-5) and codes (32-45), which on x16 lie at the image
+// bytes of the words' other halves (spare 0 and 2-5). An image with data in one of them is
+// refused at power-up with error 41 naming the block, page and range, before erase touches a
+// device; the bytes beside them (the other spare bytes, page 1) are the image's and reach every
+// device's header block.
+TEST(NandprogFlashFx33Jobs, AnImageWithDataWhereTheHeaderGoesIsRefusedBeforeAnyDeviceIsTouched)
+{
+    struct Refused {
+        size_t byte;  // of page 0, given the value 0x5A
+        size_t first, last;
+    };
+    struct Case {
+        const char* geometry;
+        const char* scheme;
+        std::vector<Refused> refused;
+        std::vector<std::pair<size_t, size_t>> accepted;  // page, byte: all in one image
+    };
+    const std::vector<Case> cases = {
+        {"x16", "0xCE", {{0, 0, 2047}, {2047, 0, 2047}}, {{0, 2050}, {0, 2111}, {1, 0}}},
+        {"x8-2k",
+         "0xD0",
+         {{1000, 0, 2047}, {2049, 2049, 2053}, {2053, 2049, 2053}, {2080, 2080, 2093}, {2093, 2080, 2093}},
+         {{0, 2048}, {0, 2054}, {0, 2079}, {0, 2094}, {0, 2111}, {1, 0}}},
+        {"x16", "0xD0", {{2048, 2048, 2048}, {2050, 2050, 2053}, {2093, 2080, 2093}}, {{0, 2049}, {0, 2094}}},
+    };
+    for (const Case& c : cases) {
+        const nandprog::Geometry g = nandprog::geometryNamed(c.geometry);
+        const size_t header = 1022 * size_t{g.blockBytes()};
+        TempDir dir;
+        std::vector<u8> image(1023 * size_t{g.blockBytes()}, 0xFF);
+        const std::vector<std::string> args = {"--geometry", c.geometry, "--scheme", c.scheme, "--image", "img.bin",
+                                               "--set", "Check BB Marker In DataFile=0", "--json", "job.json",
+                                               "erase", "program", "verify"};
+        for (const Refused& r : c.refused) {
+            SCOPED_TRACE(std::string(c.scheme) + " " + c.geometry + " byte " + std::to_string(r.byte));
+            image[header + r.byte] = 0x5A;
+            writeBytes(dir.path("img.bin"), image);
+            image[header + r.byte] = 0xFF;
+            const InProcessResult out = runInProcess(args, dir.path());
+            EXPECT_EQ(out.status, 2);
+            const std::string refusal = "Image block 1022 page 0 holds data at byte " + std::to_string(r.byte) +
+                                        "; the bad block scheme writes its own data over bytes " +
+                                        std::to_string(r.first) + " to " + std::to_string(r.last) + " of that page";
+            EXPECT_NE(out.err.find(refusal), std::string::npos) << out.err;
+            EXPECT_EQ(operationResults(nlohmann::json::parse(readText(dir.path("job.json")))),
+                      (std::vector<std::string>{"initialize done", "power-up error", "erase not run",
+                                                "program not run", "verify not run", "power-down done"}));
+            for (size_t s = 0; s < 4; ++s)
+                for (u32 blk : {0u, 1021u, 1022u, 1023u})
+                    EXPECT_TRUE(out.devices[s].erased(blk)) << s << " " << blk;
+        }
+        SCOPED_TRACE(std::string(c.scheme) + " " + c.geometry + ", the image's bytes");
+        for (const auto& [page, byte] : c.accepted)
+            image[header + page * g.pageBytes() + byte] = 0x5A;
+        writeBytes(dir.path("img.bin"), image);
+        const InProcessResult out = runInProcess(args, dir.path());
+        ASSERT_EQ(out.status, 0) << out.err;
+        for (size_t s = 0; s < 4; ++s)
+            for (const auto& [page, byte] : c.accepted)
+                EXPECT_EQ(out.devices[s].block(1022)[page * g.pageBytes() + byte], 0x5A)
+                    << "socket " << s << " page " << page << " byte " << byte;
     }
 }
 

@@ -5,7 +5,8 @@
 // the socket's good blocks, the boot area's spare room left erased; then the next power-up on
 // the devices' contents, which takes the bad blocks from the bitmaps (one of them changed here,
 // its codes recomputed), and one whose bitmap code is broken, which falls back to the marks
-// before the devices are programmed again.
+// before the devices are programmed again. An image with data where a header copy goes is
+// refused before any device is touched.
 #include <algorithm>
 #include <array>
 #include <string>
@@ -105,6 +106,25 @@ Bytes Bitmap(const std::vector<u32>& bad)
     return page;
 }
 
+// The bytes of each header copy's page 0 the header and its codes take (the same in the dump's
+// order: they lie in whole words): the checksum, the fields, the four chunk codes.
+const std::vector<std::pair<size_t, size_t>> kHeaderBytes = {
+    {0, 4}, {16, 24}, {kMainBytes + 8, 2}, {kMainBytes + 24, 2}, {kMainBytes + 40, 2}, {kMainBytes + 56, 2}};
+
+// The generated image of kImageBlocks blocks, erased where the header copies go: those bytes of
+// page 0 and page 1 whole in blocks 0-3.
+Bytes headerErasedImage()
+{
+    Bytes image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
+    for (size_t blk = 0; blk < 4; ++blk) {
+        const auto block = image.begin() + static_cast<long>(blk * kBlockBytes);
+        for (const auto& [at, n] : kHeaderBytes)
+            std::fill_n(block + static_cast<long>(at), n, 0xFF);
+        std::fill_n(block + static_cast<long>(kPageBytes), kPageBytes, 0xFF);
+    }
+    return image;
+}
+
 bool logged(const json& j, const std::string& line)
 {
     return std::find(j["event_log"].begin(), j["event_log"].end(), line) != j["event_log"].end();
@@ -127,7 +147,9 @@ protected:
 
 TEST_F(NandprogIceraJobs, HeaderAndBitmapCopiesPerSocketReadBackAtTheNextPowerUp)
 {
-    std::vector<std::string> args = {"--scheme", "0x98", "--image-blocks", std::to_string(kImageBlocks)};
+    const Bytes image = headerErasedImage();
+    writeBytes(dir.path("img.bin"), image);
+    std::vector<std::string> args = {"--scheme", "0x98", "--image", "img.bin"};
     const std::vector<std::string> bad = badArgs(kBad);
     args.insert(args.end(), bad.begin(), bad.end());
     args.insert(args.end(), {"--json", "job.json", "erase", "program", "verify"});
@@ -135,7 +157,6 @@ TEST_F(NandprogIceraJobs, HeaderAndBitmapCopiesPerSocketReadBackAtTheNextPowerUp
     ASSERT_EQ(out.status, 0) << out.out << out.err;
     const json j = summary("job.json");
 
-    const Bytes image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
     auto imageBlock = [&](u32 b) {
         return Bytes(image.begin() + static_cast<long>(b * kBlockBytes), image.begin() + static_cast<long>((b + 1) * kBlockBytes));
     };
@@ -191,7 +212,7 @@ TEST_F(NandprogIceraJobs, HeaderAndBitmapCopiesPerSocketReadBackAtTheNextPowerUp
         for (size_t i = 0; i < kPageBytes; ++i)
             contents[2].at(blk, kPageBytes + i) = changed[i];
     const InProcessResult r =
-        again({"--scheme", "0x98", "--image-blocks", std::to_string(kImageBlocks), "--set", "bad block detection=1",
+        again({"--scheme", "0x98", "--image", "img.bin", "--set", "bad block detection=1",
                "--json", "again.json", "verify"},
               contents);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -208,7 +229,7 @@ TEST_F(NandprogIceraJobs, HeaderAndBitmapCopiesPerSocketReadBackAtTheNextPowerUp
     std::array<DeviceContents, 4> broken = out.devices;
     broken[1].at(2, kPageBytes + 96) ^= 0x02;
     const InProcessResult f =
-        again({"--scheme", "0x98", "--image-blocks", std::to_string(kImageBlocks), "--set", "bad block detection=2",
+        again({"--scheme", "0x98", "--image", "img.bin", "--set", "bad block detection=2",
                "--json", "broken.json", "erase", "program", "verify"},
               broken);
     EXPECT_EQ(f.status, 0) << f.out << f.err;
@@ -218,6 +239,75 @@ TEST_F(NandprogIceraJobs, HeaderAndBitmapCopiesPerSocketReadBackAtTheNextPowerUp
     for (size_t s = 0; s < 4; ++s) {
         EXPECT_EQ(x["sockets"][s]["found_bad_blocks"]["listed"], json(kBad[s])) << s;
         EXPECT_EQ(x["sockets"][s]["passed"], true) << s;
+    }
+}
+
+// The header copies' bytes are the scheme's: in blocks 0-3 page 1 whole and page 0's checksum,
+// fields and chunk codes. An image with data in one of them is refused at power-up with error 41
+// naming the block and page, before erase touches a device; the bytes beside them (page 0's other
+// bytes, page 2, the first boot copy) are the image's and reach every device.
+TEST_F(NandprogIceraJobs, AnImageWithDataWhereAHeaderCopyGoesIsRefusedBeforeAnyDeviceIsTouched)
+{
+    struct Case {
+        size_t block;
+        size_t page;
+        size_t byte;          // page byte given the value 0x5A
+        std::string refusal;  // empty: the job passes and the devices hold the byte
+    };
+    const auto over = [](size_t blk, size_t byte, size_t first, size_t last) {
+        return "Image block " + std::to_string(blk) + " page 0 holds data at byte " + std::to_string(byte) +
+               "; the bad block scheme writes its own data over bytes " + std::to_string(first) + " to " +
+               std::to_string(last) + " of that page";
+    };
+    const auto bitmap = [](size_t blk) {
+        return "Image block " + std::to_string(blk) + " page 1 holds data; the bad block scheme writes a page of its own there";
+    };
+    const std::vector<Case> cases = {
+        {0, 0, 0, over(0, 0, 0, 3)},
+        {3, 0, 3, over(3, 3, 0, 3)},
+        {1, 0, 16, over(1, 16, 16, 39)},
+        {2, 0, 39, over(2, 39, 16, 39)},
+        {0, 0, 2056, over(0, 2056, 2056, 2057)},
+        {3, 0, 2073, over(3, 2073, 2072, 2073)},
+        {1, 0, 2104, over(1, 2104, 2104, 2105)},
+        {0, 1, 0, bitmap(0)},
+        {3, 1, 2111, bitmap(3)},
+        // The image's own bytes.
+        {0, 0, 4, ""},
+        {3, 0, 15, ""},
+        {1, 0, 40, ""},
+        {2, 0, 2047, ""},
+        {0, 0, 2055, ""},
+        {0, 0, 2058, ""},
+        {3, 0, 2106, ""},
+        {0, 2, 0, ""},
+        {4, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("block " + std::to_string(c.block) + " page " + std::to_string(c.page) + " byte " +
+                     std::to_string(c.byte));
+        TempDir d;
+        Bytes image(kImageBlocks * kBlockBytes, 0xFF);
+        const size_t at = c.block * kBlockBytes + c.page * kPageBytes + c.byte;
+        image[at] = 0x5A;
+        writeBytes(d.path("img.bin"), image);
+        const InProcessResult r = runInProcess(
+            {"--scheme", "0x98", "--image", "img.bin", "--json", "job.json", "erase", "program", "verify"}, d.path());
+        const json j = json::parse(readText(d.path("job.json")));
+        if (c.refusal.empty()) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            for (size_t s = 0; s < 4; ++s)
+                EXPECT_EQ(r.devices[s].block(c.block)[at - c.block * kBlockBytes], 0x5A) << s;
+            continue;
+        }
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+        EXPECT_EQ(operationResults(j),
+                  (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "program not run",
+                                            "verify not run", "power-down done"}));
+        for (size_t s = 0; s < 4; ++s)
+            for (u32 blk = 0; blk < 8; ++blk)
+                EXPECT_TRUE(r.devices[s].erased(blk)) << s << " " << blk;
     }
 }
 

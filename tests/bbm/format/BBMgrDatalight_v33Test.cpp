@@ -1,9 +1,11 @@
 // "Datalight FlashFX Pro 3.3" and "FlashFX Pro 3.3 with BCM5892": the reserved area and its
 // settings, the header bytes and their CRC-32 (against zlib's and the catalogue's CRC-32), where
 // the header blocks and replacements go for each kind of bad block, the header pages on small
-// and large pages and 16-bit devices, the sockets the reserved area cannot serve, the buffers;
-// the BCM5892 spare tag and codes against the code's own definition.
+// and large pages and 16-bit devices, the sockets the reserved area cannot serve, the buffers,
+// the image bytes the header pages take; the BCM5892 spare tag and codes against the code's own
+// definition.
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -401,6 +403,86 @@ TEST_F(BbmDatalightV33, EveryBufferIsCheckedAndGivenBack)
         }
         EXPECT_EQ(host().outstandingAllocs(), before);
     }
+}
+
+// The image bytes the header pages take are named: of image block 1022, the main areas of the
+// header's pages (the header, then 0xFF); with BCM5892 also the tag and code bytes of their spare
+// areas, on 16-bit devices at the image bytes of the words' other halves. Every byte the scheme
+// hands out other than the image's lies in them; the spare area's other bytes stay the image's.
+TEST_F(BbmDatalightV33, TheImageBytesTheHeaderPagesTakeAreNamed)
+{
+    struct Case {
+        const char* what;
+        bool bcm;
+        u32 main;
+        u8 width;
+        u32 maxBad;  // 0: default
+        i32 eccAt;   // "ECC store from"; -1: unset
+        u32 pages;   // header pages
+        std::vector<std::pair<size_t, size_t>> spare;  // named spare bytes first..last
+    };
+    const std::vector<Case> cases = {
+        {"2048", false, 2048, 8, 0, -1, 1, {}},
+        {"2048 x16", false, 2048, 16, 0, -1, 1, {}},
+        {"512, 512-byte header", false, 512, 8, 114, -1, 2, {}},
+        {"512, 600-byte header", false, 512, 8, 136, -1, 2, {}},
+        {"BCM 512", true, 512, 8, 0, -1, 1, {{0, 4}, {8, 12}}},
+        {"BCM 512 x16", true, 512, 16, 0, -1, 1, {{0, 3}, {5, 5}, {8, 11}, {13, 13}}},
+        {"BCM 2048", true, 2048, 8, 0, -1, 1, {{1, 5}, {32, 45}}},
+        {"BCM 2048 x16", true, 2048, 16, 0, -1, 1, {{0, 0}, {2, 5}, {32, 45}}},
+        {"BCM 2048, codes from 0", true, 2048, 8, 0, 0, 1, {{0, 13}}},
+        {"BCM 2048 x16, codes from 33", true, 2048, 16, 0, 33, 1, {{0, 0}, {2, 5}, {32, 32}, {34, 45}, {47, 47}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.maxBad != 0)
+            host().setFeature("BB: max allowed", c.maxBad);
+        else
+            host().clearFeature("BB: max allowed");
+        if (c.eccAt >= 0)
+            host().setFeature("ECC store from", static_cast<u32>(c.eccAt));
+        else
+            host().clearFeature("ECC store from");
+        const BB_SCHEME_PARAMS p = Device(&host(), c.main, 8, c.width);
+        std::unique_ptr<BadBlockMgr> m;
+        if (c.bcm)
+            m = ready<Bcm>(p);
+        else
+            m = ready<V33>(p);
+        const size_t bytes = pageBytes();
+        Bytes mask(bytes, 0);
+        std::fill_n(mask.begin(), c.main, 1);
+        for (const auto& [first, last] : c.spare)
+            std::fill(mask.begin() + static_cast<long>(c.main + first), mask.begin() + static_cast<long>(c.main + last + 1), 1);
+        std::map<u32, Bytes> expected;
+        for (u32 page = 0; page < c.pages; ++page)
+            expected[page] = mask;
+        std::map<u32, Bytes> named;
+        for (u32 i = 0; i < m->ReplacedImagePagesCount(); ++i) {
+            const BadBlockMgr::ImagePages r = m->ReplacedImagePages(i);
+            ASSERT_EQ(r.block, 1022u);
+            for (u32 page = r.first; page < r.first + r.count; ++page) {
+                Bytes& got = named.emplace(page, Bytes(bytes, 0)).first->second;
+                for (size_t b = r.byteFirst; b < std::min<size_t>(bytes, size_t{r.byteFirst} + r.byteCount); ++b)
+                    got[b] = 1;
+            }
+        }
+        EXPECT_EQ(named, expected);
+
+        ASSERT_TRUE(powerUp(*m, 1024, Lists({}, {7}, {1023})).ok);
+        imageBlock(1022);
+        for (u32 page = 0; page <= c.pages; ++page) {
+            const PageAnswer a = ask(*m, 1022, page);
+            ASSERT_EQ(a.result, 0);
+            const Bytes image = imagePage(page);
+            for (size_t s = 0; s < kNumSockets; ++s)
+                for (size_t b = 0; b < bytes; ++b)
+                    if (a.bytes[s][b] != image[b])
+                        ASSERT_EQ(named[page][b], 1) << "page " << page << " socket " << s << " byte " << b;
+        }
+    }
+    host().clearFeature("BB: max allowed");
+    host().clearFeature("ECC store from");
 }
 
 // ---------------------------------------------------------------- BCM5892

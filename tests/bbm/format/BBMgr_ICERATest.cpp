@@ -1,7 +1,9 @@
 // "BBM ICERA": the checksum and the 16-bit page code against written-out vectors and a
 // bit-location reference, the layout of header copies, boot copies and partitions and the blocks
 // it deselects, the settings it refuses, the sockets it fails, the header and bitmap pages with
-// their codes (8- and 16-bit devices), the read-back of the bitmaps, the buffers.
+// their codes (8- and 16-bit devices), the image bytes they take, the read-back of the bitmaps,
+// the buffers.
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -523,6 +525,68 @@ TEST_F(BbmIcera, HeaderPagesNameEachSocketsBootCopies)
         ASSERT_EQ(m_image[i], 0x00) << i;
 }
 
+// The image bytes the header copies take are named: in each copy's block page 1 whole and page
+// 0's checksum (0-3), fields (16-39) and the four chunk codes (spare bytes 8-9, 24-25, 40-41,
+// 56-57), the same bytes of a 16-bit device's buffer. Every byte the scheme hands out other
+// than the image's lies in them.
+TEST_F(BbmIcera, TheImageBytesTheHeaderCopiesTakeAreNamed)
+{
+    struct Case {
+        u8 width;
+        u32 copies;
+    };
+    for (const Case c : {Case{8, 4}, Case{16, 4}, Case{8, 6}}) {
+        SCOPED_TRACE("x" + std::to_string(c.width) + ", " + std::to_string(c.copies) + " copies");
+        settings({{"ICERA: Header Copies", c.copies}});
+        auto m = ready(device(c.width));
+        const size_t bytes = pageBytes();
+        ASSERT_EQ(bytes, 2112u);
+        Bytes page0(bytes, 0);
+        for (size_t b : {0u, 1u, 2u, 3u})
+            page0[b] = 1;
+        std::fill(page0.begin() + 16, page0.begin() + 40, 1);
+        for (size_t b : {2056u, 2057u, 2072u, 2073u, 2088u, 2089u, 2104u, 2105u})
+            page0[b] = 1;
+        std::map<std::pair<u32, u32>, Bytes> expected;
+        for (u32 blk = 0; blk < c.copies; ++blk) {
+            expected[{blk, 0}] = page0;
+            expected[{blk, 1}] = Bytes(bytes, 1);
+        }
+        std::map<std::pair<u32, u32>, Bytes> named;
+        for (u32 i = 0; i < m->ReplacedImagePagesCount(); ++i) {
+            const BadBlockMgr::ImagePages r = m->ReplacedImagePages(i);
+            for (u32 p = r.first; p < r.first + r.count; ++p) {
+                Bytes& mask = named.emplace(std::make_pair(r.block, p), Bytes(bytes, 0)).first->second;
+                for (size_t b = r.byteFirst; b < std::min<size_t>(bytes, size_t{r.byteFirst} + r.byteCount); ++b)
+                    mask[b] = 1;
+            }
+        }
+        EXPECT_EQ(named, expected);
+
+        ASSERT_TRUE(powerUp(*m, 1024, Lists({3, 10}, {5}, {}, {700})).ok);
+        std::mt19937 gen(7);
+        m_image.resize(bytes * m_params.pages_per_blk * c.copies);
+        for (u8& b : m_image)
+            b = static_cast<u8>(gen());
+        m_window = WindowOver(m_image, m_params, 0, c.copies);
+        for (u32 blk = 0; blk < c.copies; ++blk) {
+            for (u32 page : {0u, 1u, 2u}) {
+                const PageAnswer a = ask(*m, blk, page);
+                ASSERT_EQ(a.result, 0);
+                const auto image = m_image.begin() + static_cast<long>((blk * m_params.pages_per_blk + page) * bytes);
+                for (size_t s = 0; s < kNumSockets; ++s) {
+                    if (a.bytes[s].empty())
+                        continue;
+                    for (size_t b = 0; b < bytes; ++b)
+                        if (a.bytes[s][b] != image[static_cast<long>(b)])
+                            ASSERT_EQ(named[std::make_pair(blk, page)][b], 1)
+                                << "block " << blk << " page " << page << " socket " << s << " byte " << b;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(BbmIcera, BitmapPagesWithTheirChainedCodes)
 {
     settings({{"ICERA: Max BB in Header Area", 1}});
@@ -689,8 +753,8 @@ TEST_F(BbmIcera, AWrongCodeEndsTheReadBackWithoutAnAnswer)
 
 TEST_F(BbmIcera, EveryBufferIsCheckedAndGivenBack)
 {
-    // The twelve page buffers, then the bad-block information.
-    for (u32 after = 0; after < 13; ++after) {
+    // The twelve page buffers, the named image bytes, then the bad-block information.
+    for (u32 after = 0; after < 14; ++after) {
         SCOPED_TRACE("allocation " + std::to_string(after));
         settings({});
         const size_t before = host().outstandingAllocs();
@@ -700,7 +764,7 @@ TEST_F(BbmIcera, EveryBufferIsCheckedAndGivenBack)
             const auto r = init(m);
             host().clearAllocFailures();
             ASSERT_TRUE(r.error.has_value());
-            if (after < 12) {
+            if (after < 13) {
                 EXPECT_EQ(r.error->code, 553u);
                 EXPECT_EQ(r.error->text, "No Enough memory allocated\n");
             } else {
