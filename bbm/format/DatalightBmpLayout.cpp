@@ -78,6 +78,9 @@ int DatalightBmpLayout::Initialize(BadBlockMgr::KitAccess m)
     m_bmp_img_blk = m_rba.m_usUBABlkAmount;
     ReservedArea::SelectBlocks(m, m_bmp_img_blk, m_bmp_img_blk + 2, false);
     m.LayoutImageBlocksSet(m_bmp_img_blk, m_bmp_img_blk + 1);
+    // Every page of both blocks is the scheme's (page 0 the map, the others erased, spare areas
+    // included): an image with data there would lose it.
+    m.ReplacedImageBlocksSet(m_bmp_img_blk, m_bmp_img_blk + 1);
     return 0;
 }
 

@@ -28,7 +28,9 @@ struct DatalightBmpLayout {
     int InitializeDevice(BadBlockMgr::KitAccess m, BBMarkDescriptor*& mark);
     // With m_blk_bad_max set and the base initialized: refuses a reserved area larger than the
     // map, takes the page buffers and the blank page, lays out and checks the reserved area,
-    // selects the two copies' image blocks (then one commit) and declares them as the layout's.
+    // selects the two copies' image blocks (then one commit) and declares them as the layout's
+    // and as replaced whole: every page of both, spare areas included, is the scheme's, so an
+    // image with data there is refused.
     // Answers 0, or 1 after error 553.
     int Initialize(BadBlockMgr::KitAccess m);
 

@@ -6,6 +6,8 @@
 //   data in the replacements;
 // - "TI X-Loader and FFX3.0" (0x8D): the two boot images at their start blocks, each skipping its
 //   socket's bad blocks, the padding left erased, and the partition-relative block map.
+// The images are erased in the copies' image blocks, which are the schemes' own.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -86,6 +88,16 @@ void expectPassed(const nandprog::JobReport& r)
         EXPECT_TRUE(r.sockets[s].passed) << "socket " << s + 1;
 }
 
+// The generated image of `blocks` blocks, erased in the copies' image blocks first and first + 1,
+// written to `path`.
+std::vector<u8> writeImage(const std::string& path, u32 blocks, u32 first)
+{
+    std::vector<u8> image = nandprog::generateImage(blocks, 1, nandprog::deviceGeometry()).bytes;
+    std::fill_n(image.begin() + static_cast<long>(first * kBlockBytes), 2 * kBlockBytes, 0xFF);
+    writeBytes(path, image);
+    return image;
+}
+
 // Page `page` of image block `block` as the device holds it (each word high byte first).
 std::vector<u16> imagePage(const std::vector<u8>& image, u32 block, u32 page)
 {
@@ -142,10 +154,11 @@ TEST(NandprogFlashFxVariantsJobs, FlashFx41MapPagesCarryStatusAndCodesPerSocket)
         for (const auto& r : sockets[s].replaced)
             blocks[s].push_back(r.second);
     }
-    const JobRun run = runJob({"nandprog", "-q", "--scheme", "0xD2", "--image-blocks", "1002"}, bad, blocks);
+    TempDir dir;
+    const std::vector<u8> image = writeImage(dir.path("img.bin"), 1002, 1000);
+    const JobRun run = runJob({"nandprog", "-q", "--scheme", "0xD2", "--image", dir.path("img.bin")}, bad, blocks);
     expectPassed(run.report);
 
-    const std::vector<u8> image = nandprog::generateImage(1002, 1, nandprog::deviceGeometry()).bytes;
     const std::vector<u16> erased(kPageBytes / 2, 0xFFFF);
     // 1000 clients, size code 17 (128 KiB blocks), 24 reserved, page size 2048.
     const char* header = "DB C0 95 77 7A 5C F7 2C E8 03 00 80 11 80 00 00 E8 03 00 80 11 80 00 08 FF FF 18 80 18 80 FF FF";
@@ -188,11 +201,12 @@ TEST(NandprogFlashFxVariantsJobs, TiBootImagesAtTheirStartBlocksAndThePartitionM
                                                      {0, 52, 53, 61, 109, 1022},
                                                      {0, 51, 53, 1021, 1022, 1023},
                                                      {0, 52, 53, 165, 1022, 1023}}};
-    const JobRun run =
-        runJob({"nandprog", "-q", "--scheme", "0x8D", "--set", "BB: max allowed=20", "--image-blocks", "1006"}, bad, blocks);
+    TempDir dir;
+    const std::vector<u8> image = writeImage(dir.path("img.bin"), 1006, 1004);
+    const JobRun run = runJob(
+        {"nandprog", "-q", "--scheme", "0x8D", "--set", "BB: max allowed=20", "--image", dir.path("img.bin")}, bad, blocks);
     expectPassed(run.report);
 
-    const std::vector<u8> image = nandprog::generateImage(1006, 1, nandprog::deviceGeometry()).bytes;
     const std::vector<u16> erased(kPageBytes / 2, 0xFFFF);
     // Which image block each device block holds (-1: erased, -2: map copy 0, -3: copy 1).
     const std::array<std::vector<int>, 4> holds = {{{0, 10, 51, 53, -2, -3},

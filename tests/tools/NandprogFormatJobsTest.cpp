@@ -3,16 +3,22 @@
 // different bad blocks: data blocks, reserved blocks in the way of the copies and of the
 // replacements. After erase, program and verify each socket's two block-map pages lie in the
 // reserved area where its bad blocks put them, naming its replacements, and each bad data
-// block's image data lies in its replacement.
+// block's image data lies in its replacement. The image is erased in the copies' image blocks,
+// which are the scheme's own: an image with data there is refused before any device is touched,
+// for every scheme of the FlashFX 3.0 layout.
+#include <algorithm>
 #include <array>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "sim/Programmer.h"
 #include "tests/support/Bytes.h"
+#include "tests/tools/InProcessJob.h"
 #include "tests/tools/ToolsFixture.h"
 #include "tools/nandprog/Image.h"
 #include "tools/nandprog/Job.h"
@@ -22,6 +28,7 @@ namespace {
 
 using namespace toolstest;
 using namespace toolstest::x16;
+using json = nlohmann::ordered_json;
 
 constexpr u32 kPages = 64;
 // The reserved area is the device's top 24 blocks (1000-1023); the image stands for the device
@@ -84,9 +91,20 @@ std::vector<u16> imagePage(const std::vector<u8>& image, u32 block, u32 page)
     return words;
 }
 
+// The generated image of `blocks` blocks with blocks first and first + 1 erased.
+std::vector<u8> imageErasedAt(u32 blocks, u32 first)
+{
+    std::vector<u8> image = nandprog::generateImage(blocks, 1, nandprog::deviceGeometry()).bytes;
+    std::fill_n(image.begin() + static_cast<long>(first * kBlockBytes), 2 * kBlockBytes, 0xFF);
+    return image;
+}
+
 TEST(NandprogFormatJobs, FlashFx3BlockMapsNameEachSocketsReplacementsAndTheDataLiesThere)
 {
-    std::vector<std::string> args = {"nandprog", "-q", "--scheme", "0x4C", "--image-blocks", std::to_string(kImageBlocks)};
+    TempDir dir;
+    const std::vector<u8> image = imageErasedAt(kImageBlocks, 1000);
+    writeBytes(dir.path("img.bin"), image);
+    std::vector<std::string> args = {"nandprog", "-q", "--scheme", "0x4C", "--image", dir.path("img.bin")};
     for (size_t s = 0; s < kSockets.size(); ++s) {
         std::string list;
         for (u32 b : kSockets[s].bad)
@@ -140,7 +158,6 @@ TEST(NandprogFormatJobs, FlashFx3BlockMapsNameEachSocketsReplacementsAndTheDataL
     for (int s = 0; s < 4; ++s)
         EXPECT_TRUE(r.sockets[s].passed) << "socket " << s + 1;
 
-    const std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
     const std::vector<u16> erased(kPageBytes / 2, 0xFFFF);
     for (size_t s = 0; s < kSockets.size(); ++s) {
         SCOPED_TRACE("socket " + std::to_string(s + 1));
@@ -163,6 +180,85 @@ TEST(NandprogFormatJobs, FlashFx3BlockMapsNameEachSocketsReplacementsAndTheDataL
             for (u32 page = 0; page < kPages; ++page)
                 ASSERT_EQ(got.pages[4 + i][page], imagePage(image, k.replaced[i].first, page))
                     << "image block " << k.replaced[i].first << " in " << k.replaced[i].second;
+    }
+}
+
+// Every page of the copies' image blocks N and N + 1, spare area included, is the scheme's (page
+// 0 the map, the others erased), on each scheme of the layout: an image with one byte of data
+// there is refused at power-up with error 41 naming the block, before erase touches a device.
+// The byte just below, the last of image block N - 1, is the image's and reaches the device.
+TEST(NandprogFormatJobs, FlashFx3FamilyRefusesAnImageWithDataInTheCopiesBlocks)
+{
+    struct Case {
+        const char* scheme;
+        u32 block;
+        size_t page;
+        size_t byte;  // page byte (main, then spare) given the value 0x5A
+        bool refused;
+    };
+    const size_t last = kPageBytes - 1;
+    const std::vector<Case> cases = {
+        {"0x4C", 1000, 0, 0, true},
+        {"0x4C", 1001, 63, last, true},
+        {"0x4C", 999, 63, last, false},
+        // MarvelECC: the map page's code bytes from spare byte 40.
+        {"0x8E", 1000, 0, kMainBytes + 40, true},
+        {"0x8E", 1001, 17, 700, true},
+        {"0x8E", 999, 63, last, false},
+        // 4.1: the status byte and the codes from spare byte 7.
+        {"0xD2", 1001, 0, kMainBytes + 8, true},
+        {"0xD2", 1000, 63, kMainBytes, true},
+        {"0xD2", 999, 63, last, false},
+        // OMAP: the cleared spare byte 3.
+        {"0xD4", 1000, 0, kMainBytes + 2, true},
+        {"0xD4", 1001, 32, 1000, true},
+        {"0xD4", 999, 63, last, false},
+        // 20 reserved blocks: the copies' image blocks are 1004 and 1005.
+        {"0x8D", 1004, 0, 100, true},
+        {"0x8D", 1005, 63, last, true},
+        {"0x8D", 1003, 63, last, false},
+    };
+    TempDir dir;
+    // The images reach the copies' blocks and are erased there.
+    writeBytes(dir.path("ffx.bin"), imageErasedAt(1002, 1000));
+    writeBytes(dir.path("ti.bin"), imageErasedAt(1006, 1004));
+    const auto put = [](const std::string& path, size_t at, u8 value) {
+        std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(static_cast<std::streamoff>(at));
+        f.put(static_cast<char>(value));
+    };
+    for (const Case& c : cases) {
+        const bool ti = std::string(c.scheme) == "0x8D";
+        SCOPED_TRACE(std::string(c.scheme) + " block " + std::to_string(c.block) + " page " + std::to_string(c.page) +
+                     " byte " + std::to_string(c.byte));
+        const std::string img = ti ? "ti.bin" : "ffx.bin";
+        const size_t at = c.block * kBlockBytes + c.page * kPageBytes + c.byte;
+        put(dir.path(img), at, 0x5A);
+        std::vector<std::string> args = {"--scheme", c.scheme, "--image", img, "--json", "job.json"};
+        if (ti)
+            args.insert(args.end(), {"--set", "BB: max allowed=20"});
+        args.insert(args.end(), {"erase", "program", "verify"});
+        const InProcessResult r = runInProcess(args, dir.path());
+        put(dir.path(img), at, 0xFF);
+        const json j = json::parse(readText(dir.path("job.json")));
+        if (!c.refused) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            for (size_t s = 0; s < 4; ++s)
+                EXPECT_EQ(r.devices[s].block(c.block)[c.page * kPageBytes + c.byte], 0x5A) << "socket " << s + 1;
+            continue;
+        }
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("error 41 in power-up"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Image block " + std::to_string(c.block) +
+                             " holds data where the bad block scheme writes its own data"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(operationResults(j),
+                  (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "program not run",
+                                            "verify not run", "power-down done"}));
+        for (size_t s = 0; s < 4; ++s)
+            for (size_t b = 0; r.devices[s].present() && b < r.devices[s].blocks(); ++b)
+                ASSERT_TRUE(r.devices[s].erased(b)) << "socket " << s + 1 << " block " << b;
     }
 }
 

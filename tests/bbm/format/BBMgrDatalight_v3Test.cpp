@@ -174,6 +174,10 @@ TEST_F(BbmDatalightV3, ReservedAreaIsTheTop24Of1024BlocksAndTheCopiesAreImageBlo
     EXPECT_EQ(m->NumBlocksReadGet(), 1000u);
     EXPECT_EQ(m->LayoutImageBlocks().first, 1000u);
     EXPECT_EQ(m->LayoutImageBlocks().last, 1001u);
+    // Both blocks are the scheme's in every byte: no image data may lie there.
+    EXPECT_EQ(m->ReplacedImageBlocks().first, 1000u);
+    EXPECT_EQ(m->ReplacedImageBlocks().last, 1001u);
+    EXPECT_EQ(m->ReplacedImagePagesCount(), 0u);
     // Program flags of the two copies only, then one commit.
     const auto& flags = host().flagLog();
     ASSERT_EQ(flags.size(), 2u);

@@ -72,6 +72,9 @@ TEST_F(BbmTi, DefaultAreasDeselectThePaddingAndEachImageSkipsItsOwnBadBlocks)
     EXPECT_TRUE(logged("2nd ptn, start at blk #53, total #56 blks\n"));
     EXPECT_TRUE(logged("FFX ptn, start at blk #165\n"));
     EXPECT_EQ(m->NumBlocksProgGet(), 1006u);
+    // The copies' image blocks are the scheme's whole: an image may hold no data there.
+    EXPECT_EQ(m->ReplacedImageBlocks().first, 1004u);
+    EXPECT_EQ(m->ReplacedImageBlocks().last, 1005u);
 
     // Socket index 0: 10 in image 1. Index 1: 52 in image 1's padding, which image 1 does not
     // reach, and 60 in image 2. Index 2: 53, image 2's start block, counts to image 2. Index 3:
