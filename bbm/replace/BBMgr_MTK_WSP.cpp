@@ -129,7 +129,48 @@ int BBMgr_MTK_WSP::Initialize()
     m_flash_api->BlockFlagsCommit();
     // The tables go into the image's own pages of its last two blocks.
     LayoutImageBlocksSet(m_dev_blocks - kTableBlocks, m_dev_blocks - 1);
+    ReplacedBytesName();
     return 0;
+}
+
+void BBMgr_MTK_WSP::ReplacedStreamAdd(u32 blk, u32 first, u32 count, u32 bytes)
+{
+    if (count == 0 || bytes == 0)
+        return;
+    // On 16-bit devices stream byte i is image byte i ^ 1: an odd count leaves image byte
+    // bytes - 1 the image's and takes image byte bytes.
+    if (m_data_width == 16 && bytes % 2 != 0) {
+        if (bytes > 1)
+            m_replaced[m_replaced_cnt++] = {blk, first, count, 0, bytes - 1};
+        m_replaced[m_replaced_cnt++] = {blk, first, count, bytes, 1};
+        return;
+    }
+    m_replaced[m_replaced_cnt++] = {blk, first, count, 0, bytes};
+}
+
+void BBMgr_MTK_WSP::ReplacedBytesName()
+{
+    // The patched pages keep the image's other bytes: page 0's next-free field, page 3's mask,
+    // the table pieces from page 4 on and, on coded pages, the code's spare bytes.
+    m_replaced_cnt = 0;
+    const u32 pieces = TablePages();
+    const u32 piece = TablePieceBytes();
+    for (u32 blk = m_dev_blocks - kTableBlocks; blk < m_dev_blocks; ++blk) {
+        m_replaced[m_replaced_cnt++] = {blk, kNextFreePage, 1, kNextFreeByte, 2};
+        ReplacedStreamAdd(blk, kBitMaskPage, 1, m_usBitMaskSize);
+        if (pieces > 1)
+            ReplacedStreamAdd(blk, kBbTablePage, pieces - 1, piece);
+        if (pieces > 0)
+            ReplacedStreamAdd(blk, kBbTablePage + pieces - 1, 1, m_usBBTSize - (pieces - 1) * piece);
+        if (m_page_size <= kCodedAbove)
+            continue;
+        for (u32 unit = 0; unit < kCodedMainBytes / kUnitBytes; unit += 2) {
+            const u32 at = m_mainarea_sz_bytes + 16 * (unit / 2) + 8;
+            m_replaced[m_replaced_cnt++] = {blk, kNextFreePage, 1, at, 8};
+            m_replaced[m_replaced_cnt++] = {blk, kBitMaskPage, 1 + pieces, at, 8};
+        }
+    }
+    ImagePageBytesReplacedSet(m_replaced, m_replaced_cnt);
 }
 
 // ---------------------------------------------------------------- power-up

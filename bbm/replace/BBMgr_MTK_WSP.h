@@ -53,6 +53,10 @@ protected:
     u32 TablePages() const;
     // Builds socket s's page from the image page with its fields patched in.
     u8* PatchPage(int s, const u8* image, u32 page);
+    // Names the image bytes the table blocks' patched pages take (ImagePageBytesReplacedSet).
+    void ReplacedBytesName();
+    // Adds stream bytes 0..bytes - 1 of pages first..first + count - 1 of blk, as image bytes.
+    void ReplacedStreamAdd(u32 blk, u32 first, u32 count, u32 bytes);
 
     u32 m_usBBTSize = 0;
     u32 m_usBitMaskSize = 0;
@@ -64,4 +68,9 @@ protected:
     u32 m_table_blk[kNumSockets][2] = {};
     // The first reserved block no replacement took.
     u32 m_next_repl_blk[kNumSockets] = {};
+    // Per table block: the next-free field, the mask and table (two ranges each at most), the
+    // code's four spare sections on two page runs.
+    static constexpr u32 kMaxReplaced = 2 * (1 + 2 + 2 + 2 * 4);
+    ImagePages m_replaced[kMaxReplaced] = {};
+    u32 m_replaced_cnt = 0;
 };

@@ -98,7 +98,18 @@ int BBMgr_Skip_MX31::Initialize()
     for (int s = 0; s < kNumSockets; ++s)
         std::memcpy(Area(1 + static_cast<u32>(s)), record, kAreaBytes);
     // The copies go into the last four blocks, so the image must reach them.
-    LayoutImageBlocksSet(m_dev_blocks - kRecordBlocks, m_dev_blocks - 1);
+    const u32 recordBlock = m_dev_blocks - kRecordBlocks;
+    LayoutImageBlocksSet(recordBlock, m_dev_blocks - 1);
+    // The record block keeps the image's bytes but for the block and bad-count fields and the
+    // codes of every chunk of the coded pages; the boot pages above it are the copies.
+    u32 n = 0;
+    m_replaced[n++] = {recordBlock, 0, 1, DpsRecord::kBlockField, 4};
+    m_replaced[n++] = {recordBlock, 0, 1, DpsRecord::kBadCountField, 4};
+    for (u32 c = 0; c < 4; ++c)
+        m_replaced[n++] = {recordBlock, 0, kCodedPages, kChunkBytes * c + kChunkCode, kSpareCode + 2 - kChunkCode};
+    for (u32 b = recordBlock + 1; b < m_dev_blocks; ++b)
+        m_replaced[n++] = {b, 0, kBootPages};
+    ImagePageBytesReplacedSet(m_replaced, n);
     return 0;
 }
 

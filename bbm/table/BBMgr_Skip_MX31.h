@@ -57,4 +57,8 @@ protected:
     BBHostBuffer m_pBlockMap[kNumSockets];  // m_dev_blocks u32 entries each
     BBHostBuffer m_workspace;               // five areas of kAreaBytes
     DpsEntry m_dps_entries[16] = {};
+    // The image bytes the copies take: the record's two fields, the chunk codes of the coded
+    // pages, the boot pages of the three blocks above the record's.
+    static constexpr u32 kReplacedRanges = 2 + 4 + (kRecordBlocks - 1);
+    ImagePages m_replaced[kReplacedRanges] = {};
 };

@@ -173,6 +173,25 @@ int BBMgr_Skip_MX51::Initialize()
     }
     if (!m_table_page.Allocate(m_flash_api, m_dev_word_size * (m_page_size + m_spare_sz), kNoMemoryText))
         return 1;
+
+    // The record block keeps the image's bytes but for the fields each copy sets (the mark at 40,
+    // the block and flags at 52 to 63, the bad count at 68) and the two chunk codes; the record
+    // pages above it are the copies. The list page, below the record blocks, gets the count and
+    // up to the maximum of bad blocks' entries from byte 4 on, and its code.
+    const u32 record = D - 4;
+    u32 n = 0;
+    m_replaced[n++] = {record, 0, 1, RecordByte(40), 4};
+    m_replaced[n++] = {record, 0, 1, RecordByte(52), 12};
+    m_replaced[n++] = {record, 0, 1, RecordByte(68), 4};
+    for (u32 c = 0; c < 2; ++c)
+        m_replaced[n++] = {record, 0, 1, kChunkBytes * c + kCoveredBytes, kCodeBytes};
+    for (u32 b = record + 1; b < D; ++b)
+        m_replaced[n++] = {b, 0, kRecordPages};
+    if (m_bbt_block < record && bm > 0) {
+        m_replaced[n++] = {m_bbt_block, 0, 1, 4, 4 + 4 * bm};
+        m_replaced[n++] = {m_bbt_block, 0, 1, kCoveredBytes, kCodeBytes};
+    }
+    ImagePageBytesReplacedSet(m_replaced, n);
     return 0;
 }
 

@@ -72,4 +72,9 @@ protected:
     BBHostBuffer m_workspace;
     u32 m_bbt_block = kNoBlock;
     SocketPageBuffers m_table_page;
+    // The image bytes the record copies and the list page take: the record's fields and its two
+    // chunk codes, the record pages of the three blocks above it, the list page's count, entries
+    // and code.
+    static constexpr u32 kReplacedRanges = 5 + 3 + 2;
+    ImagePages m_replaced[kReplacedRanges] = {};
 };

@@ -126,6 +126,9 @@ int BBMgr_Skip_iMX51_2Kpage::Initialize()
     }
     // The host walks only the blocks its image covers: the tables go with its last two blocks.
     LayoutImageBlocksSet(D - 2, D - 1);
+    m_replaced[0] = {D - 2, 0, 1};
+    m_replaced[1] = {D - 1, 0, 1};
+    ImagePageBytesReplacedSet(m_replaced, 2);
     return 0;
 }
 

@@ -58,4 +58,6 @@ protected:
     u32 m_part_start[kMaxPartitions] = {};
     u32 m_part_end[kMaxPartitions] = {};
     u32 m_part_length[kMaxPartitions] = {};
+    // Page 0 of the last two image blocks: the table pages, none of the image's bytes kept.
+    ImagePages m_replaced[2] = {};
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -91,7 +92,9 @@ size_t blockField(size_t k) { return 96 + 48 * k + 8 + (k >= 9 ? 26 : 0); }
 // Random main areas in blocks 0-7 (block 5 page 0 the list page, "BADT" first); the record in the
 // first four pages of block 1020: signature, entries 0 and 9 in use (blocks 2 and 7), entry 1 (block 5)
 // the only one before an entry without a block (entries 2-8 have none, 10-15 name block 0xAB); every
-// other entry not in use.
+// other entry not in use. Erased where the scheme writes its own: the record's bytes 40-43, 52-63,
+// 68-71 and the codes 524-537 and 1062-1075; the list page's bytes 4-87 (count and 20 entries, the
+// runner's maximum of bad blocks) and its code 524-537.
 Bytes makeImage()
 {
     std::mt19937 gen(51);
@@ -112,6 +115,10 @@ Bytes makeImage()
         PutLe32(img, rec + blockField(k) - 4, used ? 1 : 0xFF);
         PutLe32(img, rec + blockField(k), k == 0 ? 2 : k == 1 ? kList : k == 9 ? 7 : k > 9 ? 0xAB : 0);
     }
+    for (const auto& [at, bytes] : std::vector<std::pair<size_t, size_t>>{
+             {rec + 40, 4}, {rec + 52, 12}, {rec + 68, 4}, {rec + 524, 14}, {rec + 1062, 14},
+             {kList * kBlockBytes + 4, 84}, {kList * kBlockBytes + 524, 14}})
+        std::fill_n(img.begin() + long(at), bytes, 0xFF);
     return img;
 }
 

@@ -98,14 +98,38 @@ std::vector<u16> tablePage(std::vector<u16> imageWords, size_t at, const std::ve
     return wordsOf(s);
 }
 
+// The generated image, erased in the table blocks 1022 and 1023 where the tables go (image bytes;
+// every range of even start and length, so the same on the device's stream): page 0 bytes 12-13,
+// page 3 bytes 0-127 (the mask), page 4 bytes 0-21 (the table), and on these pages spare bytes
+// 8-15, 24-31, 40-47 and 56-63 (the code).
+std::vector<u8> tableImage()
+{
+    std::vector<u8> image = nandprog::generateImage(kBlocks, 1, nandprog::deviceGeometry()).bytes;
+    for (u32 block : {1022u, 1023u}) {
+        const auto erase = [&](u32 page, size_t at, size_t bytes) {
+            std::fill_n(image.begin() + static_cast<long>((size_t{block} * kPages + page) * kPageBytes + at), bytes, 0xFF);
+        };
+        erase(0, 12, 2);
+        erase(3, 0, kMaskSize);
+        erase(4, 0, kBbtSize);
+        for (u32 page : {0u, 3u, 4u})
+            for (size_t at : {8u, 24u, 40u, 56u})
+                erase(page, kMainBytes + at, 8);
+    }
+    return image;
+}
+
 TEST(NandprogWspJobs, EachSocketsTableBlocksListItsReplacementsAndTheDataLiesThere)
 {
+    TempDir dir;
+    const std::vector<u8> image = tableImage();
+    writeBytes(dir.path("img.bin"), image);
     std::vector<std::string> args = {"nandprog",
                                      "-q",
                                      "--scheme",
                                      "0x94",
-                                     "--image-blocks",
-                                     std::to_string(kBlocks),
+                                     "--image",
+                                     dir.path("img.bin"),
                                      "--set",
                                      "Bad Block Table Size=" + std::to_string(kBbtSize),
                                      "--set",
@@ -161,7 +185,6 @@ TEST(NandprogWspJobs, EachSocketsTableBlocksListItsReplacementsAndTheDataLiesThe
     for (int s = 0; s < 4; ++s)
         EXPECT_TRUE(r.sockets[s].passed) << "socket " << s + 1;
 
-    const std::vector<u8> image = nandprog::generateImage(kBlocks, 1, nandprog::deviceGeometry()).bytes;
     const std::vector<u16> erased(kPageBytes / 2, 0xFFFF);
     for (size_t s = 0; s < kSockets.size(); ++s) {
         SCOPED_TRACE("socket " + std::to_string(s + 1));
