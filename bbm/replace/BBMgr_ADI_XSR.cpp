@@ -85,6 +85,9 @@ int BBMgr_ADI_XSR::Initialize()
         m_flash_api->SetBlockFlag(1, b, 0);
     m_flash_api->BlockFlagsCommit();
     LayoutImageBlocksSet(m_pcb.UbaBlocks(), m_pcb.UbaBlocks() + kControlBlocks - 1);
+    // Every control page is the scheme's own (a built page or the blank one): the image's data
+    // there reaches no device.
+    ReplacedImageBlocksSet(m_pcb.UbaBlocks(), m_pcb.UbaBlocks() + kControlBlocks - 1);
     return 0;
 }
 

@@ -10,7 +10,8 @@ int BBMgr_GBBM2::Initialize()
 {
     if (m_pcb.InitializeSettings(*this) != 0)
         return 1;
-    return m_pcb.InitializeLayout(*this);
+    // Large pages: UPCB #1's page 0 is the scheme's own, only the LPCB's lies over the image's.
+    return m_pcb.InitializeLayout(*this, false);
 }
 
 int BBMgr_GBBM2::BlockNumTranslate(u32 blk, u32* dev)

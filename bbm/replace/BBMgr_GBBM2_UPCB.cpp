@@ -39,11 +39,14 @@ int BBMgr_GBBM2_UPCB::Initialize()
 
     if (m_extra_page.Allocate(m_flash_api, m_page_sz_bytes, ALG_HERE) == nullptr)
         return 1;
-    if (m_pcb.InitializeLayout(*this) != 0)
+    // Large pages: every control block's page 0 lies over an image page, the LPCB's over the one
+    // the location names.
+    const bool lastBlock = m_LPCB_Location != LPCB_AFTER_UPCB2 && m_dev_blocks > 0;
+    if (m_pcb.InitializeLayout(*this, true, lastBlock ? m_dev_blocks - 1 : Gbbm2ControlBlocks::kLpcbOwnBlock) != 0)
         return 1;
     // Locations 1 and 2: page 0 of the image's last device block is the LPCB's first page, so the
     // image must reach that block, and that page is the scheme's data though it lies past N + 3.
-    if (m_LPCB_Location != LPCB_AFTER_UPCB2 && m_dev_blocks > 0) {
+    if (lastBlock) {
         const u32 last = m_dev_blocks - 1;
         const ImageBlockSpan pcb = LayoutImageBlocks();
         LayoutImageBlocksSet(pcb.first, pcb.last > last ? pcb.last : last);

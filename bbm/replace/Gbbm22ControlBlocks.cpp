@@ -98,6 +98,9 @@ int Gbbm22ControlBlocks::Initialize(BadBlockMgr::KitAccess m)
     const u32 n = UbaBlocks();
     ReservedArea::SelectBlocks(m, n, n + kControlBlocks);
     m.LayoutImageBlocksSet(n, n + kControlBlocks - 1);
+    // Every page of the six is the scheme's own (a built page or the blank one): the image's
+    // data there reaches no device.
+    m.ReplacedImageBlocksSet(n, n + kControlBlocks - 1);
     return 0;
 }
 

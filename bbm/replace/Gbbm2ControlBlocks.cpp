@@ -83,7 +83,7 @@ int Gbbm2ControlBlocks::InitializeSettings(BadBlockMgr::KitAccess m)
     return m_rba.ReadAreaSettings(m, true);
 }
 
-int Gbbm2ControlBlocks::InitializeLayout(BadBlockMgr::KitAccess m)
+int Gbbm2ControlBlocks::InitializeLayout(BadBlockMgr::KitAccess m, bool upcbsOverImage, u32 lpcbSource)
 {
     m_rba.UnlockedAreaSet(m);
     if (m_rba.CheckLayout(m, ReservedArea::CHECKS_ALL) != 0)
@@ -91,7 +91,48 @@ int Gbbm2ControlBlocks::InitializeLayout(BadBlockMgr::KitAccess m)
     ReservedArea::SelectBlocks(m, m.NumBlocksReadGet(), m.NumBlocksProgGet());
     // The host walks only the blocks its image covers: the image must reach the LPCB's block.
     m.LayoutImageBlocksSet(UbaBlocks(), UbaBlocks() + kControlBlocks - 1);
+    NameReplacedImagePages(m, upcbsOverImage, lpcbSource);
     return 0;
+}
+
+void Gbbm2ControlBlocks::NameReplacedImagePages(BadBlockMgr::KitAccess m, bool upcbsOverImage, u32 lpcbSource)
+{
+    const u32 n = UbaBlocks();
+    const u32 pages = m.PagesPerBlk();
+    m_replaced_count = 0;
+    const auto name = [this](BadBlockMgr::ImagePages r) {
+        if (r.count != 0 && m_replaced_count < kReplacedRangesMax)
+            m_replaced[m_replaced_count++] = r;
+    };
+    const auto wholePages = [&name, pages](u32 blk, u32 first, u32 last) {
+        if (first < pages)
+            name({blk, first, (last < pages ? last + 1 : pages) - first});
+    };
+    // The header over an image page: sectors 0 and 1, spare chunks 0 and 1.
+    const auto headerBytes = [&name, &m](u32 blk) {
+        name({blk, 0, 1, 0, 2 * kSectorBytes});
+        name({blk, 0, 1, m.MainareaSzBytes(), 2 * kChunkBytes});
+    };
+    if (m.PageSize() == kSmallPageWords) {
+        wholePages(n, 0, pages - 1);
+        wholePages(n + 1, 0, pages - 1);
+        wholePages(n + 2, 0, 1);
+        wholePages(n + 2, 4, pages - 1);
+    } else {
+        const u32 lpcb = n + kControlBlocks - 1;
+        const bool lpcbOverOwn = lpcbSource == kLpcbOwnBlock || lpcbSource == lpcb;
+        for (u32 blk = n; blk <= lpcb; ++blk) {
+            if (blk == lpcb ? lpcbOverOwn : upcbsOverImage) {
+                headerBytes(blk);
+                wholePages(blk, 1, pages - 1);
+            } else {
+                wholePages(blk, 0, pages - 1);
+            }
+        }
+        if (!lpcbOverOwn)
+            headerBytes(lpcbSource);
+    }
+    m.ImagePageBytesReplacedSet(m_replaced, m_replaced_count);
 }
 
 void Gbbm2ControlBlocks::Release(FlashProgAPI*)

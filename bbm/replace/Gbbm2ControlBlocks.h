@@ -53,6 +53,11 @@ struct Gbbm2ControlBlocks {
     BBHostBuffer m_blank_page;
     // Main and spare bytes of a page.
     u32 m_page_bytes = 0;
+    // The image bytes named by NameReplacedImagePages: three ranges a block at most, and the
+    // header's two of an LPCB source elsewhere.
+    static constexpr u32 kReplacedRangesMax = 3 * kControlBlocks + 2;
+    BadBlockMgr::ImagePages m_replaced[kReplacedRangesMax] = {};
+    u32 m_replaced_count = 0;
 
     u32 FirstUPCB(int s) const { return m_rba.m_bottom_blk[0][s]; }
     u32 SecondUPCB(int s) const { return m_rba.m_bottom_blk[1][s]; }
@@ -63,9 +68,23 @@ struct Gbbm2ControlBlocks {
     // Initialize up to the scheme's own settings: the unlocked start and RBA size, the base
     // Initialize, the page buffers, the RBA, UBA and OS settings. Answers 0, or 1 after an error.
     int InitializeSettings(BadBlockMgr::KitAccess m);
-    // The rest: the unlocked start taken, the layout checks, N, and the blocks from the scheme's
-    // read count up to its program count selected (its control blocks when they are not read).
-    int InitializeLayout(BadBlockMgr::KitAccess m);
+    // The rest: the unlocked start taken, the layout checks, N, the blocks from the scheme's
+    // read count up to its program count selected (its control blocks when they are not read),
+    // and the image bytes the control pages take the place of (NameReplacedImagePages).
+    int InitializeLayout(BadBlockMgr::KitAccess m, bool upcbsOverImage, u32 lpcbSource = kLpcbOwnBlock);
+
+    // lpcbSource of the LPCB's large page 0 composed over its own image block's page 0.
+    static constexpr u32 kLpcbOwnBlock = 0xFFFFFFFFu;
+    // Names to the scheme the image bytes its control pages write with data of their own
+    // (ImagePageBytesReplacedSet), the image's data there reaching no device:
+    //   small pages (512 main words): UPCB #1 and #2 whole, the LPCB but pages 2 and 3 (the
+    //     image's own pages);
+    //   large pages: every page of the three blocks but the page 0 an image page lies under, of
+    //     which only the header's bytes (main bytes 0..1023, spare bytes 0..31) are named. The
+    //     UPCBs' pages 0 lie over their own image blocks' when upcbsOverImage; the LPCB's over
+    //     image block lpcbSource's page 0 (kLpcbOwnBlock: its own block's), its own block then
+    //     named whole when that is another block.
+    void NameReplacedImagePages(BadBlockMgr::KitAccess m, bool upcbsOverImage, u32 lpcbSource);
 
     // The control pages of every socket from its list and replacements; spareOn16BitSmallPages:
     // small-page spare values also on 16-bit devices. A socket with more bad blocks than a map

@@ -343,6 +343,8 @@ TEST_F(NandImageCheck, APageTheSchemeReadsOutsideItsRangeIsNotRefusedItsBlocksOt
 // so N = 4, UPCBs 4 and 5, the LPCB in device block 7, whose first page is composed over page 0
 // of image block 7, past the scheme's 7 blocks. That page is accepted, the block's others are
 // not; the LPCB reads back at its logical block 6, inside a window of the 7 blocks read walks.
+// The control blocks' image blocks 4-6 are erased: the scheme writes its own pages there. The
+// locked header goes over bytes 0-1023 of image block 7's page 0: data there is refused too.
 TEST_F(NandImageCheck, TheLpcbsFirstPageFromTheLastDeviceBlockIsProgrammedAndReadBack)
 {
     host().setFeature("Bad block handling type", 0x1C);
@@ -355,7 +357,7 @@ TEST_F(NandImageCheck, TheLpcbsFirstPageFromTheLastDeviceBlockIsProgrammedAndRea
                                                                            {"LPCB location in image file", 1}})
         host().setFeature(key, value);
     announcedImage(8);
-    eraseImage(7, 8);
+    eraseImage(4, 8);
     imageByteSet(7, 0, 1500, 0x5A);  // sector 2 of the page: the image's own bytes
     expectAccepted();
     EXPECT_EQ(erase(), 0);
@@ -370,6 +372,15 @@ TEST_F(NandImageCheck, TheLpcbsFirstPageFromTheLastDeviceBlockIsProgrammedAndRea
 
     imageByteSet(7, 1, 3, 0x00);
     expectRefused(roomText(7, 7));
+
+    imageByteSet(7, 1, 3, 0xFF);
+    imageByteSet(7, 0, 1023, 0x5A);
+    expectRefused("Image block 7 page 0 holds data at byte 1023; the bad block scheme writes its own data over "
+                  "bytes 0 to 1023 of that page");
+    // Page 0 of image block 6, the LPCB's own, is the scheme's whole: the page comes from block 7.
+    imageByteSet(7, 0, 1023, 0xFF);
+    imageByteSet(6, 0, 1500, 0x5A);
+    expectRefused("Image block 6 page 0 holds data; the bad block scheme writes a page of its own there");
 }
 
 }  // namespace

@@ -56,6 +56,16 @@ std::vector<std::string> jobArgs(const char* scheme, const char* geometry)
     return args;
 }
 
+// The generated image (seed 1) with the control blocks' image blocks N to N + 5 erased: every
+// page there is the scheme's own.
+std::vector<u8> controlErasedImage(const char* geometry)
+{
+    const nandprog::Geometry g = nandprog::geometryNamed(geometry);
+    std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, g).bytes;
+    std::fill(image.begin() + static_cast<long>(kN * g.blockBytes()), image.end(), 0xFF);
+    return image;
+}
+
 // Where a socket's blocks go, worked out from its bad list: LPCB #1 and #2 its two highest good
 // blocks, its four lowest good RBA blocks the two RBA blocks and UPCB #1 and #2; each locked-area
 // bad block (and one below the user area) takes the next good block downward from below LPCB #2,
@@ -207,7 +217,8 @@ TEST(NandprogGbbm22Jobs, EachSocketsSixControlBlocksHoldItsMapsThePartitionsAndT
     SideBySide running;
     for (const Case& c : cases) {
         std::filesystem::create_directories(dir.path(c.name));
-        std::vector<std::string> args = jobArgs(c.scheme, c.geometry);
+        std::vector<std::string> args =
+            withImage(jobArgs(c.scheme, c.geometry), dir.path(c.name) + "/img.bin", controlErasedImage(c.geometry));
         const std::vector<std::string> more = badArgs(kBad);
         args.insert(args.end(), more.begin(), more.end());
         args.insert(args.end(), {"--json", "job.json", "erase", "blank", "program", "verify"});
@@ -219,8 +230,7 @@ TEST(NandprogGbbm22Jobs, EachSocketsSixControlBlocksHoldItsMapsThePartitionsAndT
         SCOPED_TRACE(c.name);
         const InProcessResult r = running.take(i);
         expectPassed(r, dir.path(c.name) + "/job.json");
-        const std::vector<u8> image =
-            nandprog::generateImage(kImageBlocks, 1, nandprog::geometryNamed(c.geometry)).bytes;
+        const std::vector<u8> image = controlErasedImage(c.geometry);
         for (size_t s = 0; s < 4; ++s)
             expectSocket(r.devices[s], image, kBad[s], c.epia, "socket " + std::to_string(s + 1));
     }
@@ -245,6 +255,61 @@ TEST(NandprogGbbm22Jobs, AnImageShortOfTheControlBlocksIsRefusedAtPowerUp)
         EXPECT_EQ(operationResults(j),
                   (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "blank not run",
                                             "program not run", "verify not run", "power-down done"}));
+    }
+}
+
+// Every page of the six control blocks is the scheme's own: an image with one byte of data in
+// one of image blocks N to N + 5 is refused at power-up with error 41, before erase touches a
+// device; the user area's last block beside them reaches the device (at block 39, no bad blocks).
+TEST(NandprogGbbm22Jobs, AnImageWithDataInAControlBlockIsRefusedBeforeAnyDeviceIsTouched)
+{
+    struct Case {
+        const char* scheme;
+        const char* geometry;
+        u32 block;
+        size_t page;
+        size_t byte;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"0x5F", "x8-2k", kN, 0, 0, true},          {"0x5F", "x8-2k", kN + 3, 63, 2111, true},
+        {"0x5F", "x8-2k", kN + 5, 10, 2048, true},  {"0x70", "x16", kN + 2, 0, 1500, true},
+        {"0x70", "x16", kN + 4, 2, 4, true},        {"0x70", "x8-512", kN + 1, 31, 527, true},
+        {"0x5F", "x8-2k", kN - 1, 63, 2111, false}, {"0x70", "x16", kN - 1, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scheme) + " " + c.geometry + " block " + std::to_string(c.block) + " page " +
+                     std::to_string(c.page) + " byte " + std::to_string(c.byte));
+        TempDir dir;
+        const nandprog::Geometry g = nandprog::geometryNamed(c.geometry);
+        std::vector<u8> image(kImageBlocks * g.blockBytes(), 0xFF);
+        const size_t inBlock = c.page * g.pageBytes() + c.byte;
+        image[c.block * g.blockBytes() + inBlock] = 0x5A;
+        std::vector<std::string> args = withImage(jobArgs(c.scheme, c.geometry), dir.path("img.bin"), image);
+        // The RBA to the device's end.
+        *(std::find(args.begin(), args.end(), "RBA area: Number of blocks=" + std::to_string(kBlocks - kRbaStart))) =
+            "RBA area: Number of blocks=" + std::to_string(g.blocks - kRbaStart);
+        args.insert(args.end(), {"--json", "job.json", "erase", "program", "verify"});
+        const InProcessResult r = runInProcess(args, dir.path());
+        const json j = json::parse(readText(dir.path("job.json")));
+        if (!c.refused) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            for (size_t s = 0; s < 4; ++s)
+                EXPECT_EQ(r.devices[s].block(kRbaStart - 1)[inBlock], 0x5A) << s;
+            continue;
+        }
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(j["error"]["code"], 41);
+        EXPECT_EQ(j["error"]["text"], "Image block " + std::to_string(c.block) +
+                                          " holds data where the bad block scheme writes its own data");
+        EXPECT_EQ(operationResults(j), (std::vector<std::string>{"initialize done", "power-up error", "erase not run",
+                                                                 "program not run", "verify not run",
+                                                                 "power-down done"}));
+        for (size_t s = 0; s < 4; ++s)
+            for (u32 b : {kRbaStart, kRbaStart + 2, g.blocks - 1}) {
+                const std::vector<u8> block = r.devices[s].block(b);
+                EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](u8 v) { return v == 0xFF; })) << s << "/" << b;
+            }
     }
 }
 

@@ -51,6 +51,44 @@ std::vector<std::string> areaArgs(u32 deviceBlocks, const char* scheme)
     return args;
 }
 
+// The generated image (seed 1) of `blocks` blocks, erased where the scheme writes its own data
+// over the control blocks' image blocks N (UPCB #1), N + 1 (UPCB #2) and N + 2 (the LPCB):
+//   pages of 512 main bytes (x8-512): UPCB #1 and #2 whole, the LPCB's pages 0, 1 and 4 on (its
+//     pages 2 and 3 are the image's own);
+//   large pages: every page but page 0 of the blocks whose page 0 is an image page under a
+//     header (scheme 0x21: the LPCB only; 0x1C: all three), whose header bytes are erased (main
+//     bytes 0-1023, spare bytes 0-31 from main byte 2048 on); the others' page 0 too.
+Bytes controlErasedImage(const std::string& scheme, const std::string& geometry, u32 blocks)
+{
+    const nandprog::Geometry g = nandprog::geometryNamed(geometry);
+    Bytes img = nandprog::generateImage(blocks, 1, g).bytes;
+    const auto erase = [&](u32 blk, size_t page, size_t from, size_t count) {
+        std::fill_n(img.begin() + static_cast<long>(blk * g.blockBytes() + page * g.pageBytes() + from), count, 0xFF);
+    };
+    const auto erasePages = [&](u32 blk, size_t first, size_t last) {
+        for (size_t page = first; page <= last; ++page)
+            erase(blk, page, 0, g.pageBytes());
+    };
+    const size_t lastPage = g.pagesPerBlock - 1;
+    if (g.mainBytes() == 512) {
+        erasePages(kN, 0, lastPage);
+        erasePages(kN + 1, 0, lastPage);
+        erasePages(kN + 2, 0, 1);
+        erasePages(kN + 2, 4, lastPage);
+        return img;
+    }
+    for (u32 blk = kN; blk <= kN + 2; ++blk) {
+        if (scheme == "0x1C" || blk == kN + 2) {
+            erase(blk, 0, 0, 1024);
+            erase(blk, 0, 2048, 32);
+            erasePages(blk, 1, lastPage);
+        } else {
+            erasePages(blk, 0, lastPage);
+        }
+    }
+    return img;
+}
+
 // Where a socket's blocks go, worked out from its bad list: the LPCB is its highest good block,
 // the UPCBs its two lowest good RBA blocks; each locked-area bad block (and one below the user
 // area) takes the next good block downward from below the LPCB, each unlocked-area bad block
@@ -227,18 +265,18 @@ TEST(NandprogReplacementJobs, Gbbm2PutsEachBadBlocksDataInItsReplacementAndTheCo
     // The same job with generated 16-bit words stored as they are and byte-exchanged.
     const std::vector<std::pair<std::string, std::vector<std::string>>> jobs = {{"plain", {}},
                                                                                 {"exchanged", {"--value", "8=0"}}};
+    const Bytes image = controlErasedImage("0x21", "x16", kImageBlocks);
     SideBySide running;
     for (const auto& job : jobs) {
         std::filesystem::create_directories(dir.path(job.first));
-        std::vector<std::string> args = areaArgs(1024, "0x21");
+        const std::string cwd = dir.path(job.first);
+        std::vector<std::string> args = withImage(areaArgs(1024, "0x21"), cwd + "/img.bin", image);
         const std::vector<std::string> more = badArgs(bad);
         args.insert(args.end(), more.begin(), more.end());
         args.insert(args.end(), job.second.begin(), job.second.end());
         args.insert(args.end(), {"--json", "job.json", "erase", "blank", "program", "verify"});
-        const std::string cwd = dir.path(job.first);
         running.start([args, cwd] { return runInProcess(args, cwd); });
     }
-    const std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
     std::vector<InProcessResult> results;
     for (size_t i = 0; i < jobs.size(); ++i)
         results.push_back(running.take(i));
@@ -262,14 +300,14 @@ TEST(NandprogReplacementJobs, Gbbm2UpcbHeadersNameEachOtherAndReadBringsTheContr
 {
     TempDir dir;
     const std::vector<std::vector<u32>> bad = badBlocks(1024);
-    std::vector<std::string> args = areaArgs(1024, "0x1C");
+    const Bytes image = controlErasedImage("0x1C", "x16", kImageBlocks);
+    std::vector<std::string> args = withImage(areaArgs(1024, "0x1C"), dir.path("img.bin"), image);
     const std::vector<std::string> more = badArgs(bad);
     args.insert(args.end(), more.begin(), more.end());
     args.insert(args.end(), {"--json", "job.json", "erase", "blank", "program", "verify", "read"});
     const InProcessResult r = runInProcess(args, dir.path());
     expectPassed(r, dir.path("job.json"), bad);
 
-    const std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
     const Bytes& chunk = LargeChunk();
     Dump first{};
     for (size_t s = 0; s < 4; ++s) {
@@ -311,7 +349,8 @@ TEST(NandprogReplacementJobs, Gbbm2SmallPageControlPagesCarryTheTextbookHammingC
     // x8, 4096 blocks of 32 pages of 512 + 16 bytes; the RBA 40-4095.
     TempDir dir;
     const std::vector<std::vector<u32>> bad = {{5, 30, 40}, {21, 4095}};
-    std::vector<std::string> args = areaArgs(4096, "0x21");
+    const Bytes image = controlErasedImage("0x21", "x8-512", kImageBlocks);
+    std::vector<std::string> args = withImage(areaArgs(4096, "0x21"), dir.path("img.bin"), image);
     const std::vector<std::string> more = badArgs(bad);
     args.insert(args.end(), more.begin(), more.end());
     args.insert(args.end(), {"--geometry", "x8-512", "--sockets", "1,2", "--json", "job.json", "erase", "blank",
@@ -320,8 +359,6 @@ TEST(NandprogReplacementJobs, Gbbm2SmallPageControlPagesCarryTheTextbookHammingC
     const InProcessResult r = runBothWays(args, dir.path(), 0);
     expectPassed(r, dir.path("job.json"), bad);
 
-    const std::vector<u8> image =
-        nandprog::generateImage(kImageBlocks, 1, nandprog::geometryNamed("x8-512")).bytes;
     // A1 = 40 x 32 = 0x500, A1 + 2, A2 = 4095 x 32 = 0x1FFE0, low byte first.
     const std::vector<u8> a1 = {0x00, 0x05, 0x00}, a1Map = {0x02, 0x05, 0x00}, a2 = {0xE0, 0xFF, 0x01};
     for (size_t s = 0; s < bad.size(); ++s) {
@@ -398,6 +435,9 @@ TEST(NandprogReplacementJobs, AnImageShortOfTheControlBlocksOrWithDataBehindThem
         *(std::find(args.begin(), args.end(), "--image-blocks") + 1) = std::to_string(c.imageBlocks);
         if (std::string(c.scheme) == "0x1C")
             args.back() = "LPCB location in image file=" + std::to_string(c.location);
+        // Data behind the control blocks, which are erased where the scheme writes its own.
+        if (c.imageBlocks > kImageBlocks)
+            args = withImage(args, dir.path(c.name) + "/img.bin", controlErasedImage(c.scheme, "x16", c.imageBlocks));
         args.insert(args.end(), {"--bad", "1:3", "--json", "job.json", "erase", "blank", "program", "verify"});
         pids.push_back(startNandprog(args, dir.path(c.name)));
     }
@@ -412,6 +452,89 @@ TEST(NandprogReplacementJobs, AnImageShortOfTheControlBlocksOrWithDataBehindThem
         EXPECT_EQ(operationResults(j),
                   (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "blank not run",
                                             "program not run", "verify not run", "power-down done"}));
+    }
+}
+
+// The bytes the control pages write over the image's are the scheme's: an image with one byte
+// of data there is refused at power-up with error 41 naming the block and page, before erase
+// touches a device; the image's own bytes beside them (sectors 2 and 3 and spare bytes 32 on of
+// a page 0 under a header, the LPCB's small pages 2 and 3, the user area's last block) reach the
+// device. No bad blocks: UPCB #1 and #2 are device blocks 40 and 41, the LPCB the last block.
+TEST(NandprogReplacementJobs, AnImageWithDataWhereTheControlPagesGoIsRefusedBeforeAnyDeviceIsTouched)
+{
+    struct Case {
+        const char* scheme;
+        const char* geometry;
+        u32 block;  // image block
+        size_t page;
+        size_t byte;          // page byte given the value 0x5A
+        std::string refusal;  // empty: the job passes and the device holds the byte
+        u32 device = 0;       // the device block the accepted byte lands on
+    };
+    const auto whole = [](u32 blk, size_t page) {
+        return "Image block " + std::to_string(blk) + " page " + std::to_string(page) +
+               " holds data; the bad block scheme writes a page of its own there";
+    };
+    const auto over = [](u32 blk, size_t byte, size_t first, size_t last) {
+        return "Image block " + std::to_string(blk) + " page 0 holds data at byte " + std::to_string(byte) +
+               "; the bad block scheme writes its own data over bytes " + std::to_string(first) + " to " +
+               std::to_string(last) + " of that page";
+    };
+    const std::vector<Case> cases = {
+        // "Samsung GBBM2", large pages: UPCB #1 and #2 whole, the LPCB's header bytes and pages 1 on.
+        {"0x21", "x16", kN, 0, 1500, whole(kN, 0)},
+        {"0x21", "x16", kN + 1, 63, 0, whole(kN + 1, 63)},
+        {"0x21", "x16", kN + 2, 0, 0, over(kN + 2, 0, 0, 1023)},
+        {"0x21", "x16", kN + 2, 0, 1023, over(kN + 2, 1023, 0, 1023)},
+        {"0x21", "x16", kN + 2, 0, 2048 + 31, over(kN + 2, 2048 + 31, 2048, 2079)},
+        {"0x21", "x16", kN + 2, 1, 2111, whole(kN + 2, 1)},
+        {"0x21", "x16", kN + 2, 0, 1024, "", 1023},
+        {"0x21", "x16", kN + 2, 0, 2048 + 32, "", 1023},
+        {"0x21", "x16", kN - 1, 63, 2111, "", kRbaStart - 1},
+        // "Samsung GBBM2_UPCB", location 0: every control block's page 0 lies under a header.
+        {"0x1C", "x16", kN, 0, 0, over(kN, 0, 0, 1023)},
+        {"0x1C", "x16", kN + 1, 0, 2048, over(kN + 1, 2048, 2048, 2079)},
+        {"0x1C", "x16", kN, 5, 7, whole(kN, 5)},
+        {"0x1C", "x16", kN + 1, 0, 2047, "", kRbaStart + 1},
+        {"0x1C", "x16", kN, 0, 2048 + 63, "", kRbaStart},
+        // Small pages: the LPCB's pages 2 and 3 are the image's.
+        {"0x21", "x8-512", kN + 2, 1, 527, whole(kN + 2, 1)},
+        {"0x21", "x8-512", kN + 2, 4, 0, whole(kN + 2, 4)},
+        {"0x1C", "x8-512", kN, 2, 100, whole(kN, 2)},
+        {"0x1C", "x8-512", kN + 1, 31, 527, whole(kN + 1, 31)},
+        {"0x21", "x8-512", kN + 2, 3, 100, "", 4095},
+        {"0x1C", "x8-512", kN + 2, 2, 527, "", 4095},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scheme) + " " + c.geometry + " block " + std::to_string(c.block) + " page " +
+                     std::to_string(c.page) + " byte " + std::to_string(c.byte));
+        TempDir dir;
+        const nandprog::Geometry g = nandprog::geometryNamed(c.geometry);
+        Bytes image(kImageBlocks * g.blockBytes(), 0xFF);
+        const size_t at = c.block * g.blockBytes() + c.page * g.pageBytes() + c.byte;
+        image[at] = 0x5A;
+        std::vector<std::string> args = withImage(areaArgs(g.blocks, c.scheme), dir.path("img.bin"), image);
+        args.insert(args.end(), {"--geometry", c.geometry, "--json", "job.json", "erase", "program", "verify"});
+        const InProcessResult r = runInProcess(args, dir.path());
+        const json j = json::parse(readText(dir.path("job.json")));
+        const size_t inBlock = at - c.block * g.blockBytes();
+        if (c.refusal.empty()) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            for (size_t s = 0; s < 4; ++s)
+                EXPECT_EQ(r.devices[s].block(c.device)[inBlock], 0x5A) << s;
+            continue;
+        }
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+        EXPECT_EQ(j["error"]["code"], 41);
+        EXPECT_EQ(operationResults(j), (std::vector<std::string>{"initialize done", "power-up error", "erase not run",
+                                                                 "program not run", "verify not run",
+                                                                 "power-down done"}));
+        for (size_t s = 0; s < 4; ++s)
+            for (u32 b : {kRbaStart, kRbaStart + 1, g.blocks - 1}) {
+                const Bytes block = r.devices[s].block(b);
+                EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](u8 v) { return v == 0xFF; })) << s << "/" << b;
+            }
     }
 }
 

@@ -123,7 +123,10 @@ const std::vector<std::vector<u32>> kBad = {{2, 12, 30}, {1, kRbaStart, 1023}, {
 TEST(NandprogXsrJobs, EachSocketGetsItsBootCodeReplacementsControlBlocksAndPartitionPage)
 {
     TempDir dir;
-    std::vector<std::string> args = xsrArgs();
+    // Image blocks N to N + 5 erased: every page there is the scheme's own.
+    std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
+    std::fill(image.begin() + static_cast<long>(kN * x16::kBlockBytes), image.end(), 0xFF);
+    std::vector<std::string> args = withImage(xsrArgs(), dir.path("img.bin"), image);
     const std::vector<std::string> more = badArgs(kBad);
     args.insert(args.end(), more.begin(), more.end());
     args.insert(args.end(), {"--json", "job.json", "erase", "blank", "program", "verify"});
@@ -140,7 +143,6 @@ TEST(NandprogXsrJobs, EachSocketGetsItsBootCodeReplacementsControlBlocksAndParti
     for (const char* line : {"m_usRBAStartNo=40, m_usRBABlkAmount=984 m_dwBootLoaderBlks = 3", "m_UnlockedAreaStartBlk=20"})
         EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << log;
 
-    const std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
     const Bytes blank(x16::kPageBytes, 0xFF), blankChunk(16, 0xFF);
     const Bytes emptyMap = MapMain({}, 2048);
     const Bytes info = PartInfoMain(kPartitions, 2048);
@@ -204,6 +206,60 @@ TEST(NandprogXsrJobs, AnImageShortOfTheControlBlocksIsRefusedAtPowerUp)
     EXPECT_EQ(operationResults(j), (std::vector<std::string>{"initialize done", "power-up error", "erase not run",
                                                              "blank not run", "program not run", "verify not run",
                                                              "power-down done"}));
+}
+
+// Every page of the six control blocks is the scheme's own: an image with one byte of data in
+// one of image blocks 40 to 45 is refused at power-up with error 41, before erase touches a
+// device; the unlocked area's last block beside them reaches the device (at block 39, no bad
+// blocks).
+TEST(NandprogXsrJobs, AnImageWithDataInAControlBlockIsRefusedBeforeAnyDeviceIsTouched)
+{
+    struct Case {
+        const char* geometry;
+        u32 block;
+        size_t page;
+        size_t byte;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"x16", kN, 0, 0, true},          {"x16", kN + 2, 0, 1500, true},   {"x16", kN + 4, 1, 2048, true},
+        {"x16", kN + 5, 63, 2111, true},  {"x8-512", kN + 3, 2, 7, true},  {"x16", kN - 1, 63, 2111, false},
+        {"x8-512", kN - 1, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.geometry) + " block " + std::to_string(c.block) + " page " +
+                     std::to_string(c.page) + " byte " + std::to_string(c.byte));
+        TempDir dir;
+        const nandprog::Geometry g = nandprog::geometryNamed(c.geometry);
+        std::vector<u8> image(kImageBlocks * g.blockBytes(), 0xFF);
+        const size_t inBlock = c.page * g.pageBytes() + c.byte;
+        image[c.block * g.blockBytes() + inBlock] = 0x5A;
+        std::vector<std::string> args = withImage(xsrArgs(), dir.path("img.bin"), image);
+        // The RBA to the device's end.
+        *(std::find(args.begin(), args.end(), "RBA area: Number of blocks=" + std::to_string(kRbaSize))) =
+            "RBA area: Number of blocks=" + std::to_string(g.blocks - kRbaStart);
+        args.insert(args.end(), {"--geometry", c.geometry, "--json", "job.json", "erase", "program", "verify"});
+        const InProcessResult r = runInProcess(args, dir.path());
+        const json j = json::parse(readText(dir.path("job.json")));
+        if (!c.refused) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            for (size_t s = 0; s < 4; ++s)
+                EXPECT_EQ(r.devices[s].block(kRbaStart - 1)[inBlock], 0x5A) << s;
+            continue;
+        }
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(j["error"]["code"], 41);
+        EXPECT_EQ(j["error"]["text"], "Image block " + std::to_string(c.block) +
+                                          " holds data where the bad block scheme writes its own data");
+        EXPECT_EQ(operationResults(j), (std::vector<std::string>{"initialize done", "power-up error", "erase not run",
+                                                                 "program not run", "verify not run",
+                                                                 "power-down done"}));
+        for (size_t s = 0; s < 4; ++s)
+            for (u32 b : {kRbaStart, kRbaStart + 2, g.blocks - 1}) {
+                const std::vector<u8> block = r.devices[s].block(b);
+                EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](u8 v) { return v == 0xFF; })) << s << "/" << b;
+            }
+    }
 }
 
 }  // namespace

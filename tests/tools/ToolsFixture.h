@@ -123,6 +123,17 @@ inline std::vector<u8> erasedOutside(std::vector<u8> image, const std::vector<Pa
     return image;
 }
 
+// Job args with the generated image ("--image-blocks B") replaced by `image`, written to path.
+inline std::vector<std::string> withImage(std::vector<std::string> args, const std::string& path,
+                                          const std::vector<u8>& image)
+{
+    writeBytes(path, image);
+    const auto at = std::find(args.begin(), args.end(), "--image-blocks");
+    *at = "--image";
+    *(at + 1) = path;
+    return args;
+}
+
 // "--bad S:B,B,..." for each socket's list (socket 1 first); a socket without bad blocks gets none.
 template <typename Lists>
 std::vector<std::string> badArgs(const Lists& bad)
