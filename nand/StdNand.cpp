@@ -542,7 +542,10 @@ void StdNand::Initialize()
                 else
                     dbgprintf("scheme mark offset #%u outside the spare area, ignored\n", offset);
             }
+            if (!HostSelectionKeep())
+                return;
             m_bb_mgr_p->Initialize();
+            SchemeDeselectionsKeep();
             m_bb_mgr_p->NewImageDataNotify();
             m_bInitialized = true;
         }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "bbm/BadBlockMgr.h"
 #include "include/DevRecords.h"
@@ -155,9 +156,14 @@ public:
     // whole image as the host gives it (job parameter 18 bytes; without it the check at program
     // stays alone) is refused with error 41 when it ends before the image blocks the scheme's
     // layout writes, when it holds data beyond the scheme's room or where the scheme writes its
-    // own data (ImageRoomCheck, with the replaced pages' bytes), or when a selected block holds data the scheme places on no
-    // device block of any socket in the run.
+    // own data (ImageRoomCheck, with the replaced pages' bytes), when a selected block holds data the scheme places on no
+    // device block of any socket in the run, or when a block the host selected and the scheme's
+    // Initialize deselected holds data (the host programs it nowhere).
     void ImageLayoutCheck();
+    // Around the scheme's Initialize: the host's program selection of every image block before it
+    // (false after error 553 when there is no memory for it), then the blocks it deselected.
+    bool HostSelectionKeep();
+    void SchemeDeselectionsKeep();
     // Page `page` of image block blk fetched from the host into buf (one page): the bytes the host
     // gives (0 for a page it does not give).
     u32 ImagePageCopy(u32 blk, u32 page, u8* buf);
@@ -632,6 +638,8 @@ protected:
     u32 m_BBMarkStyle;
     u32 m_BBDetection;
     u8* m_pPreProgBlocks;
+    // 1 for each image block the host had selected and the scheme's Initialize deselected.
+    std::vector<u8> m_SchemeDeselected;
     u8 m_ChipECCState;
     bool m_bSafetyIDCheckOff;
     // The die table was made by Initialize (platform heap) rather than given by the device file.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "frame/LM_Phapi.h"
@@ -120,6 +121,27 @@ int StdNand::ImagePassRun(ImagePageInfo& info, ImagePass cpuPass, ImagePass smPa
         r = failResult;
     m_FirstCallFlags = static_cast<u8>(m_FirstCallFlags & ~firstCallFlag);
     return r;
+}
+
+bool StdNand::HostSelectionKeep()
+{
+    try {
+        m_SchemeDeselected.assign(m_ImgBlocks, 0);
+    } catch (const std::bad_alloc&) {
+        m_SchemeDeselected.clear();
+        m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
+        return false;
+    }
+    for (u32 blk = 0; blk < m_ImgBlocks; ++blk)
+        m_SchemeDeselected[blk] = m_flash_api->GetBlockFlag(kBlockFlagProgram, blk + m_StartBlock) != 0 ? 1 : 0;
+    return true;
+}
+
+void StdNand::SchemeDeselectionsKeep()
+{
+    for (u32 blk = 0; blk < m_SchemeDeselected.size(); ++blk)
+        if (m_SchemeDeselected[blk] != 0 && m_flash_api->GetBlockFlag(kBlockFlagProgram, blk + m_StartBlock) != 0)
+            m_SchemeDeselected[blk] = 0;
 }
 
 bool StdNand::PreProgWrites(u32 blk)
@@ -285,6 +307,24 @@ void StdNand::ImageLayoutCheck()
         if (!heldData(static_cast<u32>(blk)))
             continue;
         m_flash_api->ErrorRaise(ALG_ERR_IMAGE_SIZE, ALG_HERE, ReplacedRefusalText(blk).c_str());
+        return;
+    }
+    // Blocks the host selected and the scheme's Initialize deselected: the host programs them
+    // nowhere (the pre-program step's blocks are written by it, pages the scheme reads from
+    // outside its room are its data).
+    const u64 kept = std::min<u64>(imageBlocks, m_SchemeDeselected.size());
+    for (u32 blk = 0; blk < kept; ++blk) {
+        if (m_SchemeDeselected[blk] == 0 || m_flash_api->GetBlockFlag(kBlockFlagProgram, blk + m_StartBlock) != 0 ||
+            PreProgWrites(blk))
+            continue;
+        bool data = false;
+        for (u32 p = 0; p < m_PagesPerBlock && !data; ++p)
+            data = !m_bb_mgr_p->ReadsImagePageOutside(blk, p) && ImagePageHoldsData(blk, p, page.get());
+        if (!data)
+            continue;
+        m_flash_api->ErrorRaise(
+            ALG_ERR_IMAGE_SIZE, ALG_HERE,
+            AlgFormat("Image block %u holds data but the bad block scheme does not program it", blk).c_str());
         return;
     }
     // Only the sockets still in the run count: a block that lands on a device block of one of
