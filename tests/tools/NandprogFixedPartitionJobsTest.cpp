@@ -71,7 +71,14 @@ TEST(NandprogFixedPartitionJobs, PalmSkipsEachBadBlockWithinItsOwnPartition)
     // Bad blocks in the boot code, the tokens, the OS image and the boot-code reserve.
     const BadLists bad = {{3}, {16, 20}, {14, 50}, {5, 25, 45}};
     TempDir dir;
-    std::vector<std::string> args = {"--scheme", "0x5D",
+    // The generated image with the reserves' image blocks (12-15, 34-39) erased: the scheme does
+    // not program them and refuses an image holding data there.
+    std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
+    for (size_t b = 0; b < kImageBlocks; ++b)
+        if ((b >= kTokensStart - kBootMax && b < kTokensStart) || (b >= kOSStart - kTokensMax && b < kOSStart))
+            std::fill_n(image.begin() + static_cast<long>(b * kBlockBytes), kBlockBytes, 0xFF);
+    writeBytes(dir.path("img.bin"), image);
+    std::vector<std::string> args = {"--scheme", "0x5D", "--image", "img.bin",
                                      "--set", "PMP: BootCode Parition MaxBB=" + std::to_string(kBootMax),
                                      "--set", "PMP: Tokens Parition MaxBB=" + std::to_string(kTokensMax),
                                      "--set", "PMP: Tokens Parition Physical Block starts=" + std::to_string(kTokensStart),
@@ -88,7 +95,6 @@ TEST(NandprogFixedPartitionJobs, PalmSkipsEachBadBlockWithinItsOwnPartition)
     EXPECT_EQ(operationResults(j),
               (std::vector<std::string>{"initialize done", "power-up done", "erase ok", "blank ok", "program ok",
                                         "verify ok", "read ok", "power-down done"}));
-    const std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
     for (size_t s = 0; s < 4; ++s) {
         const std::string what = "socket " + std::to_string(s + 1);
         EXPECT_EQ(j["sockets"][s]["passed"], true) << what;

@@ -165,10 +165,11 @@ TEST_F(NandprogPartitionJobs, QualcommStyleLaysEachPartitionOnItsOwnGoodBlocksAn
 }
 
 // The same partitions numbered the other way round, which this scheme accepts: the devices end
-// up the same.
+// up the same. The image's blocks outside the partitions' data are erased: the scheme programs
+// only the partitions' data and refuses an image holding data elsewhere.
 TEST_F(NandprogPartitionJobs, GenericSchemeProgramsOnlyThePartitionsDataInAnyOrder)
 {
-    runAndCheck("0x74", 0x74, "Generic Multiple Partition", kHigh, kLow);
+    runAndCheck("0x74", 0x74, "Generic Multiple Partition", kHigh, kLow, false, true);
 }
 
 // Each partition's reserve takes as many bad blocks as it has blocks beyond its data, counted

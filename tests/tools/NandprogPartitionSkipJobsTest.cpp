@@ -160,15 +160,17 @@ TEST_F(NandprogPartitionSkipJobs, ThreePartitionsEachAbsorbTheirOwnBadBlocksOnEv
 
 TEST_F(NandprogPartitionSkipJobs, TheBootAreaHoldsTheImagesFirstBlockOnItsGoodBlocks)
 {
-    // The boot area 0-7; blocks 8-15 lie in no partition (the host selects them, they have no
-    // device block and are passed over: the image holds only 0xFF there); partition 2: 16-63,
-    // 3000 pages (47 blocks) of data, its reserve (block 63) erased in the image as well.
+    // The boot area 0-7, its last block (7) its reserve, which the scheme does not program: the
+    // image holds only 0xFF there; blocks 8-15 lie in no partition (the host selects them, they
+    // have no device block and are passed over: the image holds only 0xFF there either);
+    // partition 2: 16-63, 3000 pages (47 blocks) of data, its reserve (block 63) erased in the
+    // image as well.
     const std::vector<PagePartition> parts = {{0, 7, 0}, {16, 63, 3000}};
     const std::vector<std::vector<u32>> bad = {{}, {3}, {20}, {}};
     std::filesystem::create_directories(dir.path("boot"));
     std::ofstream(dir.path("boot/partitions.txt")) << settingsText(parts);
     std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
-    std::fill(image.begin() + 8 * kBlockBytes, image.begin() + 16 * kBlockBytes, 0xFF);
+    std::fill(image.begin() + 7 * kBlockBytes, image.begin() + 16 * kBlockBytes, 0xFF);
     std::fill(image.begin() + 63 * kBlockBytes, image.end(), 0xFF);
     writeBytes(dir.path("boot/image.bin"), image);
     runJob("boot", {"--scheme", "120", "--settings", "partitions.txt", "--image", "image.bin", "--bad", "2:3", "--bad",
@@ -300,14 +302,17 @@ TEST(NandprogPartitionSkipRefusals, DataOnNoDeviceBlockAndCopiesBeyondTheImageAr
         std::vector<PagePartition> parts;
         std::vector<std::string> args;
         std::string text;
+        std::vector<u32> erased;  // blocks erased in a generated image of 64 blocks; none: the runner's image
     };
     const Case cases[] = {
+        // The boot area's reserve (block 7) erased: the scheme does not program it and would
+        // refuse its data first.
         {"boot_area_and_data_outside", {{0, 7, 0}, {16, 63, 48 * kPages}}, {"--scheme", "120"},
-         "Image block 8 holds data the bad block scheme places on no device block"},
+         "Image block 8 holds data the bad block scheme places on no device block", {7}},
         {"no_boot_area_data_outside", {{0, 7, 8 * kPages}}, {"--scheme", "149", "--image-blocks", "16"},
-         "Image block 8 holds data the bad block scheme places on no device block"},
+         "Image block 8 holds data the bad block scheme places on no device block", {}},
         {"boot_area_beyond_the_image", {{15, 31, 0}}, {"--scheme", "120", "--geometry", "x8-2k", "--image-blocks", "2"},
-         "Image blocks 15 to 30 hold the bad block scheme's own data, beyond the 2 blocks of the image"},
+         "Image blocks 15 to 30 hold the bad block scheme's own data, beyond the 2 blocks of the image", {}},
     };
     TempDir dir;
     std::vector<pid_t> pids;
@@ -315,6 +320,13 @@ TEST(NandprogPartitionSkipRefusals, DataOnNoDeviceBlockAndCopiesBeyondTheImageAr
         std::filesystem::create_directories(dir.path(c.name));
         std::ofstream(dir.path(std::string(c.name) + "/partitions.txt")) << settingsText(c.parts);
         std::vector<std::string> args = c.args;
+        if (!c.erased.empty()) {
+            std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
+            for (u32 b : c.erased)
+                std::fill_n(image.begin() + static_cast<long>(b * kBlockBytes), kBlockBytes, 0xFF);
+            writeBytes(dir.path(std::string(c.name) + "/image.bin"), image);
+            args.insert(args.end(), {"--image", "image.bin"});
+        }
         args.insert(args.end(), {"--settings", "partitions.txt", "--json", "job.json", "erase", "program", "verify"});
         pids.push_back(startNandprog(args, dir.path(c.name)));
     }

@@ -150,9 +150,15 @@ TEST(NandprogRegionSkipJobs, EfsLaysBootAndFileSystemOnEachSocketAndLeavesThePad
     // system (image blocks 24-63) from device block 40 on every socket: 24 blocks of padding.
     const BadLists bad = {{3, 5}, {41}, {30, 39}, {1, 63}};
     TempDir root;
+    // The generated image with the padding image blocks 16-23 erased: the scheme does not program
+    // them and refuses an image holding data there.
+    std::vector<u8> image = nandprog::generateImage(64, 1, nandprog::deviceGeometry()).bytes;
+    std::fill(image.begin() + 16 * kBlockBytes, image.begin() + 24 * kBlockBytes, 0xFF);
+    writeBytes(root.path("efs.bin"), image);
     std::vector<std::string> args = {"--scheme", "9", "--set", "EFS: Boot/Code Partition Size=16", "--set",
-                                     "EFS: Image Start block=24", "--set", "EFS: Device Start block=40", "--json",
-                                     "job.json", "erase", "blank", "program", "verify", "read"};
+                                     "EFS: Image Start block=24", "--set", "EFS: Device Start block=40", "--image",
+                                     root.path("efs.bin"), "--json", "job.json", "erase", "blank", "program", "verify",
+                                     "read"};
     const std::vector<std::string> b = badOptions(bad);
     args.insert(args.begin(), b.begin(), b.end());
     const Job job = start(root, "efs", args);
@@ -160,7 +166,6 @@ TEST(NandprogRegionSkipJobs, EfsLaysBootAndFileSystemOnEachSocketAndLeavesThePad
     ASSERT_TRUE(s.is_object());
     EXPECT_EQ(s["scheme"]["name"], "Qualcomm MSM6100 EFS style");
 
-    const std::vector<u8> image = nandprog::generateImage(64, 1, nandprog::deviceGeometry()).bytes;
     for (size_t k = 0; k < 4; ++k) {
         Placement p;
         place(p, 0, 16, 0, bad[k]);

@@ -63,21 +63,37 @@ std::vector<u8> generatedImage()
     return nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
 }
 
+// The generated image with every block outside the used partitions' data erased: the data of a
+// partition are its image blocks start + offset to start + offset + length - 1, and the scheme
+// programs no other image block (it refuses an image holding data there).
+std::vector<u8> erasedOutsideData(const std::vector<Partition>& parts, u32 offset)
+{
+    std::vector<Partition> data;
+    for (const Partition& p : parts)
+        if (p.start != 0xFFFFFFFFu)
+            data.push_back({p.start + offset, p.start + offset + p.length - 1, p.length});
+    return erasedOutside(generatedImage(), data, kBlockBytes);
+}
+
 class NandprogV21PartitionJobs : public ::testing::Test {
 protected:
     TempDir dir;
 };
 
 // One block of offset: image block i holds device block i - 1's data. Partition data: image
-// blocks 3-20 and 35-50, onto good blocks from 2 and from 34.
+// blocks 3-20 and 35-50, onto good blocks from 2 and from 34. The other image blocks (0-2,
+// 21-34, 51-63) are erased in the image: the scheme does not program them.
 TEST_F(NandprogV21PartitionJobs, AnOffsetTableOfTwoPartitionsOnFourSockets)
 {
     const std::vector<Partition> parts = {{2, 27, 18}, {34, 55, 16}};
     const std::vector<std::vector<size_t>> bad = {{5, 45}, {1, 17}, {3, 4, 30, 41}, {24, 52, 60, 200}};
+    const std::vector<u8> image = erasedOutsideData(parts, 1);
+    writeBytes(dir.path("image.bin"), image);
     std::vector<std::string> args = tableArgs("0x73", parts, 1);
     const std::vector<std::string> more = badArgs(bad);
     args.insert(args.end(), more.begin(), more.end());
-    args.insert(args.end(), {"--json", "job.json", "erase", "blank", "program", "verify", "read"});
+    args.insert(args.end(),
+                {"--image", "image.bin", "--json", "job.json", "erase", "blank", "program", "verify", "read"});
     const InProcessResult r = runInProcess(args, dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 
@@ -90,7 +106,6 @@ TEST_F(NandprogV21PartitionJobs, AnOffsetTableOfTwoPartitionsOnFourSockets)
     for (size_t s = 0; s < 4; ++s)
         EXPECT_EQ(j["sockets"][s]["passed"], true) << s;
 
-    const std::vector<u8> image = generatedImage();
     for (size_t s = 0; s < 4; ++s) {
         const std::string what = "socket " + std::to_string(s + 1);
         std::vector<long> holds = unprogrammed(bad[s]);
@@ -108,15 +123,18 @@ TEST_F(NandprogV21PartitionJobs, AnOffsetTableOfTwoPartitionsOnFourSockets)
 
 // NC: blocks 0-7 one to one (a listed bad block there is left alone), then two skipped
 // partitions; socket 1's block 7 is bad, so it is dropped with one line per partition after
-// the first, and the others are programmed.
+// the first, and the others are programmed. The image blocks outside the data (8-11, 30-33,
+// 50-63) are erased in the image: the scheme does not program them.
 TEST_F(NandprogV21PartitionJobs, NCsThreePartitionsWithBlock7BadOnOneSocket)
 {
     const std::vector<Partition> parts = {{0, 10, 8}, {12, 33, 18}, {34, 55, 16}};
     const std::vector<std::vector<size_t>> bad = {{7, 45}, {1, 17}, {3, 4, 30, 41}, {24, 52, 60, 200}};
+    const std::vector<u8> image = erasedOutsideData(parts, 0);
+    writeBytes(dir.path("image.bin"), image);
     std::vector<std::string> args = tableArgs("0xB6", parts, 0);
     const std::vector<std::string> more = badArgs(bad);
     args.insert(args.end(), more.begin(), more.end());
-    args.insert(args.end(), {"--json", "job.json", "erase", "program", "verify"});
+    args.insert(args.end(), {"--image", "image.bin", "--json", "job.json", "erase", "program", "verify"});
     const InProcessResult r = runInProcess(args, dir.path());
     EXPECT_EQ(r.status, 1) << r.out << r.err;
 
@@ -129,7 +147,6 @@ TEST_F(NandprogV21PartitionJobs, NCsThreePartitionsWithBlock7BadOnOneSocket)
     for (size_t s = 0; s < 4; ++s)
         EXPECT_EQ(j["sockets"][s]["passed"], s != 0) << s;
 
-    const std::vector<u8> image = generatedImage();
     for (size_t s = 0; s < 4; ++s) {
         const std::string what = "socket " + std::to_string(s + 1);
         std::vector<long> holds = unprogrammed(bad[s]);
@@ -182,12 +199,16 @@ std::vector<u16> imageBlockItems(const std::vector<u8>& image, u32 b)
 // NC's partition 1 starts at block 5, inside a data offset of 10 blocks: its image blocks from
 // 10 go to the device blocks from 0 on, its data (image blocks 15-54) to the socket's good
 // blocks from device block 5 on. Socket 1's bad block 20 is stepped over: image block 30 goes
-// to device block 21 and the factory mark of block 20 stays.
+// to device block 21 and the factory mark of block 20 stays. The image blocks outside the data
+// (0-14, 55-63) are erased in the image: the scheme does not program them.
 TEST_F(NandprogV21PartitionJobs, NCsPartitionStartingInsideTheOffsetStepsOverTheBadBlocks)
 {
-    std::vector<std::string> args = tableArgs("0xB6", {{0xFFFFFFFFu, 0xFFFFFFFFu, 0}, {5, 100, 40}}, 10);
+    const std::vector<Partition> parts = {{0xFFFFFFFFu, 0xFFFFFFFFu, 0}, {5, 100, 40}};
+    const std::vector<u8> image = erasedOutsideData(parts, 10);
+    writeBytes(dir.path("image.bin"), image);
+    std::vector<std::string> args = tableArgs("0xB6", parts, 10);
     args.insert(args.begin(), {"nandprog", "-q"});
-    args.insert(args.end(), {"--bad", "1:20", "erase", "program", "verify"});
+    args.insert(args.end(), {"--image", dir.path("image.bin"), "--bad", "1:20", "erase", "program", "verify"});
     std::vector<const char*> argv;
     for (const std::string& a : args)
         argv.push_back(a.c_str());
@@ -213,7 +234,6 @@ TEST_F(NandprogV21PartitionJobs, NCsPartitionStartingInsideTheOffsetStepsOverThe
     for (size_t s = 0; s < 4; ++s)
         EXPECT_TRUE(report.sockets[s].passed) << s;
 
-    const std::vector<u8> image = generatedImage();
     const std::vector<u16> erased(kBlockBytes / 2, 0xFFFF);
     for (int s = 0; s < 2; ++s) {
         const std::vector<size_t> bad = s == 0 ? std::vector<size_t>{20} : std::vector<size_t>{};
