@@ -49,6 +49,14 @@ std::vector<u8> makeImage(size_t blocks, size_t dataBlocks, unsigned seed)
     return img;
 }
 
+// Erases image blocks first to last (0xFF): blocks the scheme deselects, whose data no device
+// block would get.
+void eraseBlocks(std::vector<u8>& image, size_t first, size_t last)
+{
+    std::fill(image.begin() + static_cast<long>(first * kBlockBytes),
+              image.begin() + static_cast<long>((last + 1) * kBlockBytes), 0xFF);
+}
+
 // The device block each image block of the partitions goes to on a socket: partition skipping.
 std::vector<long> deviceBlocksOf(const std::vector<Partition>& parts, const std::vector<u32>& bad)
 {
@@ -150,10 +158,14 @@ TEST_F(NandprogImxTableJobs, TheLinuxTableIsInPageZeroOfTheLastPartitionsBlocks)
 {
     const std::vector<Partition> parts = {{0, 15, 10}, {16, 31, 12}};
     writeSettings(dir.path("parts.txt"), parts);
-    // Page 0 of the last partition's blocks is the table's: erased in the image.
+    // Page 0 of the last partition's blocks is the table's: erased in the image. Only each
+    // partition's Length blocks from its Start are programmed: the reserves, blocks 10-15 and
+    // 28-31, are erased too.
     std::vector<u8> image = makeImage(32, 32, 36);
     for (size_t b = 16; b < 32; ++b)
         std::fill_n(image.begin() + static_cast<long>(b * kBlockBytes), kPageBytes, 0xFF);
+    eraseBlocks(image, 10, 15);
+    eraseBlocks(image, 28, 31);
     writeBytes(dir.path("img.bin"), image);
     std::vector<std::string> args = badArgs(kBad);
     args.insert(args.end(), {"--json", "job.json", "erase", "program", "verify"});
@@ -219,7 +231,10 @@ const std::vector<std::vector<u32>> kBadOutside = {{3}, {17, 500}, {}, {5, 9, 70
 TEST_F(NandprogImxTableJobs, MainAndMirrorTablesAreInTheLastTwoBlocksAndThePowerUpReadsThemBack)
 {
     writeSettings(dir.path("parts.txt"), kEndParts);
-    const std::vector<u8> image = makeImage(kBlocks, 16, 37);
+    // Data in the first 16 blocks; the first partition's reserve behind its 10 data blocks is
+    // not programmed, so blocks 10-15 are erased.
+    std::vector<u8> image = makeImage(kBlocks, 16, 37);
+    eraseBlocks(image, 10, 15);
     writeBytes(dir.path("img.bin"), image);
     std::vector<std::string> args = badArgs(kBadOutside);
     args.insert(args.end(), {"--json", "job.json", "erase", "program", "verify"});
@@ -293,10 +308,12 @@ TEST_F(NandprogImxTableJobs, AnImageWithDataInPageZeroOfTheTableBlocksIsRefused)
 }
 
 // The image with the template in page 0 of its last block (its main area; the spare area erased,
-// as the factory-mark check of the data requires).
+// as the factory-mark check of the data requires), and the first partition's reserve behind its
+// 10 data blocks, blocks 10-15, erased (not programmed).
 std::vector<u8> templateImage()
 {
     std::vector<u8> image = makeImage(kBlocks, 16, 38);
+    eraseBlocks(image, 10, 15);
     const size_t at = (kBlocks - 1) * kBlockBytes;
     for (size_t i = 0; i < kMainBytes; ++i)
         image[at + i] = static_cast<u8>(i * 13 + 7);

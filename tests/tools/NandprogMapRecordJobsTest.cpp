@@ -134,12 +134,14 @@ TEST(NandprogMapRecordJobs, EachSocketsRecordPagesNameItsPairsAndDecodeAfterBitE
 {
     TempDir dir;
     // Random main areas, erased spare areas and record fields; pages left erased are not programmed.
+    // Partition 0, blocks 0 to T - 1, is not programmed: erased.
     Bytes image(kImageBlocks * kBlockBytes, 0xFF);
     std::mt19937 gen(183);
     for (size_t i = 0; i < image.size(); ++i)
         if (i % kPageBytes < 4096)
             image[i] = u8(gen());
     eraseRecordFields(image);
+    std::fill(image.begin(), image.begin() + long(kT * kBlockBytes), 0xFF);
     writeBytes(dir.path("img.bin"), image);
     std::vector<std::string> args = {"--geometry", "x8-4k-224", "--scheme", "0xB7", "--image", "img.bin",
                                      "--set", "Skip Free Pages=1", "--json", "job.json"};

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,7 +60,9 @@ bool mapTakes(size_t at)
     return c < 4 && (o < 512 || o >= 518 || (c == 0 && o >= 514) || (c == 1 && o == 512));
 }
 
-// Random main bytes, erased where the map goes in page 0 of the map blocks 24 to 35.
+// Random main bytes, erased where the map goes in page 0 of the map blocks 24 to 35, and erased
+// in the partitions' padding, which is not programmed: blocks 8-9 behind the skip partition's
+// data and blocks 20-23 below the style-2 partition's.
 std::vector<u8> makeImage()
 {
     std::mt19937 gen(42);
@@ -71,6 +74,9 @@ std::vector<u8> makeImage()
         for (size_t at = 0; at < kPageBytes; ++at)
             if (mapTakes(at))
                 img[b * kBlockBytes + at] = 0xFF;
+    for (const auto& [first, last] : {std::pair<size_t, size_t>{8, 9}, {20, 23}})
+        std::fill(img.begin() + static_cast<long>(first * kBlockBytes),
+                  img.begin() + static_cast<long>((last + 1) * kBlockBytes), 0xFF);
     return img;
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,7 +25,8 @@ using namespace toolstest::x16;  // the x8-2k device has the same dump layout
 using json = nlohmann::ordered_json;
 
 // The host programs only blocks its image windows cover, and the tables go with the image's last
-// two blocks: the image spans the device. Its data lie in the partitions' blocks, 0 to 31.
+// two blocks: the image spans the device. Its data lie in the partitions' data blocks among 0 to
+// 31.
 constexpr size_t kImageBlocks = kBlocks;
 constexpr size_t kDataBlocks = 32;
 
@@ -45,7 +47,8 @@ void writeSettings(const std::string& path,
     }
 }
 
-// Random main areas in the data blocks, erased spare areas.
+// Random main areas in the data blocks, erased spare areas; the partitions' reserves behind their
+// data (blocks 10-15 and 28-31), which are not programmed, erased.
 std::vector<u8> makeImage()
 {
     std::mt19937 gen(26);
@@ -53,6 +56,9 @@ std::vector<u8> makeImage()
     for (size_t i = 0; i < kDataBlocks * kBlockBytes; ++i)
         if (i % kPageBytes < kMainBytes)
             img[i] = static_cast<u8>(gen());
+    for (const auto& [first, last] : {std::pair<size_t, size_t>{10, 15}, {28, 31}})
+        std::fill(img.begin() + static_cast<long>(first * kBlockBytes),
+                  img.begin() + static_cast<long>((last + 1) * kBlockBytes), 0xFF);
     return img;
 }
 
