@@ -1,8 +1,8 @@
 // The image checks of power-up, once the scheme's maps are known: an image holding data beyond
 // the scheme's room, a selected block with data that lands on no device block of any socket in
 // the run, an image ending before the blocks the scheme's layout writes itself, data in the pages
-// or bytes of pages the scheme writes with its own, and the pages a scheme reads from outside its
-// range. A refused image leaves every device unwritten; without the image size (job parameter 18)
+// or bytes of pages the scheme writes with its own, the pages a scheme reads from outside its
+// range, and data in a block the host selected but the scheme's Initialize deselected. A refused image leaves every device unwritten; without the image size (job parameter 18)
 // only the check at program remains.
 #include <string>
 
@@ -123,6 +123,52 @@ TEST_F(NandImageCheck, ABlockThePreProgramStepWritesIsNotRefused)
     announcedImage(8);
     eraseImage(kRoom, 7);
     expectAccepted();
+}
+
+// ---------------------------------------------------------------- blocks the scheme deselects
+
+// The scripted scheme's Initialize clears the program flag of image block 3, whose data then
+// goes to no device: one byte of data there is refused at power-up, an erased block is not; a
+// block the host itself left unselected is not the scheme's doing, and a block the pre-program
+// step writes is its own.
+TEST_F(NandImageCheck, DataInABlockTheSchemeDeselectsIsRefusedAtPowerUp)
+{
+    struct Case {
+        const char* name;
+        bool data;          // image block 3 holds one byte other than 0xFF
+        bool hostSelects;   // the host selects image block 3
+        bool preProgWrites; // the pre-program step writes image block 3
+        bool refused;
+    };
+    const Case cases[] = {
+        {"one byte of data", true, true, false, true},
+        {"erased", false, true, false, false},
+        {"the host does not select it", true, false, false, false},
+        {"the pre-program step writes it", true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useScriptedScheme();
+        ScriptedScheme::script() = ScriptedScheme::Script();
+        ScriptedScheme::script().deselect = {3};
+        if (c.preProgWrites) {
+            ScriptedScheme::script().preProg = 1;
+            ScriptedScheme::script().preProgList = {3};
+            ScriptedScheme::script().preProgDev = {{{3, 3, 3, 3}}};
+        }
+        announcedImage(kRoom);
+        eraseImage(3, 4);
+        if (c.data)
+            imageByteSet(3, 2, 100, 0x00);
+        // The host's flags as the case has them (the scheme's Initialize of the case before
+        // cleared block 3's).
+        selectBlocks(1, c.hostSelects ? std::set<u32>{0, 1, 2, 3, 4, 5, 6, 7} : std::set<u32>{0, 1, 2, 4, 5, 6, 7});
+        if (c.refused)
+            expectRefused("Image block 3 holds data but the bad block scheme does not program it");
+        else
+            expectAccepted();
+        destroy();
+    }
 }
 
 // ---------------------------------------------------------------- blocks placed nowhere

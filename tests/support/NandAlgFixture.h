@@ -183,6 +183,8 @@ public:
         std::vector<std::array<std::array<u16, 4>, 4>> tableWords;
         // BB_GetBadBlockInfo: nonzero fills the array from checkBad (bit s per block).
         int giveInfo = 0;
+        // Blocks whose program flag Initialize clears, as a scheme that does not program them.
+        std::vector<u32> deselect;
     };
     static Script& script()
     {
@@ -197,6 +199,16 @@ public:
         return BBSchemeQueryAnswer(q, answer, "Scripted Scheme", kUniqueId, "ScriptedScheme", Construct);
     }
 
+    int Initialize() override
+    {
+        const int r = BBMgr_Skip::Initialize();
+        if (r != 0 || script().deselect.empty())
+            return r;
+        for (u32 b : script().deselect)
+            m_flash_api->SetBlockFlag(kBlockFlagProgram, b, 0);
+        m_flash_api->BlockFlagsCommit();
+        return r;
+    }
     int BlockNumTranslate(u32 blk, u32* dev) override
     {
         const auto it = script().map.find(blk);

@@ -530,9 +530,11 @@ std::vector<Row> rows()
     t.push_back(refusedRow(0xD0, "x8-2k", beyond(1022, 1022)));
     {
         // The last block keeps the host's selection; with a bad block on any socket its
-        // translation passes the device's end.
+        // translation passes the device's end. Image blocks 1-5 are erased: the scheme
+        // deselects every block but 0 and the last, and data there is refused at power-up.
         Row r = refusedRow(0xD1, "x16", "raised error 40 in blank (BBMgr_Skip.cpp");
         r.refusedUntouched = false;
+        r.own = ownBlocks(1, 5);
         t.push_back(r);
     }
     t.push_back(refusedRow(0xD2, "x16", beyond(1000, 1001)));

@@ -101,10 +101,14 @@ std::vector<u16> tablePage(std::vector<u16> imageWords, size_t at, const std::ve
 // The generated image, erased in the table blocks 1022 and 1023 where the tables go (image bytes;
 // every range of even start and length, so the same on the device's stream): page 0 bytes 12-13,
 // page 3 bytes 0-127 (the mask), page 4 bytes 0-21 (the table), and on these pages spare bytes
-// 8-15, 24-31, 40-47 and 56-63 (the code).
+// 8-15, 24-31, 40-47 and 56-63 (the code). Image blocks 1000-1021, the reserved area's
+// replacements, are erased whole: the scheme does not program them (a bad block's data goes
+// there from its own image block), and data there is refused at power-up.
 std::vector<u8> tableImage()
 {
     std::vector<u8> image = nandprog::generateImage(kBlocks, 1, nandprog::deviceGeometry()).bytes;
+    std::fill(image.begin() + static_cast<long>(1000 * kBlockBytes), image.begin() + static_cast<long>(1022 * kBlockBytes),
+              0xFF);
     for (u32 block : {1022u, 1023u}) {
         const auto erase = [&](u32 page, size_t at, size_t bytes) {
             std::fill_n(image.begin() + static_cast<long>((size_t{block} * kPages + page) * kPageBytes + at), bytes, 0xFF);

@@ -123,9 +123,13 @@ const std::vector<std::vector<u32>> kBad = {{2, 12, 30}, {1, kRbaStart, 1023}, {
 TEST(NandprogXsrJobs, EachSocketGetsItsBootCodeReplacementsControlBlocksAndPartitionPage)
 {
     TempDir dir;
-    // Image blocks N to N + 5 erased: every page there is the scheme's own.
+    // Image blocks N to N + 5 erased: every page there is the scheme's own. Image blocks 3-7, the
+    // boot area behind the boot code, erased too: the scheme does not program them, and data there
+    // is refused at power-up.
     std::vector<u8> image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
     std::fill(image.begin() + static_cast<long>(kN * x16::kBlockBytes), image.end(), 0xFF);
+    std::fill(image.begin() + static_cast<long>(kBoot * x16::kBlockBytes), image.begin() + static_cast<long>(8 * x16::kBlockBytes),
+              0xFF);
     std::vector<std::string> args = withImage(xsrArgs(), dir.path("img.bin"), image);
     const std::vector<std::string> more = badArgs(kBad);
     args.insert(args.end(), more.begin(), more.end());
