@@ -133,9 +133,13 @@ TEST(NandprogFlashFx33Jobs, EachSocketsHeaderOnItsHeaderBlockAndTheReplacements)
         for (const auto& r : sockets[s].replaced)
             blocks[s].push_back(r.second);
     }
-    // The generated image, erased where the header goes: the main area of page 0 of block 1022.
+    // The generated image, erased where the header goes (the main area of page 0 of block 1022)
+    // and over blocks 1000-1021: the image's top 24 blocks but the header's are not programmed,
+    // and data there is refused at power-up.
     std::vector<u8> image = nandprog::generateImage(1023, 1, nandprog::deviceGeometry()).bytes;
     std::fill_n(image.begin() + static_cast<long>(1022 * kBlockBytes), kMainBytes, 0xFF);
+    std::fill(image.begin() + static_cast<long>(1000 * kBlockBytes),
+              image.begin() + static_cast<long>(1022 * kBlockBytes), 0xFF);
     TempDir dir;
     writeBytes(dir.path("img.bin"), image);
     const JobRun run = runJob({"nandprog", "-q", "--scheme", "0xCE", "--image", dir.path("img.bin")}, bad, blocks);

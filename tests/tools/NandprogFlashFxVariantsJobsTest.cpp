@@ -88,12 +88,16 @@ void expectPassed(const nandprog::JobReport& r)
         EXPECT_TRUE(r.sockets[s].passed) << "socket " << s + 1;
 }
 
-// The generated image of `blocks` blocks, erased in the copies' image blocks first and first + 1,
-// written to `path`.
-std::vector<u8> writeImage(const std::string& path, u32 blocks, u32 first)
+// The generated image of `blocks` blocks, erased in the copies' image blocks first and first + 1
+// and in the blocks [from, to) of each range of `unprogrammed`, written to `path`.
+std::vector<u8> writeImage(const std::string& path, u32 blocks, u32 first,
+                           const std::vector<std::pair<u32, u32>>& unprogrammed = {})
 {
     std::vector<u8> image = nandprog::generateImage(blocks, 1, nandprog::deviceGeometry()).bytes;
     std::fill_n(image.begin() + static_cast<long>(first * kBlockBytes), 2 * kBlockBytes, 0xFF);
+    for (const auto& range : unprogrammed)
+        std::fill(image.begin() + static_cast<long>(range.first * kBlockBytes),
+                  image.begin() + static_cast<long>(range.second * kBlockBytes), 0xFF);
     writeBytes(path, image);
     return image;
 }
@@ -202,7 +206,9 @@ TEST(NandprogFlashFxVariantsJobs, TiBootImagesAtTheirStartBlocksAndThePartitionM
                                                      {0, 51, 53, 1021, 1022, 1023},
                                                      {0, 52, 53, 165, 1022, 1023}}};
     TempDir dir;
-    const std::vector<u8> image = writeImage(dir.path("img.bin"), 1006, 1004);
+    // The padding (image blocks 52 and 109-164) is not programmed: erased, as data there is
+    // refused at power-up.
+    const std::vector<u8> image = writeImage(dir.path("img.bin"), 1006, 1004, {{52, 53}, {109, 165}});
     const JobRun run = runJob(
         {"nandprog", "-q", "--scheme", "0x8D", "--set", "BB: max allowed=20", "--image", dir.path("img.bin")}, bad, blocks);
     expectPassed(run.report);

@@ -219,9 +219,15 @@ TEST(NandprogFormatJobs, FlashFx3FamilyRefusesAnImageWithDataInTheCopiesBlocks)
         {"0x8D", 1003, 63, last, false},
     };
     TempDir dir;
-    // The images reach the copies' blocks and are erased there.
+    // The images reach the copies' blocks and are erased there. 0x8D does not program the boot
+    // images' padding either (image blocks 52 and 109-164), where data is refused at power-up:
+    // erased as well.
     writeBytes(dir.path("ffx.bin"), imageErasedAt(1002, 1000));
-    writeBytes(dir.path("ti.bin"), imageErasedAt(1006, 1004));
+    std::vector<u8> tiImage = imageErasedAt(1006, 1004);
+    std::fill_n(tiImage.begin() + static_cast<long>(52 * kBlockBytes), kBlockBytes, 0xFF);
+    std::fill(tiImage.begin() + static_cast<long>(109 * kBlockBytes),
+              tiImage.begin() + static_cast<long>(165 * kBlockBytes), 0xFF);
+    writeBytes(dir.path("ti.bin"), tiImage);
     const auto put = [](const std::string& path, size_t at, u8 value) {
         std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
         f.seekp(static_cast<std::streamoff>(at));

@@ -111,8 +111,9 @@ Bytes Bitmap(const std::vector<u32>& bad)
 const std::vector<std::pair<size_t, size_t>> kHeaderBytes = {
     {0, 4}, {16, 24}, {kMainBytes + 8, 2}, {kMainBytes + 24, 2}, {kMainBytes + 40, 2}, {kMainBytes + 56, 2}};
 
-// The generated image of kImageBlocks blocks, erased where the header copies go: those bytes of
-// page 0 and page 1 whole in blocks 0-3.
+// The generated image of kImageBlocks blocks, erased where the header copies go (those bytes of
+// page 0 and page 1 whole in blocks 0-3) and in the boot area's spare room, image blocks 8-15,
+// which is not programmed (data there is refused at power-up).
 Bytes headerErasedImage()
 {
     Bytes image = nandprog::generateImage(kImageBlocks, 1, nandprog::deviceGeometry()).bytes;
@@ -122,6 +123,8 @@ Bytes headerErasedImage()
             std::fill_n(block + static_cast<long>(at), n, 0xFF);
         std::fill_n(block + static_cast<long>(kPageBytes), kPageBytes, 0xFF);
     }
+    std::fill(image.begin() + static_cast<long>(8 * kBlockBytes), image.begin() + static_cast<long>(16 * kBlockBytes),
+              0xFF);
     return image;
 }
 

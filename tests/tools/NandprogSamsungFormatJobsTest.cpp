@@ -154,6 +154,16 @@ testing::AssertionResult IsBchCode(const u8* data, size_t bytes, const u8* code7
     return testing::AssertionSuccess();
 }
 
+// The pads of the layout below, the blocks between a partition's Start + Length and the next
+// Start (3-9, 14-17, 24-25), are not programmed (data there is refused at power-up): erased.
+void erasePads(Bytes& image)
+{
+    for (const auto& [from, to] : {std::pair<u32, u32>{3, 10}, {14, 18}, {24, 26}})
+        for (u32 b = from; b < to; ++b)
+            for (u32 p = 0; p < kPages; ++p)
+                erasePage(image, b, p);
+}
+
 struct PocketSocket {
     std::vector<u32> bad;
     u32 count;
@@ -168,9 +178,10 @@ TEST(NandprogSamsungFormatJobs, PocketMoryContextRecordsAndPlacementsPerSocket)
     // Partitions: 1 at 0-1, the TOC at 2-9, pairs at 10-17, units at 18-25, context blocks 26-29,
     // the reserve 30-39, units 40-1023. A 48-block image whose context page, the other context
     // blocks and the reserve are erased, as the file system leaves them (erased pages are not
-    // programmed).
+    // programmed), and the pads too (3-9, 14-17, 24-25: not programmed).
     const u32 layout[7][3] = {{0, 1, 2}, {2, 9, 1}, {10, 17, 4}, {18, 25, 6}, {26, 29, 4}, {30, 39, 10}, {40, 1023, 984}};
     Bytes image = nandprog::generateImage(48, 7, nandprog::geometryNamed("x8-2k")).bytes;
+    erasePads(image);
     erasePage(image, 26, 0);
     for (u32 b = 27; b < 40; ++b)
         for (u32 p = 0; p < kPages; ++p)
@@ -253,8 +264,10 @@ TEST(NandprogSamsungFormatJobs, PocketMoryBadBlocksUnderErasedImageBlocksArePass
     // The layout above; the bad blocks lie under erased image blocks: the reserve (31, 35, 39)
     // and the context blocks behind the record's (28, 29). The blank check passes them over as
     // erase, program and verify do; a socket whose bad block lies under data is failed at power-up.
+    // The pads erased as above.
     const u32 layout[7][3] = {{0, 1, 2}, {2, 9, 1}, {10, 17, 4}, {18, 25, 6}, {26, 29, 4}, {30, 39, 10}, {40, 1023, 984}};
     Bytes image = nandprog::generateImage(48, 11, nandprog::geometryNamed("x8-2k")).bytes;
+    erasePads(image);
     erasePage(image, 26, 0);
     for (u32 b = 27; b < 40; ++b)
         for (u32 p = 0; p < kPages; ++p)
