@@ -84,6 +84,8 @@ std::vector<u8> buildImage()
         for (u32 p = 0; p < kPages; ++p)
             for (u32 i = 0; i < kMain; ++i)
                 image[(size_t(b) * kPages + p) * kPageBytes + i] = u8((b * 5 + p * 3 + i) & 0x7F);
+    // The gap holds no data: the scheme deselects it and places it on no device block.
+    std::fill(image.begin() + size_t(5) * kBlockBytes, image.begin() + size_t(8) * kBlockBytes, 0xFF);
     // The partition list page as the image carries it: a header, zeros elsewhere.
     u8* list = image.data() + (size_t(3) * kPages + kPages - 1) * kPageBytes;
     std::fill(list, list + kMain, 0);

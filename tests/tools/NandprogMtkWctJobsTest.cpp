@@ -249,6 +249,9 @@ const u32 kFmd4Pattern[4] = {12, 12, 14, 13};  // 12 + the region's bad blocks
 TEST(NandprogMtkWctJobs, Fmd4ListPageMapPageAndPatternPagePerSocket)
 {
     Bytes image = patternImage(26);
+    // The header blocks and the gap hold no data: the scheme deselects them, reads nothing there
+    // and places them on no device block.
+    std::fill(image.begin(), image.begin() + size_t(2) * kBlockBytes, 0xFF);
     std::fill(image.begin() + size_t(12) * kBlockBytes, image.begin() + size_t(20) * kBlockBytes, 0xFF);
     u8* table = image.data() + size_t(25) * kBlockBytes;
     put32(table, 4);
@@ -362,6 +365,10 @@ const std::vector<std::pair<u32, u32>> kTableWrites[4] = {{}, {}, {{0, 3}, {48, 
 Bytes fmd5Image(u32 blocks)
 {
     Bytes image = patternImage(blocks);
+    // Header block 1 and the region's second header block 13 hold no data: the scheme deselects
+    // them, reads nothing there and places them on no device block.
+    for (u32 b : {1u, 13u})
+        std::fill(image.begin() + size_t(b) * kBlockBytes, image.begin() + size_t(b + 1) * kBlockBytes, 0xFF);
     for (u32 k = 0; k < 64; ++k)
         put32(image.data() + 1984 + 4 * k + (k >= 16 ? kSpare : 0), k);
     u8* region = image.data() + size_t(12) * kBlockBytes;
