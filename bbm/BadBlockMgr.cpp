@@ -1,5 +1,6 @@
 #include "bbm/BadBlockMgr.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -115,6 +116,7 @@ BadBlockMgr::~BadBlockMgr()
 {
     dbgprintf("BadBlockMgr: dtor\n");
     FreeLists();
+    delete m_input_blocks;
 }
 
 void BadBlockMgr::FreeLists()
@@ -204,9 +206,42 @@ int BadBlockMgr::Initialize()
     m_replaced_pages = {0, 0, 0};
     m_replaced_bytes = nullptr;
     m_replaced_bytes_cnt = 0;
+    if (m_input_blocks != nullptr)
+        m_input_blocks->clear();
     m_image_read_out = false;
     m_initialized = true;
     return 0;
+}
+
+void BadBlockMgr::ImageBytesReadAsInput(u64 offset, u64 bytes)
+{
+    const u64 blockBytes = static_cast<u64>(m_page_sz_bytes) * m_pages_per_blk;
+    if (bytes == 0 || blockBytes == 0)
+        return;
+    const u64 first = offset / blockBytes;
+    const u64 last = (offset + bytes - 1) / blockBytes;
+    if (first > 0xFFFFFFFFull)
+        return;
+    const ImageBlockSpan span{static_cast<u32>(first), static_cast<u32>(std::min<u64>(last, 0xFFFFFFFFull))};
+    if (m_input_blocks == nullptr) {
+        m_input_blocks = new (std::nothrow) std::vector<ImageBlockSpan>();
+        if (m_input_blocks == nullptr)
+            return;  // unrecorded: the power-up check then counts the block's data as left behind
+    }
+    // Reads in order run on from the last span.
+    if (!m_input_blocks->empty()) {
+        ImageBlockSpan& back = m_input_blocks->back();
+        if (span.first <= u64{back.last} + 1 && span.last + u64{1} >= back.first) {
+            back.first = std::min(back.first, span.first);
+            back.last = std::max(back.last, span.last);
+            return;
+        }
+    }
+    try {
+        m_input_blocks->push_back(span);
+    } catch (const std::bad_alloc&) {
+        // Unrecorded: the power-up check then counts the block's data as left behind.
+    }
 }
 
 // ---------------------------------------------------------------- defaults

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <new>
+#include <vector>
 
 #include "include/FlashAlg64.h"
 #include "include/FlashProgAPI.h"
@@ -196,6 +197,16 @@ public:
     // table written where the image has a block): their image data reaches no device, so an image
     // that holds data there (a byte other than 0xFF) is refused. Empty when the layout takes none.
     ImageBlockSpan ReplacedImageBlocks() const { return m_replaced_blocks; }
+    // Whether the scheme has read image block blk as input of its own (a table it reads and may
+    // leave unprogrammed, ImageBytesReadAsInput): the data there is not left behind.
+    bool ReadsImageBlockAsInput(u32 blk) const
+    {
+        if (m_input_blocks != nullptr)
+            for (const ImageBlockSpan& r : *m_input_blocks)
+                if (blk >= r.first && blk <= r.last)
+                    return true;
+        return false;
+    }
     // Whether image block blk, inside NumBlocksProgGet(), goes to no device at program: its pages
     // are given as NULL to every socket, so an image that holds data there is refused.
     virtual bool LeavesImageBlockOut(u32 /*blk*/) const { return false; }
@@ -324,6 +335,9 @@ protected:
     }
     // The scheme is for reads only (ImageIsReadOut).
     void ImageIsReadOutSet() { m_image_read_out = true; }
+    // Image bytes offset..offset + bytes - 1 (host image offsets) read as the scheme's input
+    // (ReadsImageBlockAsInput); the blocks holding them are kept until the next Initialize.
+    void ImageBytesReadAsInput(u64 offset, u64 bytes);
 
     // HostMemGet on this scheme's host.
     void* HostMemGet(u32 bytes, u16 line, const char* file) { return HostMemGet(m_flash_api, bytes, line, file); }
@@ -386,6 +400,8 @@ private:
     ImagePageSpan m_replaced_pages = {0, 0, 0};
     const ImagePages* m_replaced_bytes = nullptr;
     u32 m_replaced_bytes_cnt = 0;
+    // ImageBytesReadAsInput's spans, taken at the first (the object stays small for the pool).
+    std::vector<ImageBlockSpan>* m_input_blocks = nullptr;
     bool m_image_read_out = false;
 
     // Entries allocated per list (m_blk_bad_max + 1 when Initialize ran), so that a scheme

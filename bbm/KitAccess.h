@@ -56,6 +56,7 @@ public:
     {
         m_.ImagePageBytesReplacedSet(ranges, count);
     }
+    void ImageBytesReadAsInput(u64 offset, u64 bytes) const { m_.ImageBytesReadAsInput(offset, bytes); }
 
     // ---- The scheme's answers (virtual) and the base's own, whatever the scheme overrides
     u32 NumBlocksProgGet() const { return m_.NumBlocksProgGet(); }

@@ -310,12 +310,12 @@ void StdNand::ImageLayoutCheck()
         return;
     }
     // Blocks the host selected and the scheme's Initialize deselected: the host programs them
-    // nowhere (the pre-program step's blocks are written by it, pages the scheme reads from
-    // outside its room are its data).
+    // nowhere (the pre-program step's blocks are written by it; pages the scheme reads from
+    // outside its room, and blocks it reads as its own input, are its data).
     const u64 kept = std::min<u64>(imageBlocks, m_SchemeDeselected.size());
     for (u32 blk = 0; blk < kept; ++blk) {
         if (m_SchemeDeselected[blk] == 0 || m_flash_api->GetBlockFlag(kBlockFlagProgram, blk + m_StartBlock) != 0 ||
-            PreProgWrites(blk))
+            PreProgWrites(blk) || m_bb_mgr_p->ReadsImageBlockAsInput(blk))
             continue;
         bool data = false;
         for (u32 p = 0; p < m_PagesPerBlock && !data; ++p)

@@ -51,6 +51,8 @@ int BBMgr_MTK_WCT::ReadImageWord(u64 offset, u32* value)
         ALG_RAISE(m_flash_api, ALG_ERR_SETUP, "ImageBufGet Failed");
         return 1;
     }
+    // The tables and headers read are the layout's input, whether or not their blocks are programmed.
+    ImageBytesReadAsInput(offset, 4);
     if (!IMAGE_BUF_COPY_ALL(m_flash_api, static_cast<u32>(offset), b, 4))
         return 1;
     SwapBuff(b, 4);

@@ -69,6 +69,7 @@ int BBMgr_MTK_WCT::ReadBlockTable()
         const u32 chunk = static_cast<u32>(std::min<u64>(M - x % M, bytes.size() - got));
         if (at + chunk > 0xFFFFFFFFull)
             break;
+        ImageBytesReadAsInput(at, chunk);
         const u32 n = ImageBufCopy(m_flash_api, static_cast<u32>(at), bytes.data() + got, chunk);
         got += n;
         if (n < chunk)

@@ -373,6 +373,8 @@ int MtkLayout::ReadPositionTableAt(BadBlockMgr::KitAccess m, u64 offset, u32 cou
         ALG_RAISE(m.Api(), ALG_ERR_SETUP, "ImageBufGet Failed");
         return 1;
     }
+    // The table is the layout's input: its block is read, never programmed.
+    m.ImageBytesReadAsInput(offset, bytes);
     return IMAGE_BUF_COPY_ALL(m.Api(), static_cast<u32>(offset), positions, static_cast<u32>(bytes)) ? 0 : 1;
 }
 

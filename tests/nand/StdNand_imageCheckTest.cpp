@@ -138,19 +138,26 @@ TEST_F(NandImageCheck, DataInABlockTheSchemeDeselectsIsRefusedAtPowerUp)
         bool data;          // image block 3 holds one byte other than 0xFF
         bool hostSelects;   // the host selects image block 3
         bool preProgWrites; // the pre-program step writes image block 3
+        std::vector<std::pair<u64, u64>> input;  // image bytes the scheme reads as its input
         bool refused;
     };
+    const u64 B = static_cast<u64>(params.PagesPerBlock) * pageBytes();
     const Case cases[] = {
-        {"one byte of data", true, true, false, true},
-        {"erased", false, true, false, false},
-        {"the host does not select it", true, false, false, false},
-        {"the pre-program step writes it", true, true, true, false},
+        {"one byte of data", true, true, false, {}, true},
+        {"erased", false, true, false, {}, false},
+        {"the host does not select it", true, false, false, {}, false},
+        {"the pre-program step writes it", true, true, true, {}, false},
+        // A table the scheme reads there: the block's data is its input, not left behind.
+        {"read as the scheme's input", true, true, false, {{3 * B + 2, 8}}, false},
+        {"input read from the blocks beside it", true, true, false, {{2 * B, B}, {4 * B, 1}}, true},
+        {"input running on into it", true, true, false, {{2 * B + B - 4, 8}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         useScriptedScheme();
         ScriptedScheme::script() = ScriptedScheme::Script();
         ScriptedScheme::script().deselect = {3};
+        ScriptedScheme::script().input = c.input;
         if (c.preProgWrites) {
             ScriptedScheme::script().preProg = 1;
             ScriptedScheme::script().preProgList = {3};

@@ -185,6 +185,8 @@ public:
         int giveInfo = 0;
         // Blocks whose program flag Initialize clears, as a scheme that does not program them.
         std::vector<u32> deselect;
+        // Image byte ranges (offset, bytes) Initialize reads as the scheme's own input.
+        std::vector<std::pair<u64, u64>> input;
     };
     static Script& script()
     {
@@ -207,6 +209,8 @@ public:
         for (u32 b : script().deselect)
             m_flash_api->SetBlockFlag(kBlockFlagProgram, b, 0);
         m_flash_api->BlockFlagsCommit();
+        for (const auto& range : script().input)
+            ImageBytesReadAsInput(range.first, range.second);
         return r;
     }
     int BlockNumTranslate(u32 blk, u32* dev) override
