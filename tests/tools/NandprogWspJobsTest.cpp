@@ -246,8 +246,9 @@ TEST(NandprogWspJobs, AnImageShortOfTheTableBlocksIsRefusedAtPowerUp)
     EXPECT_EQ(r.error->code, 41u);
     EXPECT_EQ(r.errorOperation, "power-up");
     for (const nandprog::OperationRecord& op : r.operations)
-        if (op.name == "erase" || op.name == "program")
+        if (op.name == "erase" || op.name == "program") {
             EXPECT_EQ(op.outcome, nandprog::OperationRecord::Outcome::NotRun) << op.name;
+        }
 }
 
 }  // namespace

@@ -52,8 +52,9 @@ TEST(LexmarkEcc, KnownAnswers)
         unsigned char crc = 0;
         GenerateECCandCRC_512(c.data.data(), &ecc, &crc);
         EXPECT_EQ(ecc, c.ecc);
-        if (c.crc >= 0)
+        if (c.crc >= 0) {
             EXPECT_EQ(crc, c.crc);
+        }
     }
 }
 

@@ -477,8 +477,9 @@ TEST_F(BbmDatalightV33, TheImageBytesTheHeaderPagesTakeAreNamed)
             const Bytes image = imagePage(page);
             for (size_t s = 0; s < kNumSockets; ++s)
                 for (size_t b = 0; b < bytes; ++b)
-                    if (a.bytes[s][b] != image[b])
+                    if (a.bytes[s][b] != image[b]) {
                         ASSERT_EQ(named[page][b], 1) << "page " << page << " socket " << s << " byte " << b;
+                    }
         }
     }
     host().clearFeature("BB: max allowed");

@@ -578,9 +578,10 @@ TEST_F(BbmIcera, TheImageBytesTheHeaderCopiesTakeAreNamed)
                     if (a.bytes[s].empty())
                         continue;
                     for (size_t b = 0; b < bytes; ++b)
-                        if (a.bytes[s][b] != image[static_cast<long>(b)])
+                        if (a.bytes[s][b] != image[static_cast<long>(b)]) {
                             ASSERT_EQ(named[std::make_pair(blk, page)][b], 1)
                                 << "block " << blk << " page " << page << " socket " << s << " byte " << b;
+                        }
                 }
             }
         }

@@ -166,8 +166,9 @@ TEST_P(BbmSamMSForward, BadBlocksForwardDownwardFromBelowTheTableBlock)
         const u8* at = e.first < 1023 ? &p0[2 + 2 * e.first] : &p1[2 * (e.first - 1023)];
         EXPECT_EQ(at[0], e.second & 0xFF) << "block " << e.first;
         EXPECT_EQ(at[1], e.second >> 8) << "block " << e.first;
-        if (e.second != 0xFFFF)
+        if (e.second != 0xFFFF) {
             EXPECT_EQ(translate(*m, e.first)[0], e.second) << "block " << e.first;
+        }
     }
     EXPECT_EQ(FailCallTexts(host()), c.failed ? std::vector<std::string>{"6/0x1/0/1"} : std::vector<std::string>{});
     EXPECT_EQ(std::count(host().eventLog().begin(), host().eventLog().end(),

@@ -331,8 +331,9 @@ TEST_F(BbmLexmark, TheBytesNamedAsTheSchemesOwnCoverEveryByteTheTablePagesChange
             const Bytes image = imagePage(l, page);
             for (int s = 0; s < kNumSockets; ++s)
                 for (size_t b = 0; b < l.pageBytes; ++b)
-                    if (a.bytes[s][b] != image[b])
+                    if (a.bytes[s][b] != image[b]) {
                         ASSERT_EQ(expected[page][b], 1) << "socket " << s << " page " << page << " byte " << b;
+                    }
         }
     }
 }
