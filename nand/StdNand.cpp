@@ -542,10 +542,12 @@ void StdNand::Initialize()
                 else
                     dbgprintf("scheme mark offset #%u outside the spare area, ignored\n", offset);
             }
-            if (!HostSelectionKeep())
+            std::vector<u8> before;
+            if (!ProgramSelectionGet(before))
                 return;
+            m_SchemeDeselected.assign(before.size(), 0);
             m_bb_mgr_p->Initialize();
-            SchemeDeselectionsKeep();
+            SchemeDeselectionsAdd(before);
             m_bb_mgr_p->NewImageDataNotify();
             m_bInitialized = true;
         }

@@ -160,10 +160,11 @@ public:
     // device block of any socket in the run, or when a block the host selected and the scheme's
     // Initialize deselected holds data (the host programs it nowhere).
     void ImageLayoutCheck();
-    // Around the scheme's Initialize: the host's program selection of every image block before it
-    // (false after error 553 when there is no memory for it), then the blocks it deselected.
-    bool HostSelectionKeep();
-    void SchemeDeselectionsKeep();
+    // Around the scheme's Initialize and its power-up notifications: the program selection of
+    // every image block before them into `before` (false after error 553 when there is no memory
+    // for it), then the blocks they deselected added to m_SchemeDeselected.
+    bool ProgramSelectionGet(std::vector<u8>& before);
+    void SchemeDeselectionsAdd(const std::vector<u8>& before);
     // Page `page` of image block blk fetched from the host into buf (one page): the bytes the host
     // gives (0 for a page it does not give).
     u32 ImagePageCopy(u32 blk, u32 page, u8* buf);
@@ -638,7 +639,8 @@ protected:
     u32 m_BBMarkStyle;
     u32 m_BBDetection;
     u8* m_pPreProgBlocks;
-    // 1 for each image block the host had selected and the scheme's Initialize deselected.
+    // 1 for each image block the host had selected and the scheme deselected (at Initialize or at
+    // a power-up's notifications).
     std::vector<u8> m_SchemeDeselected;
     u8 m_ChipECCState;
     bool m_bSafetyIDCheckOff;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "frame/LM_Phapi.h"
 #include "include/AlgError.h"
@@ -120,6 +121,10 @@ void StdNand::BadBlockSchemeNotify()
         AddNewBadBlocksToTable(m_PrimaryBadBlockInfo_p);
     }
 
+    // The scheme may deselect blocks once it knows the bad blocks, as at Initialize.
+    std::vector<u8> before;
+    if (!ProgramSelectionGet(before))
+        return;
     m_bb_mgr_p->NewDevicesNotify();
     for (u32 b = 0; b < m_DevBlocks; ++b) {
         if (m_PrimaryBadBlockInfo_p[b] == 0)
@@ -131,7 +136,9 @@ void StdNand::BadBlockSchemeNotify()
     }
     (void)m_bb_mgr_p->ReportBackBadBlock(m_PrimaryBadBlockInfo_p);
     (void)m_bb_mgr_p->PostBadBlockInfo();
-    if (m_bb_mgr_p->BadBlocksReadNotify() != 0) {
+    const int notified = m_bb_mgr_p->BadBlocksReadNotify();
+    SchemeDeselectionsAdd(before);
+    if (notified != 0) {
         m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE,
                                 "unexpected number or position of bad blocks see eventlog");
         return;

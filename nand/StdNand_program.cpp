@@ -123,25 +123,26 @@ int StdNand::ImagePassRun(ImagePageInfo& info, ImagePass cpuPass, ImagePass smPa
     return r;
 }
 
-bool StdNand::HostSelectionKeep()
+bool StdNand::ProgramSelectionGet(std::vector<u8>& before)
 {
     try {
-        m_SchemeDeselected.assign(m_ImgBlocks, 0);
+        before.assign(m_ImgBlocks, 0);
+        if (m_SchemeDeselected.size() != m_ImgBlocks)
+            m_SchemeDeselected.assign(m_ImgBlocks, 0);
     } catch (const std::bad_alloc&) {
-        m_SchemeDeselected.clear();
         m_flash_api->ErrorRaise(ALG_ERR_SETTING, ALG_HERE, "No Enough Memory!");
         return false;
     }
     for (u32 blk = 0; blk < m_ImgBlocks; ++blk)
-        m_SchemeDeselected[blk] = m_flash_api->GetBlockFlag(kBlockFlagProgram, blk + m_StartBlock) != 0 ? 1 : 0;
+        before[blk] = m_flash_api->GetBlockFlag(kBlockFlagProgram, blk + m_StartBlock) != 0 ? 1 : 0;
     return true;
 }
 
-void StdNand::SchemeDeselectionsKeep()
+void StdNand::SchemeDeselectionsAdd(const std::vector<u8>& before)
 {
-    for (u32 blk = 0; blk < m_SchemeDeselected.size(); ++blk)
-        if (m_SchemeDeselected[blk] != 0 && m_flash_api->GetBlockFlag(kBlockFlagProgram, blk + m_StartBlock) != 0)
-            m_SchemeDeselected[blk] = 0;
+    for (u32 blk = 0; blk < before.size() && blk < m_SchemeDeselected.size(); ++blk)
+        if (before[blk] != 0 && m_flash_api->GetBlockFlag(kBlockFlagProgram, blk + m_StartBlock) == 0)
+            m_SchemeDeselected[blk] = 1;
 }
 
 bool StdNand::PreProgWrites(u32 blk)

@@ -288,6 +288,39 @@ TEST(NandprogRemapTableJobs, AMotorolaImageWithDataInTheTablesBlocksIsRefusedBef
     }
 }
 
+// The blocks behind the tables (from image block 24 on) are deselected at power-up, once the
+// scheme has the bad blocks: an image with data there is refused then, before erase touches a
+// device, as nothing programs it; the same image erased there passes.
+TEST(NandprogRemapTableJobs, AMotorolaImageWithDataBehindTheTablesIsRefusedAtPowerUp)
+{
+    for (const bool dataBehind : {true, false}) {
+        SCOPED_TRACE(dataBehind ? "data in block 25" : "blocks 24 and 25 erased");
+        TempDir dir;
+        Bytes image((kL + 2) * x16::kBlockBytes, 0xFF);
+        image[3 * x16::kBlockBytes + 7] = 0x11;  // data in front of the tables
+        if (dataBehind)
+            image[(kL + 1) * x16::kBlockBytes + 2 * x16::kPageBytes + 9] = 0x5A;
+        writeBytes(dir.path("img.bin"), image);
+        const InProcessResult r =
+            runInProcess({"--geometry", "x8-2k", "--scheme", "0xAE", "--image", "img.bin", "--set",
+                          "BB: max allowed=" + std::to_string(kMotorolaBadMax), "--json", "job.json", "erase",
+                          "program", "verify"},
+                         dir.path());
+        const json j = json::parse(readText(dir.path("job.json")));
+        if (!dataBehind) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("Image block 25 holds data but the bad block scheme does not program it"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(operationResults(j),
+                  (std::vector<std::string>{"initialize done", "power-up error", "erase not run", "program not run",
+                                            "verify not run", "power-down done"}));
+    }
+}
+
 // ---------------------------------------------------------------- images the schemes cannot hold
 
 // An image larger than the room below the File System RBA (refused by its size at initialize),
