@@ -157,8 +157,8 @@ public:
     // stays alone) is refused with error 41 when it ends before the image blocks the scheme's
     // layout writes, when it holds data beyond the scheme's room or where the scheme writes its
     // own data (ImageRoomCheck, with the replaced pages' bytes), when a selected block holds data the scheme places on no
-    // device block of any socket in the run, or when a block the host selected and the scheme's
-    // Initialize deselected holds data (the host programs it nowhere).
+    // device block of any socket in the run, or when a block the host selected and the scheme
+    // deselected (at Initialize or at power-up) holds data (the host programs it nowhere).
     void ImageLayoutCheck();
     // Around the scheme's Initialize and its power-up notifications: the program selection of
     // every image block before them into `before` (false after error 553 when there is no memory
