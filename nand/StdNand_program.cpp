@@ -288,13 +288,16 @@ void StdNand::ImageLayoutCheck()
     }
     const u64 room = m_bb_mgr_p->NumBlocksProgGet();
     // The pre-program step of the run's first program call writes its blocks where the scheme says.
-    const auto heldData = [&](u32 blk) {
-        if (m_flash_api->GetBlockFlag(kBlockFlagProgram, blk + m_StartBlock) == 0 || PreProgWrites(blk))
-            return false;
+    // Pages the scheme reads from outside its room are its data.
+    const auto pagesHoldData = [&](u32 blk) {
         for (u32 p = 0; p < m_PagesPerBlock; ++p)
             if (!m_bb_mgr_p->ReadsImagePageOutside(blk, p) && ImagePageHoldsData(blk, p, page.get()))
                 return true;
         return false;
+    };
+    const auto heldData = [&](u32 blk) {
+        return m_flash_api->GetBlockFlag(kBlockFlagProgram, blk + m_StartBlock) != 0 && !PreProgWrites(blk) &&
+               pagesHoldData(blk);
     };
     for (u64 blk = room; blk < imageBlocks; ++blk) {
         if (!heldData(static_cast<u32>(blk)))
@@ -310,18 +313,13 @@ void StdNand::ImageLayoutCheck()
         m_flash_api->ErrorRaise(ALG_ERR_IMAGE_SIZE, ALG_HERE, ReplacedRefusalText(blk).c_str());
         return;
     }
-    // Blocks the host selected and the scheme's Initialize deselected: the host programs them
-    // nowhere (the pre-program step's blocks are written by it; pages the scheme reads from
-    // outside its room, and blocks it reads as its own input, are its data).
+    // Blocks the host selected and the scheme deselected: the host programs them nowhere (the
+    // pre-program step's blocks are written by it; blocks the scheme reads as its own input are
+    // its data).
     const u64 kept = std::min<u64>(imageBlocks, m_SchemeDeselected.size());
     for (u32 blk = 0; blk < kept; ++blk) {
         if (m_SchemeDeselected[blk] == 0 || m_flash_api->GetBlockFlag(kBlockFlagProgram, blk + m_StartBlock) != 0 ||
-            PreProgWrites(blk) || m_bb_mgr_p->ReadsImageBlockAsInput(blk))
-            continue;
-        bool data = false;
-        for (u32 p = 0; p < m_PagesPerBlock && !data; ++p)
-            data = !m_bb_mgr_p->ReadsImagePageOutside(blk, p) && ImagePageHoldsData(blk, p, page.get());
-        if (!data)
+            PreProgWrites(blk) || m_bb_mgr_p->ReadsImageBlockAsInput(blk) || !pagesHoldData(blk))
             continue;
         m_flash_api->ErrorRaise(
             ALG_ERR_IMAGE_SIZE, ALG_HERE,
